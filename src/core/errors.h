@@ -1,0 +1,36 @@
+#pragma once
+
+#include <stdexcept>
+#include <string>
+
+namespace korvela {
+
+enum class ErrorKind { Format, State, Argument, Type, Range, Unsupported, Timeout };
+
+// The one error family of the station: every failure carries its kind and the
+// message that a screen shows or a tool prints verbatim.
+class Error : public std::runtime_error {
+public:
+    Error(ErrorKind kind, const std::string& message) : std::runtime_error(message), kind_(kind) {}
+    ErrorKind kind() const noexcept { return kind_; }
+    std::string message() const { return what(); }
+
+private:
+    ErrorKind kind_;
+};
+
+template <ErrorKind K>
+class KindedError : public Error {
+public:
+    explicit KindedError(const std::string& message) : Error(K, message) {}
+};
+
+using FormatError = KindedError<ErrorKind::Format>;
+using StateError = KindedError<ErrorKind::State>;
+using ArgumentError = KindedError<ErrorKind::Argument>;
+using TypeError = KindedError<ErrorKind::Type>;
+using RangeError = KindedError<ErrorKind::Range>;
+using UnsupportedError = KindedError<ErrorKind::Unsupported>;
+using TimeoutError = KindedError<ErrorKind::Timeout>;
+
+} // namespace korvela

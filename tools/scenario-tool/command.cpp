@@ -1,0 +1,107 @@
+#include "command.h"
+
+#include <algorithm>
+#include <fcntl.h>
+#include <fstream>
+#include <iterator>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace korvela::tool {
+
+namespace {
+std::map<std::string, Command>& registry()
+{
+    static std::map<std::string, Command> commands;
+    return commands;
+}
+} // namespace
+
+CommandRegistration::CommandRegistration(Command command)
+{
+    const std::string name = command.name;
+    registry().emplace(name, std::move(command));
+}
+
+const std::map<std::string, Command>& commands()
+{
+    return registry();
+}
+
+Arguments::Arguments(std::vector<std::string> words, std::vector<std::string> switches)
+{
+    for (size_t i = 0; i < words.size(); ++i) {
+        const std::string& word = words[i];
+        if (word.rfind("--", 0) != 0 || word.size() == 2) {
+            positional_.push_back(word);
+            continue;
+        }
+        const std::string name = word.substr(2);
+        if (std::find(switches.begin(), switches.end(), name) != switches.end()) {
+            flags_.push_back(name);
+            continue;
+        }
+        if (i + 1 >= words.size())
+            throw UsageError("option --" + name + " needs a value");
+        if (!options_.emplace(name, words[++i]).second)
+            throw UsageError("option --" + name + " given twice");
+    }
+}
+
+std::optional<std::string> Arguments::option(const std::string& name) const
+{
+    const auto it = options_.find(name);
+    if (it == options_.end())
+        return std::nullopt;
+    return it->second;
+}
+
+std::string Arguments::required(const std::string& name) const
+{
+    auto value = option(name);
+    if (!value)
+        throw UsageError("missing option --" + name);
+    return *value;
+}
+
+bool Arguments::flag(const std::string& name) const
+{
+    return std::find(flags_.begin(), flags_.end(), name) != flags_.end();
+}
+
+void Arguments::allowOnly(const std::vector<std::string>& names) const
+{
+    for (const auto& [name, value] : options_)
+        if (std::find(names.begin(), names.end(), name) == names.end())
+            throw UsageError("unknown option --" + name);
+}
+
+std::string readFileBytes(const std::string& path)
+{
+    std::ifstream input(path, std::ios::binary);
+    if (!input)
+        throw UsageError("cannot read " + path);
+    return std::string(std::istreambuf_iterator<char>(input), {});
+}
+
+void writeFileBytes(const std::string& path, const std::string& bytes, bool privateMode)
+{
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, privateMode ? 0600 : 0644);
+    if (fd < 0)
+        throw UsageError("cannot write " + path);
+    if (privateMode)
+        ::fchmod(fd, 0600);
+    size_t written = 0;
+    while (written < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
+        if (n <= 0) {
+            ::close(fd);
+            throw UsageError("cannot write " + path);
+        }
+        written += static_cast<size_t>(n);
+    }
+    if (::close(fd) != 0)
+        throw UsageError("cannot write " + path);
+}
+
+} // namespace korvela::tool

@@ -1,0 +1,59 @@
+#pragma once
+
+#include <functional>
+#include <map>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace korvela::tool {
+
+// Exit codes of the tool's contract.
+inline constexpr int kExitOk = 0;
+inline constexpr int kExitRefused = 1; // the station's own refusal (message on stderr)
+inline constexpr int kExitUsage = 2;   // the tool's own errors: usage, missing file, bad key
+
+// An error of the tool itself (not of the station): exit 2.
+struct UsageError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+// "--name value" options, "--flag" switches and positional words.
+class Arguments {
+public:
+    Arguments(std::vector<std::string> words, std::vector<std::string> switches);
+
+    const std::vector<std::string>& positional() const { return positional_; }
+    std::optional<std::string> option(const std::string& name) const;
+    std::string required(const std::string& name) const;
+    bool flag(const std::string& name) const;
+    // Checks that only the named options were given.
+    void allowOnly(const std::vector<std::string>& names) const;
+
+private:
+    std::map<std::string, std::string> options_;
+    std::vector<std::string> flags_;
+    std::vector<std::string> positional_;
+};
+
+struct Command {
+    std::string name;
+    std::string summary;
+    std::string usage; // full help text of the command
+    std::vector<std::string> switches; // options that take no value
+    std::function<int(const Arguments&)> run;
+};
+
+// Commands register themselves from their own files at start-up.
+struct CommandRegistration {
+    explicit CommandRegistration(Command command);
+};
+
+const std::map<std::string, Command>& commands();
+
+// Reads a whole file or fails with a UsageError naming it.
+std::string readFileBytes(const std::string& path);
+void writeFileBytes(const std::string& path, const std::string& bytes, bool privateMode = false);
+
+} // namespace korvela::tool
