@@ -1,0 +1,103 @@
+#pragma once
+
+#include "core/json.h"
+#include "platform/clock.h"
+#include "platform/preferences.h"
+#include "scenario/node_role.h"
+
+#include <QCoroTask>
+#include <QObject>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace korvela {
+
+class DeviceAccess;
+class ScenarioPackage;
+class TagStore;
+class TimelineSet;
+class ActionIntent;
+
+// What the engine needs from its surroundings; tests give a memory store, a
+// manual clock and a throwaway directory.
+struct EngineEnvironment {
+    std::shared_ptr<Preferences> preferences;
+    const Clock* clock = &SystemClock::instance();
+    // Root of the private stores ("/engine-next/..."); empty means the
+    // platform's application-support directory.
+    std::string supportDirectory;
+};
+
+// The spine of the owner window: node identity, role, the current verified
+// package, tags and timelines, the access binding and the revisions that let
+// views and pending commands notice change. Listeners hear changed().
+class Engine : public QObject {
+    Q_OBJECT
+
+public:
+    static constexpr size_t kSavedScenarioLimit = 33'554'432;
+
+    static QCoro::Task<std::unique_ptr<Engine>> open(EngineEnvironment environment);
+    ~Engine() override;
+
+    const std::string& localNodeId() const { return localNodeId_; }
+    NodeRole role() const { return role_; }
+    const ScenarioPackage* package() const { return package_.get(); }
+    const std::optional<std::string>& scenarioError() const { return scenarioError_; }
+    int64_t dataRevision() const { return dataRevision_; }
+    int64_t scenarioRevision() const { return scenarioRevision_; }
+    int64_t projectionSerial() const { return projectionSerial_; }
+    TagStore& tags() { return *tags_; }
+    TimelineSet& timelines() { return *timelines_; }
+    const Clock& clock() const { return *environment_.clock; }
+    Preferences& preferences() { return *environment_.preferences; }
+
+    // Device access (login gate).
+    bool authenticated() const;
+    DeviceAccess* boundAccess() const { return access_.get(); }
+    QCoro::Task<DeviceAccess*> access();
+    void bindAccess(std::shared_ptr<DeviceAccess> access);
+    QCoro::Task<void> requireFirst();
+    QCoro::Task<void> suspendForRecovery();
+
+    QCoro::Task<void> apply(std::shared_ptr<const ScenarioPackage> package);
+    QCoro::Task<void> chooseRole(NodeRole role);
+
+    // The scenario variables at `nowMs`.
+    json::object variableValues(int64_t nowMs);
+
+    // Actions: no action source is ever attached in this station, so nothing
+    // can execute; the slot is only cleared.
+    bool hasActionSource() const { return false; }
+    void clearActionSource();
+    bool canExecute(const std::string& actionId) const;
+    QCoro::Task<json::object> execute(std::string actionId, std::shared_ptr<ActionIntent> intent = {});
+
+signals:
+    void changed();
+
+private:
+    explicit Engine(EngineEnvironment environment);
+    void restoreSavedScenario();
+    void configureTags();
+    void accessChanged();
+    void notifyListeners() { emit changed(); }
+
+    EngineEnvironment environment_;
+    std::string localNodeId_;
+    NodeRole role_ = NodeRole::client;
+    std::shared_ptr<const ScenarioPackage> package_;
+    std::optional<std::string> scenarioError_;
+    int64_t dataRevision_ = 0;
+    int64_t scenarioRevision_ = 0;
+    int64_t projectionSerial_ = 0;
+    std::unique_ptr<TagStore> tags_;
+    std::unique_ptr<TimelineSet> timelines_;
+    std::shared_ptr<DeviceAccess> access_;
+    std::optional<bool> seenAuthenticated_;
+    std::optional<int64_t> seenGeneration_;
+};
+
+} // namespace korvela
