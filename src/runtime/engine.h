@@ -2,6 +2,7 @@
 
 #include "core/json.h"
 #include "platform/clock.h"
+#include "runtime/data_source.h"
 #include "platform/preferences.h"
 #include "scenario/node_role.h"
 
@@ -33,7 +34,7 @@ struct EngineEnvironment {
 // The spine of the owner window: node identity, role, the current verified
 // package, tags and timelines, the access binding and the revisions that let
 // views and pending commands notice change. Listeners hear changed().
-class Engine : public QObject {
+class Engine : public QObject, public ScenarioDataSource {
     Q_OBJECT
 
 public:
@@ -72,15 +73,17 @@ public:
     // can execute; the slot is only cleared.
     bool hasActionSource() const { return false; }
     void clearActionSource();
-    bool canExecute(const std::string& actionId) const;
-    QCoro::Task<json::object> execute(std::string actionId, std::shared_ptr<ActionIntent> intent = {});
+    bool canExecute(const std::string& actionId) const override;
+    QCoro::Task<json::object> execute(std::string actionId, std::shared_ptr<ActionIntent> intent = {}) override;
+    // No archive reader is attached: every query ends in a refusal.
+    QCoro::Task<json::object> query(json::object request) override;
 
 signals:
     void changed();
 
 private:
     explicit Engine(EngineEnvironment environment);
-    void restoreSavedScenario();
+    QCoro::Task<void> restoreSavedScenario();
     void configureTags();
     void accessChanged();
     void notifyListeners() { emit changed(); }
