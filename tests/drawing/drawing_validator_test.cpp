@@ -502,6 +502,7 @@ TEST(DrawingValidatorTest, MemberAccessAndNames)
         {R"(["get", ["nope"], "width"])", "Unsupported or malformed drawing opcode"},
         {R"(["named", "color", ["ref", "red"]])", ""},
         {R"(["named", "1", 0])", "Invalid drawing symbol"},
+        {R"(["named", "label", "Level: high"])", ""},
         {R"(["named", "color", ["ref"]])", "Unsupported or malformed drawing opcode"},
         {R"(["define", "f", ["function", [], null]])", ""},
         {R"(["define", ["ref", "f"], 1])", "Invalid drawing symbol"},
