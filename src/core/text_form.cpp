@@ -2,7 +2,6 @@
 
 #include <charconv>
 #include <cmath>
-#include <cstdlib>
 
 namespace korvela {
 
@@ -24,7 +23,9 @@ std::string realText(double value)
     for (const char c : scientific.substr(0, e))
         if (c != '.')
             digits.push_back(c);
-    const int exponent = std::atoi(scientific.data() + e + 1);
+    int exponent = 0;
+    const char* exponentStart = scientific.data() + e + 1;
+    std::from_chars(exponentStart + (*exponentStart == '+'), result.ptr, exponent);
     const int k = static_cast<int>(digits.size());
 
     std::string out = value < 0 ? "-" : "";

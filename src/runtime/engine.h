@@ -93,8 +93,8 @@ private:
     int64_t dataRevision_ = 0;
     int64_t scenarioRevision_ = 0;
     int64_t projectionSerial_ = 0;
-    std::unique_ptr<TagStore> tags_;
-    std::unique_ptr<TimelineSet> timelines_;
+    std::shared_ptr<TagStore> tags_;
+    std::shared_ptr<TimelineSet> timelines_;
     std::shared_ptr<DeviceAccess> access_;
     std::optional<bool> seenAuthenticated_;
     std::optional<int64_t> seenGeneration_;

@@ -1,0 +1,7 @@
+#include "runtime/engine.h"
+
+namespace korvela {
+
+Engine::~Engine() = default;
+
+} // namespace korvela

@@ -1,0 +1,114 @@
+#include "scenario/publishing.h"
+
+#include "core/crypto.h"
+#include "core/encoding.h"
+#include "core/errors.h"
+
+namespace korvela {
+
+namespace {
+
+const json::object& manifestOf(const json::value& scenario)
+{
+    const json::value* manifest = findKey(scenario, "manifest");
+    if (!manifest || !manifest->is_object())
+        throw FormatError("Scenario manifest required");
+    return manifest->get_object();
+}
+
+json::value manifestText(const json::object& manifest, std::string_view key)
+{
+    const json::value* value = manifest.if_contains(key);
+    return value ? *value : json::value();
+}
+
+} // namespace
+
+std::string developmentRootSeed()
+{
+    return sha256("korvela development trust root v1");
+}
+
+json::object signedDocument(std::string_view documentBytes, std::string_view signerSeed)
+{
+    return {
+        {"payload", base64Encode(documentBytes)},
+        {"signature", base64Encode(ed25519Sign(signerSeed, documentBytes))},
+    };
+}
+
+json::object certificateDocument(const CertificateTerms& terms)
+{
+    json::object document{
+        {"format", kCertificateFormat},
+        {"companyId", terms.companyId},
+        {"publicKey", base64Encode(terms.publicKey)},
+        {"canPublish", true},
+        {"expires", terms.expires},
+    };
+    if (terms.notBefore)
+        document["notBefore"] = *terms.notBefore;
+    return document;
+}
+
+json::object companyCertificate(const CertificateTerms& terms, std::string_view rootSeed)
+{
+    return signedDocument(encodeJson(certificateDocument(terms)), rootSeed);
+}
+
+json::object receiptDocument(const json::object& certificate, std::string_view scenarioBytes, int64_t publishedAt)
+{
+    const json::value* payload = certificate.if_contains("payload");
+    if (!payload || !payload->is_string())
+        throw FormatError("Invalid company publishing certificate");
+    const std::string certificateBytes = base64Decode(payload->get_string());
+    const json::value scenario = decodeScenarioJson(scenarioBytes);
+    const json::object& manifest = manifestOf(scenario);
+    return {
+        {"format", kReceiptFormat},
+        {"publishedAt", publishedAt},
+        {"certificateSha256", hex(sha256(certificateBytes))},
+        {"payloadSha256", hex(sha256(scenarioBytes))},
+        {"companyId", manifestText(manifest, "companyId")},
+        {"scenarioId", manifestText(manifest, "scenarioId")},
+        {"version", manifestText(manifest, "version")},
+    };
+}
+
+json::object publicationReceipt(const json::object& certificate, std::string_view scenarioBytes, int64_t publishedAt,
+                                std::string_view rootSeed)
+{
+    return signedDocument(encodeJson(receiptDocument(certificate, scenarioBytes, publishedAt)), rootSeed);
+}
+
+json::object assetEntry(std::string_view mime, std::string_view bytes)
+{
+    return {
+        {"mime", mime},
+        {"sha256", hex(sha256(bytes))},
+        {"data", base64Encode(bytes)},
+    };
+}
+
+json::object packageContainer(const json::object& certificate, std::string_view scenarioBytes,
+                              std::string_view companySeed, const json::object* publication)
+{
+    json::object container{
+        {"format", kPackageFormat},
+        {"version", 1},
+        {"certificate", certificate},
+        {"payload", base64Encode(scenarioBytes)},
+        {"signature", base64Encode(ed25519Sign(companySeed, scenarioBytes))},
+    };
+    if (publication)
+        container["publication"] = *publication;
+    return container;
+}
+
+std::string packageBytes(const json::object& certificate, std::string_view scenarioBytes,
+                         std::string_view companySeed, const json::object* publication)
+{
+    return encodeJson(packageContainer(certificate, scenarioBytes, companySeed, publication));
+}
+
+} // namespace korvela
