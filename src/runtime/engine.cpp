@@ -20,7 +20,6 @@ constexpr const char* kScenarioKey = "engine.scenario";
 constexpr const char* kPreviousScenarioKey = "engine.scenario.previous";
 
 constexpr const char* kRestoreFailed = "Сохранённый сценарий не прошёл проверку. Выберите подтверждённую версию.";
-constexpr const char* kFirstLoginRequired = "Требуется первый вход на этом устройстве";
 constexpr const char* kStorageNotAvailable = "Применение схемы архива ещё недоступно в этой проверочной сборке";
 
 std::string readOrCreateNodeId(Preferences& preferences)
@@ -43,13 +42,17 @@ const json::object* objectAt(const json::object& object, std::string_view key)
 Engine::Engine(EngineEnvironment environment)
     : environment_(std::move(environment)),
       tags_(std::make_shared<TagStore>(*environment_.clock)),
-      timelines_(std::make_shared<TimelineSet>())
+      timelines_(std::make_shared<TimelineSet>(*tags_))
 {
 }
 
 Engine::~Engine()
 {
     tags_->notifier().removeListener({this});
+    if (access_) {
+        access_->notifier().removeListener({this});
+        access_->dispose();
+    }
 }
 
 QCoro::Task<std::unique_ptr<Engine>> Engine::open(EngineEnvironment environment)
@@ -60,7 +63,7 @@ QCoro::Task<std::unique_ptr<Engine>> Engine::open(EngineEnvironment environment)
     engine->role_ = nodeRoleFromStored(preferences.get(kRoleKey));
     co_await engine->restoreSavedScenario();
     Engine* raw = engine.get();
-    engine->tags_->notifier().addListener({raw}, [raw] { raw->timelines_->accept(*raw->tags_); });
+    engine->tags_->notifier().addListener({raw}, [raw] { raw->timelines_->accept(); });
     co_return engine;
 }
 
@@ -141,17 +144,6 @@ void Engine::clearActionSource()
 {
     ++dataRevision_;
     notifyListeners();
-}
-
-bool Engine::authenticated() const
-{
-    return false;
-}
-
-QCoro::Task<void> Engine::requireFirst()
-{
-    throw StateError(kFirstLoginRequired);
-    co_return;
 }
 
 bool Engine::canExecute(const std::string&) const

@@ -3,10 +3,12 @@
 #include "core/json.h"
 #include "platform/clock.h"
 #include "runtime/data_source.h"
+#include "runtime/device_access.h"
 #include "platform/preferences.h"
 #include "scenario/node_role.h"
 
 #include <QCoroTask>
+#include <QFuture>
 #include <QObject>
 #include <cstdint>
 #include <memory>
@@ -15,7 +17,6 @@
 
 namespace korvela {
 
-class DeviceAccess;
 class ScenarioPackage;
 class TagStore;
 class TimelineSet;
@@ -29,6 +30,7 @@ struct EngineEnvironment {
     // Root of the private stores ("/engine-next/..."); empty means the
     // platform's application-support directory.
     std::string supportDirectory;
+    DeviceAccessOptions accessOptions;
 };
 
 // The spine of the owner window: node identity, role, the current verified
@@ -58,7 +60,10 @@ public:
     // Device access (login gate).
     bool authenticated() const;
     DeviceAccess* boundAccess() const { return access_.get(); }
-    QCoro::Task<DeviceAccess*> access();
+    // Creates, loads and binds the service on first use; concurrent callers
+    // share one creation, and a failed one is started afresh next time.
+    QCoro::Task<std::shared_ptr<DeviceAccess>> access();
+    // Fails with "Foreign access service" for a service of another node.
     void bindAccess(std::shared_ptr<DeviceAccess> access);
     QCoro::Task<void> requireFirst();
     QCoro::Task<void> suspendForRecovery();
@@ -86,6 +91,8 @@ private:
     QCoro::Task<void> restoreSavedScenario();
     void configureTags();
     void accessChanged();
+    QCoro::Task<void> createAccess(std::shared_ptr<QPromise<std::shared_ptr<DeviceAccess>>> promise);
+    std::string privateStoreDirectory(const std::string& name) const;
     void notifyListeners() { emit changed(); }
 
     EngineEnvironment environment_;
@@ -99,6 +106,7 @@ private:
     std::shared_ptr<TagStore> tags_;
     std::shared_ptr<TimelineSet> timelines_;
     std::shared_ptr<DeviceAccess> access_;
+    std::optional<QFuture<std::shared_ptr<DeviceAccess>>> accessPending_;
     std::optional<bool> seenAuthenticated_;
     std::optional<int64_t> seenGeneration_;
 };
