@@ -1,0 +1,141 @@
+#include "runtime/tag_store.h"
+
+#include "core/errors.h"
+
+namespace korvela {
+
+namespace {
+
+std::string entryMessage(std::string_view name, std::string_view problem)
+{
+    std::string message = "Tag snapshot entry \"";
+    message.append(name);
+    message += "\": ";
+    message.append(problem);
+    return message;
+}
+
+TagSample sampleFromSnapshot(std::string_view name, const json::value& entry)
+{
+    if (!entry.is_object())
+        throw TypeError(entryMessage(name, "not an object"));
+    const json::object& fields = entry.get_object();
+    const json::value* observedAt = fields.if_contains("observedAt");
+    if (!observedAt || !observedAt->is_int64())
+        throw TypeError(entryMessage(name, "observedAt must be an integer"));
+    const int64_t milliseconds = observedAt->get_int64();
+    if (milliseconds > TagStore::kObservedAtLimitMs || milliseconds < -TagStore::kObservedAtLimitMs)
+        throw RangeError(entryMessage(name, "observedAt out of range"));
+    const json::value* quality = fields.if_contains("quality");
+    if (!quality || !quality->is_string())
+        throw TypeError(entryMessage(name, "quality must be a string"));
+    const json::value* origin = fields.if_contains("origin");
+    if (origin && !origin->is_null() && !origin->is_string())
+        throw TypeError(entryMessage(name, "origin must be a string"));
+    const json::value* value = fields.if_contains("value");
+    return TagSample{
+        value ? *value : json::value(),
+        milliseconds,
+        std::string(quality->get_string()),
+        origin && origin->is_string() ? std::string(origin->get_string()) : std::string(),
+    };
+}
+
+} // namespace
+
+TagStore::TagStore(const Clock& clock) : clock_(clock) {}
+
+const TagSample* TagStore::sample(std::string_view name) const
+{
+    const auto found = sampleIndex_.find(name);
+    return found == sampleIndex_.end() ? nullptr : &samples_[found->second].sample;
+}
+
+const json::value* TagStore::usableValue(std::string_view name, int64_t nowMs) const
+{
+    const TagSample* found = sample(name);
+    if (!found || found->quality != "good")
+        return nullptr;
+    int64_t age;
+    if (__builtin_sub_overflow(nowMs, found->observedAt, &age))
+        return nowMs < found->observedAt ? &found->value : nullptr; // far future sample / far later now
+    return age <= freshnessLimit(name) ? &found->value : nullptr;
+}
+
+json::value TagStore::value(std::string_view name, int64_t nowMs) const
+{
+    const json::value* usable = usableValue(name, nowMs);
+    return usable ? *usable : json::value();
+}
+
+json::value TagStore::value(std::string_view name) const
+{
+    return value(name, clock_.nowMs());
+}
+
+void TagStore::setSample(std::string_view name, TagSample sample)
+{
+    const auto found = sampleIndex_.find(name);
+    if (found != sampleIndex_.end()) {
+        samples_[found->second].sample = std::move(sample);
+        return;
+    }
+    sampleIndex_.emplace(std::string(name), samples_.size());
+    samples_.push_back({std::string(name), std::move(sample)});
+}
+
+json::object TagStore::snapshot() const
+{
+    json::object snapshot;
+    snapshot.reserve(samples_.size());
+    for (const Entry& entry : samples_) {
+        json::object form;
+        form["value"] = entry.sample.value;
+        form["observedAt"] = entry.sample.observedAt;
+        form["quality"] = entry.sample.quality;
+        form["origin"] = entry.sample.origin;
+        snapshot[entry.name] = std::move(form);
+    }
+    return snapshot;
+}
+
+void TagStore::receiveSnapshot(const json::object& snapshot)
+{
+    samples_.clear();
+    sampleIndex_.clear();
+    for (const auto& entry : snapshot)
+        setSample(entry.key(), sampleFromSnapshot(entry.key(), entry.value()));
+    notifier_.notifyListeners();
+}
+
+void TagStore::clear()
+{
+    samples_.clear();
+    sampleIndex_.clear();
+    sourceFacts_.clear();
+    notifier_.notifyListeners();
+}
+
+int64_t TagStore::freshnessLimit(std::string_view name) const
+{
+    const json::value* limit = freshnessMs_.if_contains(name);
+    return limit && limit->is_int64() ? limit->get_int64() : kDefaultFreshnessMs;
+}
+
+void TagStore::setFreshness(std::string_view name, int64_t milliseconds)
+{
+    freshnessMs_[name] = milliseconds;
+}
+
+void TagStore::setTagType(std::string_view name, std::string_view type)
+{
+    tagTypes_[name] = type;
+}
+
+void TagStore::clearConfiguration()
+{
+    freshnessMs_.clear();
+    tagTypes_.clear();
+}
+
+} // namespace korvela

@@ -1,0 +1,75 @@
+#pragma once
+
+#include "core/json.h"
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace korvela {
+
+class TagStore;
+
+// The JSON expression language of pages, scenes, animations and scenario
+// variables. One evaluator holds one node budget shared by every evaluation
+// made with it; evaluation never fails on missing or unusable data (it gives
+// null) but refuses malformed expressions and runaway work with format errors.
+class Expression {
+public:
+    static constexpr int kDefaultBudget = 10000;
+    static constexpr int kDepthLimit = 40;
+    using TagReader = std::function<json::value(std::string_view name)>;
+
+    // variables: the map "var" reads look in (shared, so later scenario
+    // variables see earlier ones).
+    Expression(std::shared_ptr<json::object> variables, TagReader readTag, int budget = kDefaultBudget);
+    ~Expression();
+    Expression(const Expression&) = delete;
+    Expression& operator=(const Expression&) = delete;
+
+    // FormatError for malformed expressions and an exhausted budget,
+    // TypeError for a tag read whose name is not a string.
+    json::value evaluate(const json::value& node);
+    int budget() const { return budget_; }
+    const json::object& variables() const { return *variables_; }
+
+    // Shape check made when a package is opened; no budget. FormatError.
+    static void validate(const json::value& node);
+
+    // Rounds the exact stored value of x to `digits` decimals, half to even.
+    // FormatError "Invalid rounding" for a non-finite x or digits outside 0-8.
+    static double roundDecimal(int digits, double x);
+
+private:
+    // An intermediate value; defined with the evaluator's code.
+    struct Value;
+    friend struct ExpressionOperators;
+
+    Value evaluateNode(const json::value& node, int depth);
+    Value evaluateObject(const json::object& node, int depth);
+    Value readTag(const json::value& name);
+    json::value materialize(Value&& value);
+
+    std::shared_ptr<json::object> variables_;
+    TagReader readTag_;
+    int budget_;
+    // Lists and objects read from tags during one evaluation, kept so that the
+    // same tag read twice is the same stored value.
+    std::deque<std::pair<std::string, json::value>> tagValues_;
+    // Evaluated arguments of the operator applications in progress, reused
+    // from one evaluation to the next.
+    std::vector<Value> arguments_;
+};
+
+// The scenario's variable map at `nowMs`: "source." + each source fact, the
+// animation values, then every entry of the scenario's "variables" in order,
+// each evaluated with one shared evaluator that sees the earlier ones.
+json::object scenarioVariables(const json::object* scenario, const TagStore& tags,
+                               const json::object& animationValues, int64_t nowMs);
+
+} // namespace korvela

@@ -1,0 +1,19 @@
+#pragma once
+
+#include <string>
+
+namespace korvela {
+
+// Decimal rounding on the exact binary value of a real (1.005 is stored
+// slightly below 1.005, so it rounds down). Both need digits in 0-8.
+
+// Half to even; the result is a real. FormatError "Invalid rounding" for a
+// non-finite x or digits outside 0-8.
+double roundDecimalHalfEven(int digits, double x);
+
+// Fixed-point text with exactly `digits` digits after the point (no point for
+// 0), ties away from zero, never an exponent; magnitudes of 1e21 and more (and
+// non-finite values) are written in the text form of reals instead.
+std::string fixedPointText(double x, int digits);
+
+} // namespace korvela
