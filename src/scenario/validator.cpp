@@ -121,9 +121,20 @@ private:
     void visit(const json::value& value, bool shapeChecked)
     {
         if (const auto* object = value.if_object()) {
-            if (const auto* tag = object->if_contains("tag"))
+            // One pass over the keys instead of two look-ups: most objects
+            // here are small expression nodes.
+            const json::value* tag = nullptr;
+            bool hasOp = false;
+            for (const auto& entry : *object) {
+                const std::string_view key = entry.key();
+                if (key == "tag")
+                    tag = &entry.value();
+                else if (key == "op")
+                    hasOp = true;
+            }
+            if (tag)
                 ScenarioValidator::check(names(*tag, tags_), "Unknown tag reference");
-            if (!shapeChecked && object->contains("op")) {
+            if (!shapeChecked && hasOp) {
                 Expression::validate(value);
                 shapeChecked = true;
             }
