@@ -5,7 +5,7 @@
 #include "core/errors.h"
 #include "scenario/publishing.h"
 #include "scenario/trust_root.h"
-#include "test_support.h"
+#include "support/test_support.h"
 
 #include <gtest/gtest.h>
 
@@ -431,22 +431,31 @@ TEST(ScenarioPackageTest, StoredBytesOpenAgainUnlessTheCertificateHasSinceExpire
     EXPECT_EQ(openAt(published.bytes(), (kNowSeconds + 86400) * 1000).scenario(), published.scenario());
 }
 
+// The asynchronous form, with its failure caught inside the coroutine.
+QCoro::Task<std::optional<ScenarioPackage>> openAsync(std::string bytes, const Clock& clock, std::string& failure)
+{
+    try {
+        co_return co_await ScenarioPackage::open(std::move(bytes), clock);
+    } catch (const FormatError& error) {
+        failure = error.message();
+    }
+    co_return std::nullopt;
+}
+
 TEST(ScenarioPackageTest, OpenRunsTheSameChecksOffTheCaller)
 {
     if (trustRootKey() != rootKey())
         GTEST_SKIP() << "built with another trust root";
     const ManualClock clock(kNowSeconds * 1000);
     Recipe recipe;
-    const ScenarioPackage package = test::await(ScenarioPackage::open(recipe.build(), clock));
-    EXPECT_EQ(package.companyId(), "acme");
+    std::string failure;
+    const auto package = test::await(openAsync(recipe.build(), clock, failure));
+    ASSERT_TRUE(package) << failure;
+    EXPECT_EQ(package->companyId(), "acme");
 
     recipe.payloadSigner = sha256("other company");
-    try {
-        test::await(ScenarioPackage::open(recipe.build(), clock));
-        ADD_FAILURE() << "opened";
-    } catch (const FormatError& error) {
-        EXPECT_STREQ(error.what(), "Scenario signature mismatch");
-    }
+    EXPECT_FALSE(test::await(openAsync(recipe.build(), clock, failure)));
+    EXPECT_EQ(failure, "Scenario signature mismatch");
 }
 
 TEST(ScenarioPackageTest, CompiledInRootIsTheDevelopmentRootByDefault)

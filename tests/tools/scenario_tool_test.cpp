@@ -4,7 +4,7 @@
 #include "platform/clock.h"
 #include "scenario/publishing.h"
 #include "scenario/trust_root.h"
-#include "test_support.h"
+#include "support/test_support.h"
 
 #include <QDir>
 #include <QFile>
@@ -17,7 +17,7 @@
 namespace korvela {
 namespace {
 
-struct Run {
+struct ToolRun {
     int exitCode = -1;
     std::string out;
     std::string err;
@@ -32,7 +32,7 @@ struct Run {
     std::string firstOutputLine() const { return out.substr(0, out.find('\n')); }
 };
 
-Run tool(const QStringList& arguments)
+ToolRun tool(const QStringList& arguments)
 {
     QProcess process;
     process.start(QString::fromStdString(test::binaryPath("scenario-tool")), arguments);
@@ -71,14 +71,14 @@ protected:
         writeFile(path("author/SCENARIO.json"), encodeJson(scenario));
         writeFile(path("author/scenes/dial.json"), test::readFixture("package/dial-scene.json"));
         writeFile(path("root.key"), hex(developmentRootSeed()) + "\n");
-        const Run keygen = tool({"keygen", "--out", path("company.key")});
+        const ToolRun keygen = tool({"keygen", "--out", path("company.key")});
         ASSERT_EQ(keygen.exitCode, 0) << keygen.err;
         companyPublicKey = QString::fromStdString(keygen.firstOutputLine());
     }
 
     QString path(const char* relative) const { return dir.filePath(relative); }
 
-    Run certify(int64_t expires, std::optional<int64_t> notBefore = std::nullopt)
+    ToolRun certify(int64_t expires, std::optional<int64_t> notBefore = std::nullopt)
     {
         QStringList arguments{"certify", "--root-key", path("root.key"), "--company", "acme", "--public-key",
                               companyPublicKey, "--expires", QString::number(expires), "--out", path("cert.json")};
@@ -87,7 +87,7 @@ protected:
         return tool(arguments);
     }
 
-    Run pack(const QStringList& extra = {})
+    ToolRun pack(const QStringList& extra = {})
     {
         return tool(QStringList{"pack", path("author/SCENARIO.json"), "--company-key", path("company.key"),
                                 "--certificate", path("cert.json"), "--out", path("out.korvela")}
@@ -114,7 +114,7 @@ TEST_F(ScenarioToolTest, KeygenWritesAPrivateKeyFileAndPrintsItsPublicKey)
     ASSERT_EQ(::stat(path("company.key").toLocal8Bit().constData(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0600u);
 
-    const Run again = tool({"keygen", "--out", path("company.key")});
+    const ToolRun again = tool({"keygen", "--out", path("company.key")});
     EXPECT_EQ(again.exitCode, 2);
     EXPECT_NE(again.err.find("never overwritten"), std::string::npos) << again.err;
     EXPECT_EQ(readFile(path("company.key")), text);
@@ -125,10 +125,10 @@ TEST_F(ScenarioToolTest, PackedScenarioVerifiesAsTheStationOpensIt)
     if (!developmentRootCompiledIn())
         GTEST_SKIP() << "built with another trust root";
     ASSERT_EQ(certify(kFarFuture).exitCode, 0);
-    const Run packed = pack();
+    const ToolRun packed = pack();
     ASSERT_EQ(packed.exitCode, 0) << packed.err;
 
-    const Run verified = tool({"verify", path("out.korvela")});
+    const ToolRun verified = tool({"verify", path("out.korvela")});
     EXPECT_EQ(verified.exitCode, 0) << verified.err;
     EXPECT_EQ(verified.out, "OK\ncompany: acme\nscenario: pumps\nversion: 1.2.0\nclient pages: 2\nserver pages: 0\n");
 
@@ -138,7 +138,7 @@ TEST_F(ScenarioToolTest, PackedScenarioVerifiesAsTheStationOpensIt)
     const json::object& dial = scenario.at("assets").at("dial").as_object();
     EXPECT_FALSE(dial.contains("file"));
     EXPECT_EQ(base64Decode(dial.at("data").as_string()), test::readFixture("package/dial-scene.json"));
-    EXPECT_EQ(dial.at("sha256"), hex(sha256(test::readFixture("package/dial-scene.json"))));
+    EXPECT_EQ(dial.at("sha256").as_string(), hex(sha256(test::readFixture("package/dial-scene.json"))));
 }
 
 TEST_F(ScenarioToolTest, PackRefusesWhatTheStationRefusesAndWritesNothing)
@@ -148,17 +148,17 @@ TEST_F(ScenarioToolTest, PackRefusesWhatTheStationRefusesAndWritesNothing)
     const int64_t now = SystemClock::instance().nowMs() / 1000;
     ASSERT_EQ(certify(now - 60, now - 86400).exitCode, 0);
 
-    const Run expired = pack();
+    const ToolRun expired = pack();
     EXPECT_EQ(expired.exitCode, 1);
     EXPECT_EQ(expired.lastErrorLine(), "Company publishing authority expired");
     EXPECT_FALSE(QFile::exists(path("out.korvela")));
 
     // A receipt dated within the certificate's validity keeps it acceptable.
-    const Run published = pack({"--receipt-key", path("root.key"), "--published-at", QString::number(now - 3600)});
+    const ToolRun published = pack({"--receipt-key", path("root.key"), "--published-at", QString::number(now - 3600)});
     EXPECT_EQ(published.exitCode, 0) << published.err;
     EXPECT_EQ(tool({"verify", path("out.korvela")}).firstOutputLine(), "OK");
 
-    const Run late = pack({"--receipt-key", path("root.key")});
+    const ToolRun late = pack({"--receipt-key", path("root.key")});
     EXPECT_EQ(late.exitCode, 1);
     EXPECT_EQ(late.lastErrorLine(), "Publication receipt does not match scenario");
 }
@@ -173,7 +173,7 @@ TEST_F(ScenarioToolTest, VerifyReportsTheStationsRefusalAsItsLastLine)
     const std::string scenario = test::readFixture("package/scenario.json");
     writeFile(path("forged.korvela"), packageBytes(certificate, scenario, sha256("someone else")));
 
-    const Run run = tool({"verify", path("forged.korvela")});
+    const ToolRun run = tool({"verify", path("forged.korvela")});
     EXPECT_EQ(run.exitCode, 1);
     EXPECT_EQ(run.lastErrorLine(), "Scenario signature mismatch");
     EXPECT_EQ(run.out, "");
@@ -188,7 +188,7 @@ TEST_F(ScenarioToolTest, AssetFilesMayNotLeaveTheScenariosFolder)
         json::object scenario = decodeJson(readFile(path("author/SCENARIO.json"))).as_object();
         scenario["assets"].as_object()["dial"].as_object()["file"] = file;
         writeFile(path("author/SCENARIO.json"), encodeJson(scenario));
-        const Run run = pack();
+        const ToolRun run = pack();
         EXPECT_EQ(run.exitCode, 2) << file;
         EXPECT_NE(run.err.find("scenario's folder"), std::string::npos) << run.err;
         EXPECT_FALSE(QFile::exists(path("out.korvela")));
@@ -218,7 +218,7 @@ TEST_F(ScenarioToolTest, ToolErrorsExitWithTwoAndOneLine)
         {{"keygen", "--out", path("k"), "--colour", "red"}, "unknown option --colour"},
     };
     for (const auto& [arguments, message] : cases) {
-        const Run run = tool(arguments);
+        const ToolRun run = tool(arguments);
         EXPECT_EQ(run.exitCode, 2) << arguments.join(' ').toStdString();
         EXPECT_NE(run.err.find(message), std::string::npos) << run.err;
         EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
@@ -228,7 +228,7 @@ TEST_F(ScenarioToolTest, ToolErrorsExitWithTwoAndOneLine)
 TEST_F(ScenarioToolTest, EveryCommandExplainsItself)
 {
     for (const char* command : {"keygen", "certify", "pack", "verify"}) {
-        const Run run = tool({command, "--help"});
+        const ToolRun run = tool({command, "--help"});
         EXPECT_EQ(run.exitCode, 0) << command;
         EXPECT_EQ(run.out.rfind(std::string("usage: scenario-tool ") + command, 0), 0u) << run.out;
     }
@@ -239,7 +239,7 @@ TEST(DemoPackageTest, BuiltDemoOpensAtTheStation)
     const QString demo = QString::fromStdString(test::binaryPath("../examples/demo.korvela"));
     if (!QFile::exists(demo))
         GTEST_SKIP() << "the demo package is only built with the development trust root";
-    const Run run = tool({"verify", demo});
+    const ToolRun run = tool({"verify", demo});
     EXPECT_EQ(run.exitCode, 0) << run.err;
     EXPECT_EQ(run.firstOutputLine(), "OK");
     EXPECT_NE(run.out.find("client pages: 2\nserver pages: 2\n"), std::string::npos) << run.out;
