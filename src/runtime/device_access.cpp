@@ -1,0 +1,362 @@
+#include "runtime/device_access.h"
+
+#include "core/errors.h"
+#include "core/utf16.h"
+#include "runtime/access_store.h"
+#include "runtime/background_work.h"
+
+#include <QTimer>
+#include <limits>
+#include <openssl/crypto.h>
+
+namespace korvela {
+namespace {
+
+const char* const kBusyMessage = "Дождитесь завершения проверки доступа";
+const char* const kCancelledMessage = "Проверка доступа отменена";
+const char* const kLoginRequiredMessage = "Требуется первый вход на этом устройстве";
+
+// An integer field; `fallback` when missing or not an integer number.
+int64_t integerField(const json::object& object, std::string_view key, int64_t fallback = 0)
+{
+    const json::value* value = object.if_contains(key);
+    if (!value)
+        return fallback;
+    if (value->is_int64())
+        return value->as_int64();
+    if (value->is_uint64())
+        return value->as_uint64() > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())
+                   ? std::numeric_limits<int64_t>::max()
+                   : static_cast<int64_t>(value->as_uint64());
+    if (value->is_double())
+        return static_cast<int64_t>(value->as_double());
+    return fallback;
+}
+
+const json::object* objectField(const json::object& object, std::string_view key)
+{
+    const json::value* value = object.if_contains(key);
+    return value && value->is_object() ? &value->as_object() : nullptr;
+}
+
+bool isNonNegativeInteger(const json::value* value)
+{
+    return value && ((value->is_int64() && value->as_int64() >= 0) || value->is_uint64());
+}
+
+// Password copies wiped when the operation is done with them.
+struct WipedText {
+    std::string text;
+    ~WipedText() { OPENSSL_cleanse(text.data(), text.size()); }
+};
+
+} // namespace
+
+std::string passwordKindName(PasswordKind kind)
+{
+    return kind == PasswordKind::first ? "first" : "second";
+}
+
+std::string passwordKindText(PasswordKind kind)
+{
+    return "PasswordKind." + passwordKindName(kind);
+}
+
+// Marks the service busy for the lifetime of one setup or login, remembering
+// the cancel counter it started with.
+class DeviceAccess::ExclusiveRun {
+public:
+    explicit ExclusiveRun(DeviceAccess& access) : access_(&access)
+    {
+        access.busy_ = true;
+        access.runCancelCounter_ = access.cancelCounter_;
+    }
+    ExclusiveRun(ExclusiveRun&& other) noexcept : access_(std::exchange(other.access_, nullptr)) {}
+    ExclusiveRun(const ExclusiveRun&) = delete;
+    ExclusiveRun& operator=(const ExclusiveRun&) = delete;
+    ~ExclusiveRun()
+    {
+        if (access_)
+            access_->busy_ = false;
+    }
+
+private:
+    DeviceAccess* access_;
+};
+
+DeviceAccess::DeviceAccess(RoleNameSource roleName, std::string deviceId, std::optional<std::string> devicePublicKey,
+                           BindingSource binding, std::shared_ptr<AccessStore> store, Options options)
+    : roleName_(std::move(roleName)),
+      deviceId_(std::move(deviceId)),
+      devicePublicKey_(std::move(devicePublicKey)),
+      binding_(std::move(binding)),
+      store_(std::move(store)),
+      clock_(options.clock ? options.clock : &SystemClock::instance()),
+      derivation_(options.derivation ? std::move(options.derivation) : PasswordDerivation(standardPasswordDerivation))
+{
+}
+
+DeviceAccess::~DeviceAccess() = default;
+
+int64_t DeviceAccess::generationOf(const json::object& document)
+{
+    return integerField(document, "generation");
+}
+
+bool DeviceAccess::ready() const
+{
+    return objectField(state_, "first") && objectField(state_, "second");
+}
+
+int64_t DeviceAccess::generation() const
+{
+    return generationOf(state_);
+}
+
+bool DeviceAccess::authenticated() const
+{
+    return !closed_ && ready() && authenticatedGeneration_ == generation() && expiresAtMs_
+           && *expiresAtMs_ > clock_->nowMs();
+}
+
+DeviceAccess::ExclusiveRun DeviceAccess::beginExclusive()
+{
+    if (closed_ || busy_)
+        throw StateError(kBusyMessage);
+    return ExclusiveRun(*this);
+}
+
+void DeviceAccess::checkOperation() const
+{
+    if (closed_ || (busy_ && cancelCounter_ != runCancelCounter_))
+        throw StateError(kCancelledMessage);
+}
+
+json::object DeviceAccess::decode(const std::optional<std::string>& text) const
+{
+    if (!text)
+        return {};
+    json::value document = decodeScenarioJson(*text);
+    const auto damaged = [] { return StateError("Хранилище относится к другому устройству или повреждено"); };
+    if (!document.is_object())
+        throw damaged();
+    const json::object& object = document.as_object();
+    const json::value* format = object.if_contains("format");
+    const json::value* deviceId = object.if_contains("deviceId");
+    if (!format || !format->is_string() || format->as_string() != kAccessDocumentFormat || !deviceId
+        || !deviceId->is_string() || deviceId->as_string() != deviceId_ || !isNonNegativeInteger(object.if_contains("generation"))
+        || !objectField(object, "first") || !objectField(object, "second"))
+        throw damaged();
+    return std::move(document.as_object());
+}
+
+QCoro::Task<void> DeviceAccess::load()
+{
+    if (closed_)
+        throw StateError("Access service closed");
+    const auto self = weak_from_this().lock();
+    try {
+        std::optional<std::string> text = co_await store_->read();
+        json::object document = decode(text);
+        const bool changed = text != stateText_;
+        state_ = std::move(document);
+        stateText_ = std::move(text);
+        if (authenticatedGeneration_ && generation() != *authenticatedGeneration_)
+            logout();
+        else if (changed)
+            notifier_.notifyListeners();
+    } catch (...) {
+        logout();
+        throw;
+    }
+}
+
+QCoro::Task<void> DeviceAccess::save(json::object next, std::optional<std::string> expected)
+{
+    checkOperation();
+    std::string text = encodeJson(next);
+    if (!co_await store_->compareAndPut(std::move(expected), text))
+        throw StateError("Доступ изменён другой копией приложения. Повторите действие.");
+    checkOperation();
+    state_ = std::move(next);
+    stateText_ = std::move(text);
+    notifier_.notifyListeners();
+}
+
+QCoro::Task<void> DeviceAccess::setup(std::string first, std::string second)
+{
+    const auto self = weak_from_this().lock();
+    const WipedText firstPassword{std::move(first)};
+    const WipedText secondPassword{std::move(second)};
+    ExclusiveRun run = beginExclusive();
+    for (const std::string* password : {&firstPassword.text, &secondPassword.text}) {
+        const size_t length = utf16Length(*password);
+        if (length < kPasswordMinLength || length > kPasswordMaxLength)
+            throw FormatError("Пароль: от 10 до 1024 символов");
+    }
+    if (firstPassword.text == secondPassword.text)
+        throw FormatError("Первый и второй пароли должны различаться");
+    co_await load();
+    if (stateText_)
+        throw StateError("Пароли этого устройства уже настроены");
+
+    // Both derivations run at once on separate workers.
+    QCoro::Task<json::object> firstRecord = passwordHash(firstPassword.text);
+    QCoro::Task<json::object> secondRecord = passwordHash(secondPassword.text);
+    json::object firstRecordValue = co_await std::move(firstRecord);
+    json::object secondRecordValue = co_await std::move(secondRecord);
+
+    json::object document;
+    document["format"] = kAccessDocumentFormat;
+    document["deviceId"] = deviceId_;
+    document["generation"] = 0;
+    document["first"] = std::move(firstRecordValue);
+    document["second"] = std::move(secondRecordValue);
+    document["attempts"] = json::object();
+    document["pending"] = json::object();
+    document["consumed"] = json::array();
+    co_await save(std::move(document), std::nullopt);
+    logout();
+}
+
+void DeviceAccess::checkAttemptLimit(PasswordKind kind) const
+{
+    checkOperation();
+    const json::object* attempts = objectField(state_, "attempts");
+    const json::object* entry = attempts ? objectField(*attempts, passwordKindName(kind)) : nullptr;
+    if (entry && integerField(*entry, "blockedUntilMs") > clock_->nowMs())
+        throw StateError("Слишком много попыток. Повторите через минуту.");
+}
+
+QCoro::Task<void> DeviceAccess::recordAttempt(PasswordKind kind, bool success)
+{
+    const int64_t now = clock_->nowMs();
+    const std::string name = passwordKindName(kind);
+    const json::object* existing = objectField(state_, "attempts");
+    json::object attempts = existing ? *existing : json::object();
+    const json::object* existingEntry = objectField(attempts, name);
+    const json::object previous = existingEntry ? *existingEntry : json::object();
+
+    const int64_t start = integerField(previous, "startMs");
+    const bool within = now - start < kAttemptWindowMs;
+    const int64_t count = success ? 0 : (within ? integerField(previous, "count") + 1 : 1);
+    json::object entry;
+    entry["startMs"] = !success && within ? start : now;
+    entry["count"] = count;
+    entry["blockedUntilMs"] = count >= kAttemptLimit ? now + kBlockMs : 0;
+    attempts[name] = std::move(entry);
+
+    json::object next = state_;
+    next["attempts"] = std::move(attempts);
+    co_await save(std::move(next), stateText_);
+}
+
+QCoro::Task<void> DeviceAccess::login(std::string password)
+{
+    const auto self = weak_from_this().lock();
+    const WipedText entered{std::move(password)};
+    ExclusiveRun run = beginExclusive();
+    co_await load();
+    checkAttemptLimit(PasswordKind::first);
+    const bool wasReady = ready();
+    const bool matches = wasReady && co_await passwordMatches(entered.text, state_.at("first"));
+    if (!matches) {
+        if (wasReady)
+            co_await recordAttempt(PasswordKind::first, false);
+        throw StateError("Неверный первый пароль");
+    }
+    // The document may have changed while the password was being derived.
+    if (co_await store_->read() != stateText_) {
+        logout();
+        throw StateError("Доступ изменён. Повторите вход.");
+    }
+    co_await recordAttempt(PasswordKind::first, true);
+    authenticatedGeneration_ = generation();
+    expiresAtMs_ = clock_->nowMs() + kLoginDurationMs;
+    ++loginSerial_;
+    startRefresh();
+    notifier_.notifyListeners();
+}
+
+void DeviceAccess::logout()
+{
+    ++cancelCounter_;
+    ++loginSerial_;
+    authenticatedGeneration_.reset();
+    expiresAtMs_.reset();
+    if (refreshTimer_)
+        refreshTimer_->stop();
+    notifier_.notifyListeners();
+}
+
+QCoro::Task<void> DeviceAccess::requireFirst()
+{
+    const auto self = weak_from_this().lock();
+    co_await load();
+    if (!authenticated()) {
+        logout();
+        throw StateError(kLoginRequiredMessage);
+    }
+}
+
+void DeviceAccess::cancelPending()
+{
+    ++cancelCounter_;
+}
+
+void DeviceAccess::dispose()
+{
+    logout();
+    closed_ = true;
+    refreshTimer_.reset();
+    notifier_.dispose();
+}
+
+void DeviceAccess::startRefresh()
+{
+    if (!refreshTimer_) {
+        refreshTimer_ = std::make_unique<QTimer>();
+        refreshTimer_->setInterval(kRefreshIntervalMs);
+        refreshTimer_->callOnTimeout([this] { refreshSession(); });
+    }
+    refreshTimer_->start();
+}
+
+QCoro::Task<void> DeviceAccess::refreshSession()
+{
+    if (refreshing_ || closed_)
+        co_return;
+    const auto self = weak_from_this().lock();
+    refreshing_ = true;
+    const int64_t serial = loginSerial_;
+    try {
+        const json::object document = decode(co_await store_->read());
+        if (serial == loginSerial_ && (!authenticated() || generationOf(document) != authenticatedGeneration_))
+            logout();
+    } catch (...) {
+        if (serial == loginSerial_)
+            logout();
+    }
+    refreshing_ = false;
+}
+
+QCoro::Task<json::object> DeviceAccess::passwordHash(std::string password) const
+{
+    co_return co_await runInBackground(
+        [password = WipedText{std::move(password)}, derive = derivation_]() {
+            return makePasswordRecord(password.text, derive);
+        });
+}
+
+QCoro::Task<bool> DeviceAccess::passwordMatches(std::string password, json::value record) const
+{
+    WipedText entered{std::move(password)};
+    if (!passwordRecordAcceptable(entered.text, record))
+        co_return false;
+    co_return co_await runInBackground(
+        [password = std::move(entered), record = std::move(record.as_object()), derive = derivation_]() {
+            return passwordRecordMatches(password.text, record, derive);
+        });
+}
+
+} // namespace korvela

@@ -1,0 +1,138 @@
+#pragma once
+
+#include "core/core_notifier.h"
+#include "core/json.h"
+#include "platform/clock.h"
+#include "runtime/password_record.h"
+
+#include <QCoroTask>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+class QTimer;
+
+namespace korvela {
+
+class AccessStore;
+class VerifiedRecoveryBinding;
+
+enum class PasswordKind { first, second };
+
+// "first" / "second": the keys of the access document and of recovery requests.
+std::string passwordKindName(PasswordKind kind);
+// "PasswordKind.first" / "PasswordKind.second".
+std::string passwordKindText(PasswordKind kind);
+
+inline constexpr std::string_view kAccessDocumentFormat = "korvela-device-access/v1";
+
+struct DeviceAccessOptions {
+    const Clock* clock = &SystemClock::instance();
+    // Tests give a cheaper derivation where the iteration count is not what
+    // they check; the station always uses the standard one.
+    PasswordDerivation derivation = standardPasswordDerivation;
+};
+
+// Guards the station with two local passwords, stored only as salted PBKDF2
+// records in the access document. The first password logs the operator in
+// for one hour; the login lives only in memory and ends when the document's
+// generation changes (another copy recovered a password), on logout, on
+// disposal, or when the hour has passed (noticed by a refresh every second).
+// Setup and login are exclusive: a second one is refused, never queued.
+//
+// Construct it through std::make_shared: running operations keep the service
+// alive while they wait.
+class DeviceAccess : public std::enable_shared_from_this<DeviceAccess> {
+public:
+    using RoleNameSource = std::function<std::string()>;
+    using BindingSource = std::function<std::shared_ptr<const VerifiedRecoveryBinding>()>;
+
+    static constexpr int64_t kLoginDurationMs = 3'600'000;
+    static constexpr int64_t kAttemptWindowMs = 60'000;
+    static constexpr int64_t kBlockMs = 60'000;
+    static constexpr int kAttemptLimit = 5;
+    static constexpr int kRefreshIntervalMs = 1000;
+    static constexpr size_t kPasswordMinLength = 10;
+
+    using Options = DeviceAccessOptions;
+
+    // No disk access: the state is empty and nobody is logged in.
+    DeviceAccess(RoleNameSource roleName, std::string deviceId, std::optional<std::string> devicePublicKey,
+                 BindingSource binding, std::shared_ptr<AccessStore> store, Options options = {});
+    DeviceAccess(const DeviceAccess&) = delete;
+    DeviceAccess& operator=(const DeviceAccess&) = delete;
+    ~DeviceAccess();
+
+    // The node identifier this service belongs to.
+    const std::string& deviceId() const { return deviceId_; }
+    const std::optional<std::string>& devicePublicKey() const { return devicePublicKey_; }
+    CoreNotifier& notifier() { return notifier_; }
+
+    // Reads and checks the document; a failure logs out.
+    QCoro::Task<void> load();
+
+    bool ready() const;
+    bool authenticated() const;
+    int64_t generation() const;
+    bool busy() const { return busy_; }
+    bool closed() const { return closed_; }
+
+    // The document as last read or written (empty without a document) and its
+    // exact text (none without a document).
+    const json::object& state() const { return state_; }
+    const std::optional<std::string>& stateText() const { return stateText_; }
+
+    // Creates the document with both passwords; never logs in by itself.
+    QCoro::Task<void> setup(std::string first, std::string second);
+    // Checks the first password and logs in for one hour.
+    QCoro::Task<void> login(std::string password);
+    void logout();
+    // Reloads; completes while logged in, otherwise logs out and fails.
+    QCoro::Task<void> requireFirst();
+    // The running setup or login fails at its next check.
+    void cancelPending();
+    void dispose();
+
+    QCoro::Task<json::object> passwordHash(std::string password) const;
+    QCoro::Task<bool> passwordMatches(std::string password, json::value record) const;
+
+private:
+    class ExclusiveRun;
+
+    ExclusiveRun beginExclusive();
+    void checkOperation() const;
+    QCoro::Task<void> save(json::object next, std::optional<std::string> expected);
+    json::object decode(const std::optional<std::string>& text) const;
+    void checkAttemptLimit(PasswordKind kind) const;
+    QCoro::Task<void> recordAttempt(PasswordKind kind, bool success);
+    void startRefresh();
+    QCoro::Task<void> refreshSession();
+    static int64_t generationOf(const json::object& document);
+
+    RoleNameSource roleName_;
+    std::string deviceId_;
+    std::optional<std::string> devicePublicKey_;
+    BindingSource binding_;
+    std::shared_ptr<AccessStore> store_;
+    const Clock* clock_;
+    PasswordDerivation derivation_;
+    CoreNotifier notifier_;
+
+    json::object state_;
+    std::optional<std::string> stateText_;
+
+    std::optional<int64_t> authenticatedGeneration_;
+    std::optional<int64_t> expiresAtMs_;
+    std::unique_ptr<QTimer> refreshTimer_;
+
+    bool busy_ = false;
+    bool refreshing_ = false;
+    bool closed_ = false;
+    int64_t loginSerial_ = 0;
+    int64_t cancelCounter_ = 0;
+    int64_t runCancelCounter_ = 0;
+};
+
+} // namespace korvela

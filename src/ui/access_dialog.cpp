@@ -1,0 +1,283 @@
+#include "ui/access_dialog.h"
+
+#include "core/errors.h"
+
+#include <QCoroFuture>
+#include <QFuture>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPointer>
+#include <QProgressBar>
+#include <QPromise>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QVBoxLayout>
+
+namespace korvela {
+namespace {
+
+const QString kErrorColour = QStringLiteral("#ffb4ab");
+const QString kGenericFailure = QStringLiteral("Не удалось проверить доступ. Повторите действие.");
+const char* const kMismatch = "Повторные значения паролей не совпадают";
+
+// What the dialog shows for a failure: the message of a state or format
+// error, a fixed sentence for anything else (file system, derivation).
+QString failureText(std::exception_ptr failure)
+{
+    try {
+        std::rethrow_exception(failure);
+    } catch (const Error& error) {
+        if (error.kind() == ErrorKind::State || error.kind() == ErrorKind::Format)
+            return QString::fromStdString(error.message());
+    } catch (...) {
+    }
+    return kGenericFailure;
+}
+
+std::string utf8(const QLineEdit* field)
+{
+    return field->text().toStdString();
+}
+
+} // namespace
+
+AccessDialog::AccessDialog(std::shared_ptr<DeviceAccess> access, bool setup, RecoveryCallback recover,
+                           QWidget* parent)
+    : QDialog(parent), access_(std::move(access)), setup_(setup), recover_(std::move(recover))
+{
+    setModal(true);
+    setWindowTitle(setup_ ? QStringLiteral("Настройка доступа") : QStringLiteral("Вход на устройстве"));
+    // Password fields hide their input behind "•" whatever the platform style.
+    setStyleSheet(QStringLiteral("QLineEdit { lineedit-password-character: 8226; }"
+                                 "QLabel#accessError { color: %1; }"
+                                 "QLabel#accessTitle { font-size: 18pt; font-weight: 600; }")
+                      .arg(kErrorColour));
+
+    auto* content = new QWidget;
+    content->setFixedWidth(kContentWidth);
+    auto* column = new QVBoxLayout(content);
+
+    auto* title = new QLabel(windowTitle());
+    title->setObjectName("accessTitle");
+    column->addWidget(title);
+    if (setup_) {
+        auto* intro = new QLabel(QStringLiteral("Задайте два разных пароля длиной от 10 символов. Первый нужен для "
+                                                "входа, второй — для подтверждения запуска, остановки и команд."));
+        intro->setObjectName("accessIntro");
+        intro->setWordWrap(true);
+        column->addWidget(intro);
+    }
+    first_ = addPasswordField(column, QStringLiteral("Первый пароль"), "firstPassword");
+    if (setup_) {
+        firstRepeat_ = addPasswordField(column, QStringLiteral("Повторите первый пароль"), "firstPasswordRepeat");
+        second_ = addPasswordField(column, QStringLiteral("Второй пароль"), "secondPassword");
+        secondRepeat_ = addPasswordField(column, QStringLiteral("Повторите второй пароль"), "secondPasswordRepeat");
+    } else {
+        connect(first_, &QLineEdit::returnPressed, this, [this] { submit(); });
+    }
+
+    error_ = new QLabel;
+    error_->setObjectName("accessError");
+    error_->setWordWrap(true);
+    error_->hide();
+    column->addWidget(error_);
+
+    progress_ = new QProgressBar;
+    progress_->setObjectName("accessProgress");
+    progress_->setRange(0, 0);
+    progress_->setTextVisible(false);
+    progress_->hide();
+    column->addWidget(progress_);
+
+    if (!setup_) {
+        forgot_ = new QPushButton(QStringLiteral("Забыл первый пароль"));
+        forgot_->setObjectName("forgotFirst");
+        forgot_->setFlat(true);
+        forgot_->setAutoDefault(false);
+        connect(forgot_, &QPushButton::clicked, this, [this] { this->recover(); });
+        column->addWidget(forgot_, 0, Qt::AlignLeft);
+    }
+
+    auto* actions = new QHBoxLayout;
+    actions->addStretch();
+    cancel_ = new QPushButton(QStringLiteral("Отмена"));
+    cancel_->setObjectName("cancel");
+    confirm_ = new QPushButton(setup_ ? QStringLiteral("Сохранить пароли") : QStringLiteral("Войти"));
+    confirm_->setObjectName("confirm");
+    confirm_->setProperty("emphasised", true);
+    // Enter is handled by the login field alone; no button reacts to it, so
+    // Enter in the setup form does nothing.
+    for (QPushButton* button : {cancel_, confirm_}) {
+        button->setAutoDefault(false);
+        button->setDefault(false);
+        actions->addWidget(button);
+    }
+    confirm_->setStyleSheet(QStringLiteral("QPushButton { font-weight: 600; }"));
+    connect(cancel_, &QPushButton::clicked, this, &QDialog::reject);
+    connect(confirm_, &QPushButton::clicked, this, [this] { submit(); });
+    column->addLayout(actions);
+
+    auto* scroll = new QScrollArea;
+    scroll->setWidget(content);
+    scroll->setWidgetResizable(false);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    outer->addWidget(scroll);
+    scroll->setMinimumWidth(kContentWidth + scroll->verticalScrollBar()->sizeHint().width());
+    first_->setFocus();
+}
+
+AccessDialog::~AccessDialog()
+{
+    if (!cancelled_)
+        access_->cancelPending();
+}
+
+QLineEdit* AccessDialog::addPasswordField(QVBoxLayout* layout, const QString& label, const char* name)
+{
+    auto* caption = new QLabel(label);
+    auto* field = new QLineEdit;
+    field->setObjectName(name);
+    field->setAccessibleName(label);
+    field->setPlaceholderText(label);
+    field->setEchoMode(QLineEdit::Password);
+    field->setMaxLength(static_cast<int>(kPasswordMaxLength));
+    field->setInputMethodHints(Qt::ImhHiddenText | Qt::ImhSensitiveData | Qt::ImhNoPredictiveText
+                               | Qt::ImhNoAutoUppercase);
+    caption->setBuddy(field);
+    layout->addWidget(caption);
+    layout->addWidget(field);
+    return field;
+}
+
+QString AccessDialog::errorText() const
+{
+    return error_->isHidden() ? QString() : error_->text();
+}
+
+void AccessDialog::setBusy(bool busy)
+{
+    busy_ = busy;
+    for (QWidget* widget : std::initializer_list<QWidget*>{first_, firstRepeat_, second_, secondRepeat_, forgot_,
+                                                           cancel_, confirm_})
+        if (widget)
+            widget->setEnabled(!busy);
+    progress_->setVisible(busy);
+}
+
+void AccessDialog::setError(const QString& text)
+{
+    error_->setText(text);
+    error_->setVisible(!text.isEmpty());
+}
+
+void AccessDialog::clearFields()
+{
+    for (QLineEdit* field : {first_, firstRepeat_, second_, secondRepeat_})
+        if (field)
+            field->clear();
+}
+
+QCoro::Task<void> AccessDialog::submit()
+{
+    if (busy_)
+        co_return;
+    QPointer<AccessDialog> self(this);
+    const std::shared_ptr<DeviceAccess> access = access_;
+    setBusy(true);
+    setError({});
+    std::exception_ptr failure;
+    try {
+        if (setup_) {
+            if (first_->text() != firstRepeat_->text() || second_->text() != secondRepeat_->text())
+                throw FormatError(kMismatch);
+            const std::string first = utf8(first_);
+            co_await access->setup(first, utf8(second_));
+            if (!self || !self->shown())
+                co_return;
+            co_await access->login(first);
+        } else {
+            co_await access->login(utf8(first_));
+        }
+        if (!self || !self->shown())
+            co_return;
+        clearFields();
+        setBusy(false);
+        accept();
+        co_return;
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!self || !self->shown())
+        co_return;
+    setError(failureText(failure));
+    setBusy(false);
+}
+
+QCoro::Task<void> AccessDialog::recover()
+{
+    clearFields();
+    if (recover_)
+        co_await recover_(PasswordKind::first);
+}
+
+void AccessDialog::done(int result)
+{
+    // Whatever closes the dialog, a setup or login still running fails at its
+    // next check and its result is dropped.
+    access_->cancelPending();
+    cancelled_ = true;
+    QDialog::done(result);
+}
+
+void AccessDialog::keyPressEvent(QKeyEvent* event)
+{
+    // Escape is "Отмена", which is disabled while a check runs.
+    if (busy_ && event->key() == Qt::Key_Escape) {
+        event->accept();
+        return;
+    }
+    QDialog::keyPressEvent(event);
+}
+
+QCoro::Task<bool> ensureFirstAccess(QWidget* window, std::shared_ptr<DeviceAccess> access,
+                                    AccessDialog::RecoveryCallback recover)
+{
+    co_await access->load();
+    if (access->authenticated())
+        co_return true;
+    if (window && !window->isVisible())
+        co_return false;
+
+    QPointer<AccessDialog> dialog = new AccessDialog(access, !access->ready(), std::move(recover), window);
+    // Settles once: on the dialog's answer, or with false when the dialog is
+    // destroyed with its window before answering.
+    struct Outcome {
+        QPromise<bool> promise;
+        bool settled = false;
+        void settle(bool value)
+        {
+            if (std::exchange(settled, true))
+                return;
+            promise.addResult(value);
+            promise.finish();
+        }
+    };
+    auto outcome = std::make_shared<Outcome>();
+    outcome->promise.start();
+    QFuture<bool> answer = outcome->promise.future();
+    QObject::connect(dialog, &QDialog::finished, dialog,
+                     [outcome](int result) { outcome->settle(result == QDialog::Accepted); });
+    QObject::connect(dialog, &QObject::destroyed, [outcome] { outcome->settle(false); });
+    dialog->open();
+    const bool accepted = co_await answer;
+    if (dialog)
+        dialog->deleteLater();
+    co_return accepted;
+}
+
+} // namespace korvela
