@@ -55,8 +55,9 @@ QCoro::Task<std::unique_ptr<QWidget>> buildRoot(AppContext& context)
     const LaunchDecision decision = decideLaunch(controller.launchArgument);
     if (decision.scenarioView)
         throw StateError("Окна просмотра сценария недоступны в этой сборке");
-    std::unique_ptr<Engine> engine = co_await Engine::open(context.environment ? context.environment()
-                                                                               : stationEnvironment());
+    // Kept in a named local: GCC 12 mishandles temporaries inside a co_await operand.
+    EngineEnvironment environment = context.environment ? context.environment() : stationEnvironment();
+    std::unique_ptr<Engine> engine = co_await Engine::open(std::move(environment));
     co_return std::make_unique<EngineApp>(std::move(engine), nullptr, nullptr, std::nullopt);
 }
 

@@ -28,8 +28,11 @@ std::string Engine::privateStoreDirectory(const std::string& name) const
 
 QCoro::Task<std::shared_ptr<DeviceAccess>> Engine::access()
 {
-    if (access_)
-        co_return access_;
+    if (access_) {
+        // A copy: GCC 12 moves from a member named in co_return.
+        std::shared_ptr<DeviceAccess> bound = access_;
+        co_return bound;
+    }
     if (!accessPending_) {
         auto promise = std::make_shared<QPromise<std::shared_ptr<DeviceAccess>>>();
         promise->start();
@@ -37,7 +40,8 @@ QCoro::Task<std::shared_ptr<DeviceAccess>> Engine::access()
         createAccess(promise);
     }
     const QFuture<std::shared_ptr<DeviceAccess>> pending = *accessPending_;
-    co_return co_await pending;
+    std::shared_ptr<DeviceAccess> service = co_await pending;
+    co_return service;
 }
 
 QCoro::Task<void> Engine::createAccess(std::shared_ptr<QPromise<std::shared_ptr<DeviceAccess>>> promise)

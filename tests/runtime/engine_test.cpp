@@ -225,6 +225,7 @@ TEST(EngineAccess, ConcurrentCallersShareOneServiceAndBindingFollowsItsState)
     const auto a = await(std::move(first));
     const auto b = await(std::move(second));
     EXPECT_EQ(a, b);
+    EXPECT_EQ(a.get(), engine->boundAccess());
     EXPECT_EQ(changes.count(), 1); // a new binding always notifies once
 
     engine->bindAccess(a);

@@ -1,4 +1,5 @@
 #include "main.h"
+#include "core/errors.h"
 #include "platform/window_hub.h"
 #include "test_support.h"
 #include "ui/engine_app.h"
