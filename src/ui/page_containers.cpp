@@ -43,6 +43,7 @@ public:
             child.update(render.withWidth(widthFor(i, child)));
             if (i == placed_) {
                 place(i, child);
+                child.widget()->show();
                 ++placed_;
             }
         }
@@ -70,13 +71,13 @@ protected:
     void render(const PageRender& render, const json::value&) override
     {
         if (!widget()) {
+            children_.make(childNodes());
             auto* box = new QWidget;
             layout_ = new QVBoxLayout(box);
             layout_->setContentsMargins(0, 0, 0, 0);
             layout_->setSpacing(0);
             setWidget(box);
             spacing_ = PropBinding(props(), "spacing");
-            children_.make(childNodes());
         }
         const int spacing = pixels(PageValues::number(spacing_.evaluate(render.values), 0));
         if (spacing != layout_->spacing())
@@ -102,6 +103,7 @@ protected:
     void render(const PageRender& render, const json::value&) override
     {
         if (!widget()) {
+            const std::vector<const json::object*> nodes = childNodes();
             auto* box = new QWidget;
             layout_ = new QHBoxLayout(box);
             layout_->setContentsMargins(0, 0, 0, 0);
@@ -111,7 +113,7 @@ protected:
             alignment_ = alignment && alignment->is_string() && alignment->get_string() == "center"
                              ? Qt::AlignVCenter
                              : Qt::AlignTop;
-            for (const json::object* child : childNodes()) {
+            for (const json::object* child : nodes) {
                 const json::value* childProps = child->if_contains("props");
                 const std::optional<int> flex = childProps && childProps->is_object()
                                                     ? PageValues::flex(childProps->get_object().if_contains("flex"))
@@ -119,7 +121,7 @@ protected:
                 flex_.push_back(flex.value_or(0));
                 totalFlex_ += flex.value_or(0);
             }
-            children_.make(childNodes());
+            children_.make(nodes);
         }
         const int spacing = pixels(PageValues::number(spacing_.evaluate(render.values), 10));
         if (spacing != layout_->spacing())
@@ -170,13 +172,13 @@ protected:
     void render(const PageRender& render, const json::value&) override
     {
         if (!widget()) {
+            children_.make(childNodes());
             auto* box = new QWidget;
             layout_ = new FlowLayout(box);
             setWidget(box);
             spacing_ = PropBinding(props(), "spacing");
             runSpacing_ = PropBinding(props(), "runSpacing");
             cellWidth_ = PropBinding(props(), "cellWidth");
-            children_.make(childNodes());
         }
         const double fallback = grid_ ? 12 : 8;
         layout_->setSpacing(pixels(PageValues::number(spacing_.evaluate(render.values), fallback)));
@@ -208,6 +210,7 @@ protected:
     void render(const PageRender& render, const json::value&) override
     {
         if (!widget()) {
+            children_.make(childNodes());
             box_ = new PageBox;
             layout_ = new QVBoxLayout(box_);
             layout_->setSpacing(0);
@@ -225,7 +228,6 @@ protected:
                 title_->setText(title);
                 layout_->addWidget(title_->label());
             }
-            children_.make(childNodes());
         }
         const double padding = PageValues::number(padding_.evaluate(render.values), 10);
         const int margin = pixels(padding) + 1; // inside the 1-pixel border
@@ -269,10 +271,10 @@ protected:
     PageNode* updateChild(const PageRender& render)
     {
         if (!childMade_) {
-            childMade_ = true;
             const std::vector<const json::object*> children = childNodes();
             if (!children.empty())
                 child_ = makePageNode(*children.front());
+            childMade_ = true;
         }
         if (child_)
             child_->update(render);
@@ -331,6 +333,7 @@ protected:
         PageNode* child = updateChild(render);
         if (child && !placed_) {
             layout_->addWidget(child->widget());
+            child->widget()->show();
             placed_ = true;
         }
     }
@@ -353,6 +356,7 @@ protected:
     void render(const PageRender& render, const json::value&) override
     {
         if (!widget()) {
+            branches_ = childNodes();
             const PageEnvironment* environment = &render.environment;
             slot_ = new PageSlot([environment] {
                 if (environment->requestRender)
@@ -360,7 +364,6 @@ protected:
             });
             setWidget(slot_);
             breakpoint_ = PropBinding(props(), "breakpoint");
-            branches_ = childNodes();
         }
         const double breakpoint = PageValues::number(breakpoint_.evaluate(render.values), 1050);
         const size_t branch = render.availableWidth >= breakpoint ? 0 : 1;

@@ -21,8 +21,10 @@ void PageSlot::hold(QWidget* child)
     if (child_)
         layout()->removeWidget(child_);
     child_ = child;
-    if (child_)
+    if (child_) {
         layout()->addWidget(child_);
+        child_->show();
+    }
 }
 
 QSize PageSlot::minimumSizeHint() const
@@ -62,6 +64,7 @@ void PageScrollArea::setContent(QWidget* content)
     if (!content)
         return;
     setWidget(content);
+    content->show();
     content->setAutoFillBackground(false);
     content->installEventFilter(this);
     updateGeometry();

@@ -159,6 +159,7 @@ void ScenarioPage::renderTree(const PageValues& values)
     if (!rootPlaced_) {
         contentLayout_->addWidget(root_->widget());
         contentLayout_->addStretch(1);
+        root_->widget()->show();
         rootPlaced_ = true;
     }
 }
