@@ -18,11 +18,24 @@ constexpr std::array<std::string_view, 14> kForbiddenKeys{
 
 bool isForbiddenKey(std::string_view key)
 {
+    // Every key of a document passes here; most differ in length or first letter.
     for (const auto forbidden : kForbiddenKeys) {
-        if (key == forbidden)
+        if (forbidden.size() == key.size() && forbidden[0] == key[0] && forbidden == key)
             return true;
     }
     return false;
+}
+
+// UTF-16 code units of a key, inline for the scan's hot loop: every byte that
+// starts a character counts once, a four-byte character twice.
+size_t keyUnits(std::string_view key)
+{
+    size_t units = 0;
+    for (const char ch : key) {
+        const auto c = static_cast<unsigned char>(ch);
+        units += static_cast<size_t>((c & 0xC0) != 0x80) + static_cast<size_t>(c >= 0xF0);
+    }
+    return units;
 }
 
 char asciiLower(char c)
@@ -56,7 +69,10 @@ bool isReferenceKey(std::string_view key)
 // choose our recursion depth.
 class SecretsScan {
 public:
-    SecretsScan(int64_t budget, bool wholeScenario) : budget_(budget), wholeScenario_(wholeScenario) {}
+    SecretsScan(int64_t budget, bool wholeScenario) : budget_(budget), wholeScenario_(wholeScenario)
+    {
+        stack_.reserve(kJsonNestingLimit + 1);
+    }
 
     void run(const json::value& root, size_t pathLength)
     {
@@ -102,7 +118,7 @@ private:
                 throw FormatError("Public scenario contains forbidden private field: " + std::string(key));
             if (frame.entriesOnly)
                 return;
-            const size_t keyLength = utf16Length(key);
+            const size_t keyLength = keyUnits(key);
             const size_t pathLength = frame.pathLength == 0 ? keyLength : frame.pathLength + 1 + keyLength;
             // Asset declarations are checked by name only; their data is judged by assetContent.
             const bool assetDeclarations = frame.topLevel && key == "assets" && entry.value().is_object();

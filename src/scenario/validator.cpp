@@ -99,10 +99,10 @@ void keyIdentifier(std::string_view key)
     ScenarioValidator::check(isStableIdentifier(key), "Invalid stable identifier");
 }
 
-const json::object& optionalObject(const json::object& scenario, std::string_view key, const json::object& empty)
+const json::object& emptyObject()
 {
-    const json::value& value = field(scenario, key);
-    return value.is_null() ? empty : requireObject(value, key);
+    static const json::object empty;
+    return empty;
 }
 
 // Every "tag" must be declared and every operator object must be a
@@ -121,9 +121,20 @@ private:
     void visit(const json::value& value, bool shapeChecked)
     {
         if (const auto* object = value.if_object()) {
-            if (const auto* tag = object->if_contains("tag"))
+            // One pass over the keys instead of two look-ups: most objects
+            // here are small expression nodes.
+            const json::value* tag = nullptr;
+            bool hasOp = false;
+            for (const auto& entry : *object) {
+                const std::string_view key = entry.key();
+                if (key == "tag")
+                    tag = &entry.value();
+                else if (key == "op")
+                    hasOp = true;
+            }
+            if (tag)
                 ScenarioValidator::check(names(*tag, tags_), "Unknown tag reference");
-            if (!shapeChecked && object->contains("op")) {
+            if (!shapeChecked && hasOp) {
                 Expression::validate(value);
                 shapeChecked = true;
             }
@@ -195,8 +206,8 @@ private:
 
     void animations(const json::object& tags)
     {
-        const json::object empty;
-        const json::object& animations = optionalObject(scenario_, "animations", empty);
+        const json::value& value = field(scenario_, "animations");
+        const json::object& animations = value.is_null() ? emptyObject() : requireObject(value, "animations");
         ScenarioValidator::check(animations.size() <= kAnimationLimit, "Animation limit");
         ExpressionRules expressions(tags);
         for (const auto& entry : animations) {
@@ -231,10 +242,9 @@ private:
 
     const json::object& actionRegistry()
     {
-        static const json::object kEmpty;
         const json::value& value = field(scenario_, "actions");
         if (value.is_null())
-            return kEmpty;
+            return emptyObject();
         const auto* actions = value.if_object();
         ScenarioValidator::check(actions && actions->size() <= kActionLimit, "Invalid action registry");
         for (const auto& entry : *actions) {

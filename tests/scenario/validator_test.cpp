@@ -104,6 +104,21 @@ json::array labels(size_t n)
     return children;
 }
 
+// A two-level page of 256 panels with 9 labels each: thousands of ids, the
+// last of which is given.
+json::value wideTree(const std::string& lastId)
+{
+    json::array panels;
+    for (int p = 0; p < 256; ++p) {
+        json::array leaves;
+        for (int l = 0; l < 9; ++l)
+            leaves.push_back(json::object{{"id", "leaf" + std::to_string(p) + "x" + std::to_string(l)}, {"type", "label"}});
+        panels.push_back(json::object{{"id", "panel" + std::to_string(p)}, {"type", "panel"}, {"children", leaves}});
+    }
+    panels.back().as_object()["children"].as_array().back().as_object()["id"] = lastId;
+    return json::object{{"id", "wide-root"}, {"type", "column"}, {"children", panels}};
+}
+
 json::value parsed(std::string_view text)
 {
     return decodeJson(text);
@@ -309,6 +324,9 @@ TEST(ScenarioValidatorTest, WidgetTrees)
         {"widget id repeated on another page", set("pages/trends/root/id", "temp"),
          "Widget IDs must be globally unique"},
         {"widget id repeated in a branch", set(responsive + "/children/1/id", "wide"),
+         "Widget IDs must be globally unique"},
+        {"thousands of unique ids", set("pages/trends/root", wideTree("last")), kOk},
+        {"id of the first page repeated after thousands", set("pages/trends/root", wideTree("temp")),
          "Widget IDs must be globally unique"},
         {"widget id absent", remove("pages/trends/root/id"), "Invalid stable identifier"},
         {"empty widget id", set("pages/trends/root/id", ""), "Invalid stable identifier"},
