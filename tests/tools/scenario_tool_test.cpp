@@ -183,8 +183,9 @@ TEST_F(ScenarioToolTest, AssetFilesMayNotLeaveTheScenariosFolder)
 {
     ASSERT_EQ(certify(kFarFuture).exitCode, 0);
     writeFile(path("secret.json"), "{}");
+    ASSERT_TRUE(QFile::link(path("secret.json"), path("author/scenes/link.json")));
     for (const std::string& file : {std::string("../secret.json"), std::string("scenes/../../secret.json"),
-                                    path("secret.json").toStdString()}) {
+                                    path("secret.json").toStdString(), std::string("scenes/link.json")}) {
         json::object scenario = decodeJson(readFile(path("author/SCENARIO.json"))).as_object();
         scenario["assets"].as_object()["dial"].as_object()["file"] = file;
         writeFile(path("author/SCENARIO.json"), encodeJson(scenario));
