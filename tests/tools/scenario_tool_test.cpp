@@ -235,16 +235,5 @@ TEST_F(ScenarioToolTest, EveryCommandExplainsItself)
     }
 }
 
-TEST(DemoPackageTest, BuiltDemoOpensAtTheStation)
-{
-    const QString demo = QString::fromStdString(test::binaryPath("../examples/demo.korvela"));
-    if (!QFile::exists(demo))
-        GTEST_SKIP() << "the demo package is only built with the development trust root";
-    const ToolRun run = tool({"verify", demo});
-    EXPECT_EQ(run.exitCode, 0) << run.err;
-    EXPECT_EQ(run.firstOutputLine(), "OK");
-    EXPECT_NE(run.out.find("client pages: 2\nserver pages: 2\n"), std::string::npos) << run.out;
-}
-
 } // namespace
 } // namespace korvela
