@@ -117,9 +117,16 @@ public:
         const json::object& container = objectAt(&container_, "scenario package");
         checkContainerFormat(container);
         readCertificate(container);
-        readPayload(container);
+        publication_ = container.contains("publication") ? container.at("publication") : json::value();
+        decodePayload(container);
+        // The container's copy of the payload text is the largest thing held;
+        // letting it go before the scenario is parsed keeps the peak low and
+        // lets the parse reuse its memory.
+        container_ = json::value();
+        parsePayload();
         checkCompany();
-        checkValidity(container);
+        checkValidity();
+        payloadBytes_ = std::string();
         checkAssets();
         checkScenes();
         return std::move(scenario_);
@@ -158,7 +165,7 @@ private:
         notBefore_ = notBeforeOf(certificate);
     }
 
-    void readPayload(const json::object& container)
+    void decodePayload(const json::object& container)
     {
         payloadBytes_ = decodeWithin(stringAt(member(container, "payload"), "payload"),
                                      ScenarioPackage::kMaxPayloadBytes, "Scenario payload exceeds 16 MB");
@@ -167,6 +174,10 @@ private:
         const auto signature = stringAt(member(container, "signature"), "signature");
         if (!companyKey || !verifies(*companyKey, payloadBytes_, signature))
             throw FormatError("Scenario signature mismatch");
+    }
+
+    void parsePayload()
+    {
         json::value scenario = decodeScenarioJson(payloadBytes_);
         objectAt(&scenario, "scenario");
         ScenarioValidator::validate(scenario);
@@ -181,15 +192,14 @@ private:
             throw FormatError("Publisher cannot publish for another company");
     }
 
-    void checkValidity(const json::object& container)
+    void checkValidity()
     {
-        const json::value* publication = member(container, "publication");
-        if (!publication || publication->is_null()) {
+        if (publication_.is_null()) {
             if (expires_ <= now_ || notBefore_ > now_)
                 throw FormatError("Company publishing authority expired");
             return;
         }
-        checkReceipt(*publication);
+        checkReceipt(publication_);
     }
 
     // With a receipt the certificate is judged at the publication time, so a
@@ -287,6 +297,7 @@ private:
     std::string_view trustRoot_;
     const Clock& clock_;
     json::value container_;
+    json::value publication_;
     std::string certificateBytes_;
     json::value certificateValue_;
     double now_ = 0;

@@ -114,6 +114,14 @@ void DrawingProgram::buildTemplate(const std::string& templateName, const json::
     root_->define(drawingSymbol(templateName), DrawingValue::heap(DrawingKind::Type, type));
 }
 
+size_t DrawingProgram::liveContainers() const
+{
+    size_t count = 0;
+    for (DrawingContainer* c = containers_; c; c = c->nextContainer())
+        ++count;
+    return count;
+}
+
 DrawingList* DrawingProgram::newList()
 {
     auto* list = new DrawingList();

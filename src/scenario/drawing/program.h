@@ -80,6 +80,8 @@ public:
     DrawingIntrinsics& intrinsics() { return intrinsics_; }
     DrawingScope* root() const { return root_.get(); }
     const json::value& document() const { return document_; }
+    // Lists, maps and scopes alive (for leak checks and diagnostics).
+    size_t liveContainers() const;
 
     // Canvases being drawn and the save level below which restore may not go.
     int canvasBase(const DrawingCanvas* canvas) const;
