@@ -76,8 +76,10 @@ TEST(DrawingProgram, OperatorFailuresCarryTheirKindAndMessage)
     EXPECT_EQ(box.failure(R"(["set", "=", 5, 1])"), "Invalid drawing assignment");
     EXPECT_EQ(box.failure(R"(["set", "=", ["text", []], 1])"), "Unsupported drawing assignment");
     EXPECT_EQ(box.failure(R"(["set", "=", ["index", 5, 0], 1])"), "Unsupported drawing assignment");
-    EXPECT_EQ(box.failure(R"(["index", 5, 0])"), "Invalid drawing index");
-    EXPECT_EQ(box.failure(R"(["invoke", 5, []])"), "Unsupported drawing call");
+    EXPECT_EQ(box.interpretFailure(R"(["index", 5, 0])"), "Invalid drawing index");
+    EXPECT_EQ(box.interpretFailure(R"(["invoke", 5, []])"), "Unsupported drawing call");
+    EXPECT_EQ(box.failure(R"(["index", 5, 0])"), "Invalid prepared drawing index");
+    EXPECT_EQ(box.failure(R"(["invoke", 5, []])"), "Unsupported prepared drawing call");
     EXPECT_EQ(box.failureKind(R"(["index", ["list", [1]], 1])"), ErrorKind::Range);
     EXPECT_EQ(box.failureKind(R"(["unpack", ["a", "b"], ["list", [1]]])"), ErrorKind::Range);
     EXPECT_EQ(box.failureKind(R"(["unpack", ["a"], 1])"), ErrorKind::Type);

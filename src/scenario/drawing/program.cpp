@@ -2,6 +2,7 @@
 
 #include "core/errors.h"
 #include "scenario/drawing/canvas.h"
+#include "scenario/drawing/executor.h"
 #include "scenario/drawing/prepare.h"
 #include "scenario/drawing/validator.h"
 
@@ -52,6 +53,7 @@ DrawingCacheFactory drawingCacheFactory()
 DrawingProgram::DrawingProgram(const json::value& document) : document_(document), intrinsics_(*this)
 {
     DrawingValidator().validate(document_);
+    executor_ = std::make_unique<DrawingExecutor>(*this);
     root_ = newScope(nullptr);
     intrinsics_.globals(*root_);
     for (const auto& entry : document_.at("objects").as_object())
@@ -433,6 +435,10 @@ void DrawingProgram::assignTarget(const DrawingNode* target, DrawingValue value,
         return;
     }
     case DrawingOp::Guard: assignTarget(target->a, std::move(value), scope); return;
+    case DrawingOp::Constant:
+        // A folded reference is still a target: assign through its plain form.
+        assignTarget(prepare(*target->source, false), std::move(value), scope);
+        return;
     default: throw FormatError("Unsupported drawing assignment");
     }
 }
@@ -645,6 +651,12 @@ DrawingValue DrawingProgram::input(const json::value& value)
 DrawingValue DrawingProgram::evaluate(const json::value& instruction, DrawingScope* scope)
 {
     const DrawingNode* node = DrawingCompiler(*this).operand(instruction);
+    return run(node, scope);
+}
+
+DrawingValue DrawingProgram::interpret(const json::value& instruction, DrawingScope* scope)
+{
+    const DrawingNode* node = DrawingCompiler(*this, false).operand(instruction);
     return run(node, scope);
 }
 
