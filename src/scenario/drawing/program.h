@@ -12,6 +12,7 @@
 
 #include <QSizeF>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <span>
 #include <unordered_map>
@@ -126,7 +127,11 @@ private:
     DrawingValue invokeNode(const DrawingNode* node, DrawingScope* scope, const DrawingValue& callee,
                             std::span<const DrawingValue> positional, const DrawingNamedArguments& named);
     void buildTemplate(const std::string& name, const json::object& declaration);
-    void collectCycles();
+    void collectCycles(std::span<const DrawingValue> keep);
+    void renderGuarded(std::span<const DrawingValue> keep, const std::function<void()>& render);
+    DrawingValue entryType(std::string_view entryPoint);
+    void paintEntry(const DrawingValue& canvas, QSizeF size, const DrawingValue& type,
+                    std::span<const DrawingValue> arguments);
     void raiseUnhandledSignal();
 
     json::value document_;
