@@ -246,13 +246,15 @@ void AccessDialog::keyPressEvent(QKeyEvent* event)
 QCoro::Task<bool> ensureFirstAccess(QWidget* window, std::shared_ptr<DeviceAccess> access,
                                     AccessDialog::RecoveryCallback recover)
 {
+    const bool windowGiven = window != nullptr;
+    const QPointer<QWidget> context(window);
     co_await access->load();
     if (access->authenticated())
         co_return true;
-    if (window && !window->isVisible())
+    if (windowGiven && (!context || !context->isVisible()))
         co_return false;
 
-    QPointer<AccessDialog> dialog = new AccessDialog(access, !access->ready(), std::move(recover), window);
+    QPointer<AccessDialog> dialog = new AccessDialog(access, !access->ready(), std::move(recover), context);
     // Settles once: on the dialog's answer, or with false when the dialog is
     // destroyed with its window before answering.
     struct Outcome {
