@@ -24,6 +24,13 @@ const char* const kMismatch = "Повторные значения пароле�
 
 // What the dialog shows for a failure: the message of a state or format
 // error, a fixed sentence for anything else (file system, derivation).
+QCoro::Task<void> runRecovery(std::function<void()> onForgotFirst)
+{
+    if (onForgotFirst)
+        onForgotFirst();
+    co_return;
+}
+
 QString failureText(std::exception_ptr failure)
 {
     try {
@@ -279,6 +286,11 @@ QCoro::Task<bool> ensureFirstAccess(QWidget* window, std::shared_ptr<DeviceAcces
     if (dialog)
         dialog->deleteLater();
     co_return accepted;
+}
+
+AccessDialog::RecoveryCallback recoveryCallback(std::function<void()> onForgotFirst)
+{
+    return [onForgotFirst = std::move(onForgotFirst)](PasswordKind) { return runRecovery(onForgotFirst); };
 }
 
 } // namespace korvela
