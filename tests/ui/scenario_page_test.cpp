@@ -3,6 +3,7 @@
 #include "ui/action_button.h"
 #include "ui/page_boxes.h"
 #include "ui/page_components.h"
+#include "ui/page_widgets.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -113,13 +114,13 @@ TEST(ScenarioPageTest, LabelTextAlignmentFontAndColour)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         auto page = harness.page(parse(std::string(R"({"id":"l","type":"label","props":)") + c.props + "}"));
-        auto* label = page->findChild<QLabel*>("l");
+        auto* label = dynamic_cast<PageText*>(page->findChild<QWidget*>("l"));
         ASSERT_NE(label, nullptr);
         EXPECT_EQ(label->text(), c.text);
         EXPECT_EQ(label->alignment() & Qt::AlignHorizontal_Mask, c.horizontal);
         EXPECT_EQ(label->font().pixelSize(), c.pixelSize);
         EXPECT_EQ(label->font().weight(), c.weight);
-        EXPECT_EQ(label->palette().color(QPalette::WindowText).rgba(), c.color);
+        EXPECT_EQ(label->color().rgba(), c.color);
     }
 }
 
@@ -130,8 +131,8 @@ TEST(ScenarioPageTest, WidthPropertyFixesTheWidthAndWrapsLabels)
         {"id":"wide","type":"label","props":{"text":"один два три четыре пять шесть семь восемь девять десять","width":null}},
         {"id":"narrow","type":"label","props":{"text":"x","width":90}},
         {"id":"gap","type":"spacer","props":{"width":40,"height":5}}]})"));
-    auto* wide = page->findChild<QLabel*>("wide");
-    auto* narrow = page->findChild<QLabel*>("narrow");
+    auto* wide = dynamic_cast<PageText*>(page->findChild<QWidget*>("wide"));
+    auto* narrow = dynamic_cast<PageText*>(page->findChild<QWidget*>("narrow"));
     EXPECT_EQ(wide->minimumWidth(), 180); // "width" present but not a number: the default
     EXPECT_EQ(wide->maximumWidth(), 180);
     EXPECT_TRUE(wide->wordWrap());
@@ -449,7 +450,7 @@ TEST(ScenarioPageTest, ScrollWrapperShowsItsChild)
         "children":[{"id":"l","type":"label","props":{"text":"длинная строка"}}]})"));
     EXPECT_EQ(page->visibleTexts(), texts({"длинная строка"}));
     // Horizontal scrolling lets the label keep one line.
-    EXPECT_FALSE(page->findChild<QLabel*>("l")->wordWrap());
+    EXPECT_FALSE(dynamic_cast<PageText*>(page->findChild<QWidget*>("l"))->wordWrap());
 }
 
 } // namespace
