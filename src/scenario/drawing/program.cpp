@@ -710,6 +710,8 @@ void DrawingProgram::collectCycles(std::span<const DrawingValue> keep)
         pending.push_back(map.get());
     for (const DrawingValue& value : keep)
         traceDrawingValue(value, pending);
+    if (caches_)
+        caches_->trace(pending);
     while (!pending.empty()) {
         DrawingContainer* container = pending.back();
         pending.pop_back();
