@@ -298,8 +298,7 @@ DrawingNode& DrawingCompiler::build(const json::array& array, const json::value&
         node.c = operand(array.at(3));
         node.symbol = symbolOf(array.at(4));
         break;
-    case DrawingOp::Literal:
-    case DrawingOp::Guard: break;
+    default: break; // forms made only by the executor
     }
     return node;
 }

@@ -15,11 +15,6 @@ namespace {
 const DrawingSymbol kSelf = drawingSymbol("$self");
 const DrawingSymbol kPaint = drawingSymbol("paint");
 
-QString symbolText(DrawingSymbol symbol)
-{
-    return QString::fromStdString(drawingSymbolName(symbol));
-}
-
 std::string name(DrawingSymbol symbol)
 {
     return drawingSymbolName(symbol);
