@@ -81,9 +81,12 @@ std::string decodeWithin(std::string_view text, size_t limit, const std::string&
     return base64Decode(text);
 }
 
+// Base64 of a 64-byte signature.
+constexpr size_t kSignatureTextLength = (kEd25519SignatureBytes + 2) / 3 * 4;
+
 bool verifies(std::string_view publicKey, std::string_view message, std::string_view signatureText)
 {
-    if (signatureText.size() != 88)
+    if (signatureText.size() != kSignatureTextLength)
         return false;
     const auto signature = tryBase64Decode(signatureText);
     return signature && ed25519Verify(publicKey, message, *signature);
@@ -116,11 +119,13 @@ public:
         if (bytes_.size() > ScenarioPackage::kMaxFileBytes)
             throw FormatError("Scenario exceeds 24 MB");
         container_ = decodeScenarioJson(bytes_);
-        const json::object& container = objectAt(&container_, "scenario package");
-        checkContainerFormat(container);
-        readCertificate(container);
-        publication_ = container.contains("publication") ? container.at("publication") : json::value();
-        decodePayload(container);
+        {
+            const json::object& container = objectAt(&container_, "scenario package");
+            checkContainerFormat(container);
+            readCertificate(container);
+            publication_ = container.contains("publication") ? container.at("publication") : json::value();
+            decodePayload(container);
+        }
         // The container's copy of the payload text is the largest thing held;
         // letting it go before the scenario is parsed keeps the peak low and
         // lets the parse reuse its memory.
@@ -128,6 +133,7 @@ public:
         parsePayload();
         checkCompany();
         checkValidity();
+        // Only the receipt needed the payload's bytes.
         payloadBytes_ = std::string();
         checkAssets();
         checkScenes();
@@ -164,7 +170,6 @@ private:
             || !canPublish->get_bool() || !expires || !std::isfinite(*expires))
             throw FormatError("Company publishing authority expired");
         expires_ = *expires;
-        notBefore_ = notBeforeOf(certificate);
     }
 
     void decodePayload(const json::object& container)
@@ -196,6 +201,8 @@ private:
 
     void checkValidity()
     {
+        // Read here, where it is first used, so that its type is judged in turn.
+        notBefore_ = notBeforeOf(certificateValue_.as_object());
         if (publication_.is_null()) {
             if (expires_ <= now_ || notBefore_ > now_)
                 throw FormatError("Company publishing authority expired");

@@ -1,7 +1,10 @@
 #include "core/encoding.h"
 #include "core/json.h"
 #include "scenario/drawing/program.h"
+#include "scenario/expression.h"
 #include "scenario/package.h"
+#include "runtime/tag_store.h"
+#include "ui/scenario_page.h"
 #include "support/test_support.h"
 
 #include <QFile>
@@ -64,6 +67,33 @@ TEST(DemoPackageTest, SceneShowsLevelAndPumpState)
     EXPECT_EQ(pixelAfterRendering(program, {50.0, true, 0.0}, inPump), 0xFF3FB37Fu);
     EXPECT_EQ(pixelAfterRendering(program, {50.0, false, 0.0}, inPump), 0xFF5F6B75u);
     EXPECT_EQ(pixelAfterRendering(program, {noData, false, noData}, inTankBottom), 0xFF0E1A24u);
+}
+
+// Every page of both roles renders before any data arrived, showing its
+// placeholders rather than a page error.
+TEST(DemoPackageTest, EveryPageRendersWithoutData)
+{
+    const auto package = demoPackage();
+    if (!package)
+        GTEST_SKIP() << "the demo package is only built with the development trust root";
+    const ManualClock clock;
+    TagStore tags(clock);
+    const json::object& assets = package->scenario().at("assets").as_object();
+    for (const NodeRole role : {NodeRole::client, NodeRole::server}) {
+        for (const json::value& page : package->pages(role)) {
+            const std::string pageId(page.at("pageId").as_string());
+            ScenarioPage screen(ScenarioPageKey{pageId, package->companyId(), "demo-plant", package->version(), role},
+                                page.as_object(), assets, tags, nullptr, nullptr,
+                                [&](int64_t nowMs) {
+                                    return scenarioVariables(&package->scenario(), tags, {}, nowMs);
+                                },
+                                clock);
+            screen.resize(1280, 800);
+            screen.render();
+            EXPECT_FALSE(screen.failure()) << pageId << ": " << screen.failure()->toStdString();
+            EXPECT_TRUE(screen.visibleTexts().contains(QString::fromUtf8("— %"))) << pageId;
+        }
+    }
 }
 
 } // namespace

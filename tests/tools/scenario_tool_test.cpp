@@ -177,6 +177,14 @@ TEST_F(ScenarioToolTest, VerifyReportsTheStationsRefusalAsItsLastLine)
     EXPECT_EQ(run.exitCode, 1);
     EXPECT_EQ(run.lastErrorLine(), "Scenario signature mismatch");
     EXPECT_EQ(run.out, "");
+
+    // Refused by its size before it is read.
+    QFile huge(path("huge.korvela"));
+    ASSERT_TRUE(huge.open(QIODevice::WriteOnly) && huge.resize(25'165'825));
+    huge.close();
+    const ToolRun tooLarge = tool({"verify", path("huge.korvela")});
+    EXPECT_EQ(tooLarge.exitCode, 1);
+    EXPECT_EQ(tooLarge.lastErrorLine(), "Scenario exceeds 24 MB");
 }
 
 TEST_F(ScenarioToolTest, AssetFilesMayNotLeaveTheScenariosFolder)
