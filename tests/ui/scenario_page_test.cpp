@@ -395,6 +395,7 @@ TEST(ScenarioPageTest, ScenesScrollBelowTheirMinimumWidth)
     ASSERT_NE(area->widget(), nullptr);
     EXPECT_EQ(area->widget()->width(), 900);
     EXPECT_EQ(area->widget()->height(), 200);
+    EXPECT_GT(area->height(), 200); // the scene and the scroll bar below it
     QPointer<QWidget> scene = area->widget();
 
     page->resize(1000, 600);
