@@ -52,7 +52,7 @@ AccessDialog::AccessDialog(std::shared_ptr<DeviceAccess> access, bool setup, Rec
     // Password fields hide their input behind "•" whatever the platform style.
     setStyleSheet(QStringLiteral("QLineEdit { lineedit-password-character: 8226; }"
                                  "QLabel#accessError { color: %1; }"
-                                 "QLabel#accessTitle { font-size: 18pt; font-weight: 600; }")
+                                 "QLabel#accessTitle { font-size: 15pt; font-weight: 600; }")
                       .arg(kErrorColour));
 
     auto* content = new QWidget;
@@ -143,7 +143,6 @@ QLineEdit* AccessDialog::addPasswordField(QVBoxLayout* layout, const QString& la
     auto* field = new QLineEdit;
     field->setObjectName(name);
     field->setAccessibleName(label);
-    field->setPlaceholderText(label);
     field->setEchoMode(QLineEdit::Password);
     field->setMaxLength(static_cast<int>(kPasswordMaxLength));
     field->setInputMethodHints(Qt::ImhHiddenText | Qt::ImhSensitiveData | Qt::ImhNoPredictiveText
@@ -247,13 +246,15 @@ void AccessDialog::keyPressEvent(QKeyEvent* event)
 QCoro::Task<bool> ensureFirstAccess(QWidget* window, std::shared_ptr<DeviceAccess> access,
                                     AccessDialog::RecoveryCallback recover)
 {
+    const bool windowGiven = window != nullptr;
+    const QPointer<QWidget> context(window);
     co_await access->load();
     if (access->authenticated())
         co_return true;
-    if (window && !window->isVisible())
+    if (windowGiven && (!context || !context->isVisible()))
         co_return false;
 
-    QPointer<AccessDialog> dialog = new AccessDialog(access, !access->ready(), std::move(recover), window);
+    QPointer<AccessDialog> dialog = new AccessDialog(access, !access->ready(), std::move(recover), context);
     // Settles once: on the dialog's answer, or with false when the dialog is
     // destroyed with its window before answering.
     struct Outcome {

@@ -15,11 +15,6 @@ namespace {
 const DrawingSymbol kSelf = drawingSymbol("$self");
 const DrawingSymbol kPaint = drawingSymbol("paint");
 
-QString symbolText(DrawingSymbol symbol)
-{
-    return QString::fromStdString(drawingSymbolName(symbol));
-}
-
 std::string name(DrawingSymbol symbol)
 {
     return drawingSymbolName(symbol);
@@ -710,6 +705,8 @@ void DrawingProgram::collectCycles(std::span<const DrawingValue> keep)
         pending.push_back(map.get());
     for (const DrawingValue& value : keep)
         traceDrawingValue(value, pending);
+    if (caches_)
+        caches_->trace(pending);
     while (!pending.empty()) {
         DrawingContainer* container = pending.back();
         pending.pop_back();
