@@ -8,7 +8,6 @@
 #include "ui/page_widgets.h"
 
 #include <QBoxLayout>
-#include <QLabel>
 #include <cmath>
 #include <limits>
 
@@ -222,11 +221,11 @@ protected:
             spacing_ = PropBinding(props(), "spacing");
             const std::string title = PageValues::text(literal("title"));
             if (!title.empty()) {
-                title_ = std::make_unique<PageText>(box_);
+                title_ = new PageText(box_);
                 title_->setFont(18, QFont::Normal);
                 title_->setWordWrap(true);
                 title_->setText(title);
-                layout_->addWidget(title_->label());
+                layout_->addWidget(title_);
             }
         }
         const double padding = PageValues::number(padding_.evaluate(render.values), 10);
@@ -255,7 +254,7 @@ private:
 
     PageBox* box_ = nullptr;
     QVBoxLayout* layout_ = nullptr;
-    std::unique_ptr<PageText> title_;
+    PageText* title_ = nullptr;
     PropBinding padding_;
     PropBinding radius_;
     PropBinding spacing_;

@@ -2,6 +2,7 @@
 
 #include "core/errors.h"
 #include "runtime/tag_store.h"
+#include "ui/page_widgets.h"
 
 #include <QAbstractButton>
 #include <QLabel>
@@ -35,6 +36,11 @@ void collectTexts(const QWidget* widget, const QWidget* page, QStringList& texts
 {
     if (widget != page && !widget->isVisibleTo(page))
         return;
+    if (auto* text = dynamic_cast<const PageText*>(widget)) {
+        if (!text->text().isEmpty())
+            texts << text->text();
+        return;
+    }
     if (auto* label = qobject_cast<const QLabel*>(widget)) {
         if (!label->text().isEmpty())
             texts << label->text();
