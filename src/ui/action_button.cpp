@@ -159,6 +159,7 @@ QCoro::Task<void> ActionButton::showResult(const json::object& outcome)
     auto* layout = new QVBoxLayout(dialog);
     auto* heading = new QLabel(title, dialog);
     heading->setObjectName("actionResultTitle");
+    heading->setTextFormat(Qt::PlainText);
     QFont headingFont = heading->font();
     headingFont.setPixelSize(20);
     heading->setFont(headingFont);

@@ -325,7 +325,7 @@ protected:
         // Tooltip events travel up from the child to this frame.
         std::string message = PageValues::text(message_.evaluate(render.values));
         if (!messageSet_ || message != messageText_) {
-            widget()->setToolTip(QString::fromStdString(message));
+            widget()->setToolTip(plainToolTip(message));
             messageText_ = std::move(message);
             messageSet_ = true;
         }
