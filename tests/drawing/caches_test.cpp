@@ -295,6 +295,19 @@ TEST(DrawingCachesTest, PictureCachedFunctionRedrawsWithoutRunning)
     EXPECT_EQ(scene.pixel(5, 5), 0xFF0000FF);
 }
 
+// Without a key there is no picture: the call draws straight onto the
+// canvas and gives its own result.
+TEST(DrawingCachesTest, PictureCallWithoutAKeyRunsPlainly)
+{
+    Scene scene("pictures.json");
+    ASSERT_EQ(scene.render("loose", json::array{json::array(65, 0)}), "");
+    EXPECT_EQ(scene.runs(DrawingValue::text("result")).asInteger(), 7);
+    EXPECT_TRUE(scene.painted(5, 5));
+    ASSERT_EQ(scene.render("loose", json::array{1}), "");
+    EXPECT_TRUE(scene.runs(DrawingValue::text("result")).isNull());
+    EXPECT_TRUE(scene.painted(5, 5));
+}
+
 TEST(DrawingCachesTest, PictureTableEvictsFirstInFirstOut)
 {
     Scene scene("pictures.json");
