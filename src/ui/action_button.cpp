@@ -134,10 +134,10 @@ QCoro::Task<void> ActionButton::run()
     } else {
         try {
             showPageNotice(this, failure);
-        } catch (...) {
-            setBusy(false);
-            emit settled();
-            throw;
+        } catch (const std::exception& error) {
+            // Nobody awaits a press: the failure is reported here, and the
+            // button does not stay busy because of it.
+            qWarning("Action notice failed: %s", error.what());
         }
     }
     if (!self)
@@ -159,6 +159,7 @@ QCoro::Task<void> ActionButton::showResult(const json::object& outcome)
     auto* layout = new QVBoxLayout(dialog);
     auto* heading = new QLabel(title, dialog);
     heading->setObjectName("actionResultTitle");
+    heading->setTextFormat(Qt::PlainText);
     QFont headingFont = heading->font();
     headingFont.setPixelSize(20);
     heading->setFont(headingFont);

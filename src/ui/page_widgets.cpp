@@ -121,12 +121,23 @@ void PageScrollArea::setContent(QWidget* content)
     updateGeometry();
 }
 
+namespace {
+
+// The size a widget asks for, within the limits set on it (a scene has a
+// fixed size whatever its layout would like).
+QSize boundedHint(const QWidget* widget)
+{
+    return widget->sizeHint().expandedTo(widget->minimumSize()).boundedTo(widget->maximumSize());
+}
+
+} // namespace
+
 bool PageScrollArea::eventFilter(QObject* watched, QEvent* event)
 {
     // A horizontal area follows its content's natural width and height.
     if (watched == widget() && event->type() == QEvent::LayoutRequest) {
-        if (orientation_ == Qt::Horizontal)
-            widget()->setMinimumWidth(widget()->sizeHint().width());
+        if (orientation_ == Qt::Horizontal && widget()->minimumWidth() != boundedHint(widget()).width())
+            widget()->setMinimumWidth(boundedHint(widget()).width());
         updateGeometry();
     }
     return QScrollArea::eventFilter(watched, event);
@@ -136,7 +147,7 @@ QSize PageScrollArea::sizeHint() const
 {
     if (!widget())
         return QSize(0, 0);
-    const QSize content = widget()->sizeHint();
+    const QSize content = boundedHint(widget());
     if (orientation_ == Qt::Horizontal)
         return QSize(content.width(), content.height() + horizontalScrollBar()->sizeHint().height());
     return content;

@@ -91,6 +91,7 @@ ScenarioPage::ScenarioPage(ScenarioPageKey key, json::object page, json::object 
     message_->setObjectName("pageMessage");
     message_->setAlignment(Qt::AlignCenter);
     message_->setWordWrap(true);
+    message_->setTextFormat(Qt::PlainText);
     message_->setTextInteractionFlags(Qt::TextSelectableByMouse);
     stack_->addWidget(scroll_);
     stack_->addWidget(message_);

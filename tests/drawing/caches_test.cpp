@@ -26,6 +26,8 @@ class Scene {
 public:
     explicit Scene(const std::string& name) : document_(fixture(name)), program_(document_) {}
 
+        explicit Scene(json::object document) : document_(std::move(document)), program_(document_) {}
+
     // Renders an entry point; gives the failure message or "".
     std::string render(const char* entryPoint, const json::array& arguments)
     {
@@ -83,6 +85,55 @@ json::object entries(size_t count)
     for (size_t i = 0; i < count; ++i)
         object["k" + std::to_string(i)] = i;
     return object;
+}
+
+// A scene with five memoised functions f0..f4 (results are numbers) and five
+// picture-cached functions g0..g4; the entry calls functions[i](hi, lo) for
+// every i of "which", hi of "high" and lo of "low", so one render can fill
+// the program-wide limits.
+json::object manyFunctionsDocument()
+{
+    json::object functions;
+    json::array memoised;
+    json::array pictured;
+    const json::value countRun = decodeJson(R"(["set", "+=", ["index", ["ref", "runs"], "count"], 1])");
+    const json::value drawRect = decodeJson(R"(["invoke", ["get", ["ref", "canvas"], "drawRect"],
+        [["construct", "Rect", "fromLTWH", [0, 0, 4, 4]], ["construct", "Paint", null, []]]])");
+    for (int i = 0; i < 5; ++i) {
+        const std::string f = "f" + std::to_string(i);
+        const std::string g = "g" + std::to_string(i);
+        const json::array params{json::object{{"id", "hi"}}, json::object{{"id", "lo"}}};
+        functions[f] = json::object{{"params", params},
+                                    {"memoDependencies", json::array{}},
+                                    {"body", json::array{"block", json::array{countRun, json::array{"return", 1}}}}};
+        functions[g] = json::object{{"params", params},
+                                    {"pictureCache", json::object{{"canvas", "canvas"}, {"dependencies", json::array{}}}},
+                                    {"body", json::array{"block", json::array{countRun, drawRect}}}};
+        memoised.push_back(json::array{"ref", f});
+        pictured.push_back(json::array{"ref", g});
+    }
+    functions["paint"] = decodeJson(R"({
+        "params": [{"id": "target"}, {"id": "size"}],
+        "body": ["block", [
+          ["set", "=", ["ref", "canvas"], ["ref", "target"]],
+          ["declare", [["chosen", ["choose", ["ref", "pictures"], ["ref", "pictured"], ["ref", "memoised"]]]]],
+          ["for", ["each", "i", ["ref", "which"]],
+            ["for", ["each", "hi", ["ref", "high"]],
+              ["for", ["each", "lo", ["ref", "low"]],
+                ["invoke", ["index", ["ref", "chosen"], ["ref", "i"]], [["ref", "hi"], ["ref", "lo"]]]]]]
+        ]]})");
+    json::object many{
+        {"fields", json::object{{"canvas", nullptr},
+                                {"memoised", json::array{"list", memoised}},
+                                {"pictured", json::array{"list", pictured}}}},
+        {"statics", json::object{}},
+        {"constructor", decodeJson(R"({"params": [{"id": "pictures", "field": true}, {"id": "which", "field": true},
+            {"id": "high", "field": true}, {"id": "low", "field": true}], "initializers": [], "body": null})")},
+        {"functions", functions}};
+    return json::object{{"format", "korvela-drawing/v1"},
+                        {"constants", json::object{{"runs", json::object{{"count", 0}}}}},
+                        {"objects", json::object{{"Many", many}}},
+                        {"entryPoints", json::object{{"many", "Many"}}}};
 }
 
 // Each case calls a memoised function twice with one argument in one render:
@@ -201,6 +252,27 @@ TEST(DrawingCachesTest, PathResultsAreBoundedPerFunctionAndByComplexity)
     EXPECT_EQ(large.count(), 126);
     ASSERT_EQ(large.render("polygons", json::array{3997, keys(125, 126)}), "");
     EXPECT_EQ(large.count(), 127);
+}
+
+TEST(DrawingCachesTest, ProgramKeepsAtMost32768Results)
+{
+    Scene scene(manyFunctionsDocument());
+    // f0..f3 fill their tables (4 x 8,192); every result of f4 is declined.
+    ASSERT_EQ(scene.render("many", json::array{false, keys(0, 5), keys(0, 2), keys(0, 4096)}), "");
+    ASSERT_EQ(scene.count(), 5 * 8192);
+    ASSERT_EQ(scene.render("many", json::array{false, keys(3, 5), json::array{0}, json::array{0}}), "");
+    EXPECT_EQ(scene.count(), 5 * 8192 + 1);
+}
+
+TEST(DrawingCachesTest, ProgramKeepsAtMost256Pictures)
+{
+    Scene scene(manyFunctionsDocument());
+    // g0..g3 keep 64 pictures each; g4's pictures are drawn but not kept.
+    ASSERT_EQ(scene.render("many", json::array{true, keys(0, 5), json::array{0}, keys(0, 64)}), "");
+    ASSERT_EQ(scene.count(), 5 * 64);
+    ASSERT_EQ(scene.render("many", json::array{true, keys(3, 5), json::array{0}, json::array{0}}), "");
+    EXPECT_EQ(scene.count(), 5 * 64 + 1);
+    EXPECT_TRUE(scene.painted(1, 1));
 }
 
 TEST(DrawingCachesTest, PictureCachedFunctionRedrawsWithoutRunning)

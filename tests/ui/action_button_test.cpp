@@ -165,3 +165,31 @@ TEST_F(ButtonFixture, LabelChangesWaitUntilIdle)
 
 } // namespace
 } // namespace korvela
+
+namespace korvela {
+namespace {
+
+TEST(ActionButtonInPageTest, StaysBusyThroughRenderings)
+{
+    test::PageHarness harness;
+    harness.source.runnable = {"go"};
+    harness.source.outcome = parse(R"({"result":{"status":"ok","id":"r-1"}})").as_object();
+    auto page = harness.page(parse(R"({"id":"b","type":"button","props":{"action":"go","text":{"tag":"label"}}})"));
+    page->show();
+    auto* button = page->findChild<ActionButton*>("b");
+    button->click();
+    harness.setTags({{"label", "Новый текст"}});
+    EXPECT_EQ(page->findChild<ActionButton*>("b"), button);
+    EXPECT_TRUE(button->busy());
+    EXPECT_FALSE(button->isEnabled());
+    EXPECT_EQ(button->text(), "Ожидание подтверждения…");
+
+    ASSERT_TRUE(QTest::qWaitFor([] { return resultDialog() != nullptr; }, 2000));
+    resultDialog()->accept();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !button->busy(); }, 2000));
+    EXPECT_TRUE(button->isEnabled());
+    EXPECT_EQ(button->text(), "Новый текст");
+}
+
+} // namespace
+} // namespace korvela

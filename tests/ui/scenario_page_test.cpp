@@ -9,6 +9,7 @@
 #include <QLabel>
 #include <QScrollArea>
 #include <QTest>
+#include <QTextDocument>
 #include <gtest/gtest.h>
 
 namespace korvela {
@@ -191,6 +192,14 @@ TEST(ScenarioPageTest, DividerAndSpacerFill)
     EXPECT_EQ(box("invalid")->fill().alpha(), 0);
 }
 
+// What a tooltip shows, as the tooltip label renders it.
+QString shownToolTip(const QWidget* widget)
+{
+    QTextDocument document;
+    document.setHtml(widget->toolTip());
+    return document.toPlainText();
+}
+
 TEST(ScenarioPageTest, TooltipsOnNodesAndWrappers)
 {
     PageHarness harness;
@@ -199,11 +208,12 @@ TEST(ScenarioPageTest, TooltipsOnNodesAndWrappers)
         {"id":"l","type":"label","props":{"text":"a","tooltip":{"tag":"t"}}},
         {"id":"w","type":"tooltip","props":{"message":"Подсказка"},
          "children":[{"id":"inner","type":"label","props":{"text":"b"}}]}]})"));
-    EXPECT_EQ(page->findChild<QWidget*>("l")->toolTip(), "7");
-    EXPECT_EQ(page->findChild<QWidget*>("w")->toolTip(), "Подсказка");
+    EXPECT_EQ(shownToolTip(page->findChild<QWidget*>("l")), "7");
+    EXPECT_EQ(shownToolTip(page->findChild<QWidget*>("w")), "Подсказка");
     EXPECT_EQ(page->visibleTexts(), texts({"a", "b"}));
-    harness.setTags({{"t", 8}});
-    EXPECT_EQ(page->findChild<QWidget*>("l")->toolTip(), "8");
+    // A tag value that looks like markup is shown as written.
+    harness.setTags({{"t", "<b>8</b> & <img src=\"x.png\">"}});
+    EXPECT_EQ(shownToolTip(page->findChild<QWidget*>("l")), "<b>8</b> & <img src=\"x.png\">");
 }
 
 TEST(ScenarioPageTest, ViewportVariablesFollowThePageSize)
@@ -395,6 +405,7 @@ TEST(ScenarioPageTest, ScenesScrollBelowTheirMinimumWidth)
     ASSERT_NE(area->widget(), nullptr);
     EXPECT_EQ(area->widget()->width(), 900);
     EXPECT_EQ(area->widget()->height(), 200);
+    EXPECT_GT(area->height(), 200); // the scene and the scroll bar below it
     QPointer<QWidget> scene = area->widget();
 
     page->resize(1000, 600);
