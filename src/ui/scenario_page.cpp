@@ -9,6 +9,7 @@
 #include <QScrollArea>
 #include <QStackedLayout>
 #include <QVBoxLayout>
+#include <limits>
 
 namespace korvela {
 
@@ -161,7 +162,10 @@ void ScenarioPage::renderTree(const PageValues& values)
             throw TypeError("Page root must be an object");
         root_ = makePageNode(root->get_object());
     }
-    const double width = std::max(0, this->width() - 2 * kMargin);
+    // Before its window gives the page a size it renders as wide as it may
+    // (the wide branches, scenes at full width); the first resize corrects it.
+    const double width = testAttribute(Qt::WA_Resized) ? std::max(0, this->width() - 2 * kMargin)
+                                                       : std::numeric_limits<double>::infinity();
     root_->update(PageRender{values, environment_, width});
     if (!rootPlaced_) {
         contentLayout_->addWidget(root_->widget());

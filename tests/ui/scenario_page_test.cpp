@@ -541,3 +541,19 @@ TEST(ScenarioPageTest, LongerValueWidensItsText)
 
 } // namespace
 } // namespace korvela
+
+namespace korvela {
+namespace {
+
+TEST(ScenarioPageTest, UnsizedPageBuildsTheWideBranchOnly)
+{
+    PageHarness harness;
+    QWidget window;
+    ScenarioPage page(ScenarioPageKey{}, json::object{{"root", parse(kResponsive)}}, json::object{}, harness.tags,
+                      nullptr, nullptr, VariableValues{}, harness.clock, &window);
+    EXPECT_EQ(page.visibleTexts(), texts({"широко"}));
+    EXPECT_EQ(page.findChild<QWidget*>("narrowBranch"), nullptr);
+}
+
+} // namespace
+} // namespace korvela

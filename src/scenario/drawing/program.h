@@ -144,6 +144,7 @@ private:
                             std::span<const DrawingValue> positional, const DrawingNamedArguments& named);
     void buildTemplate(const std::string& name, const json::object& declaration);
     void collectCycles(std::span<const DrawingValue> keep);
+    void teardown();
     void renderGuarded(std::span<const DrawingValue> keep, const std::function<void()>& render);
     DrawingValue entryType(std::string_view entryPoint);
     void paintEntry(const DrawingValue& canvas, QSizeF size, const DrawingValue& type,
