@@ -28,12 +28,18 @@ std::string pngBytes(size_t size, unsigned seed)
     return bytes;
 }
 
+// Asset bytes travel Base64 inside the payload, which travels Base64 inside
+// the file: one asset near its limit makes a file of about 14 MiB, and the
+// payload limit allows about 12 MiB of assets, a file of about 21 MiB.
+constexpr size_t kLargeAssetBytes = ScenarioPackage::kMaxAssetBytes - 64 * 1024;
+constexpr size_t kAssetBytesWithinPayload = (ScenarioPackage::kMaxPayloadBytes - 64 * 1024) / 4 * 3;
+
 json::object scenarioWith(int assetCount)
 {
     json::object assets;
-    for (int i = 0; i < assetCount; ++i)
-        assets["image" + std::to_string(i)]
-            = assetEntry("image/png", pngBytes(ScenarioPackage::kMaxAssetBytes - 64 * 1024, static_cast<unsigned>(i)));
+    assets["image0"] = assetEntry("image/png", pngBytes(kLargeAssetBytes, 0));
+    if (assetCount > 1)
+        assets["image1"] = assetEntry("image/png", pngBytes(kAssetBytesWithinPayload - kLargeAssetBytes, 1));
     return {
         {"schemaVersion", "1.0"},
         {"manifest",
@@ -87,9 +93,11 @@ void BM_OpenLargePackage(benchmark::State& state)
     double openSeconds = 0;
     double referenceSeconds = 0;
     for (auto _ : state) {
+        // The caller hands its bytes over; copying them is not part of opening.
+        std::string bytes = package.bytes;
         openSeconds += secondsOf([&] {
             benchmark::DoNotOptimize(
-                ScenarioPackage::openWithTrustRoot(package.bytes, root, SystemClock::instance()).scenario().size());
+                ScenarioPackage::openWithTrustRoot(std::move(bytes), root, SystemClock::instance()).scenario().size());
         });
         referenceSeconds += secondsOf([&] {
             benchmark::DoNotOptimize(base64Decode(package.payloadText).size());
@@ -103,8 +111,8 @@ void BM_OpenLargePackage(benchmark::State& state)
     state.counters["ratio"] = openSeconds / referenceSeconds;
 }
 
-// One asset near its limit; then two, which brings the payload near its own
-// limit and the file to the largest size the limits allow.
+// One asset near its limit; then a second one that brings the payload near its
+// own limit and the file to the largest size the limits allow.
 BENCHMARK(BM_OpenLargePackage)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 } // namespace

@@ -305,7 +305,6 @@ QCoro::Task<Result> locked(std::string directory, std::string basename, Body bod
     std::exception_ptr failure;
     std::optional<Result> result;
     try {
-        // Named first: GCC 12 mishandles temporaries inside a co_await operand.
         auto work = [canonical, basename, body = std::move(body)]() mutable {
             return underFileLock(canonical, basename, body);
         };

@@ -67,13 +67,18 @@ constexpr std::array<OperatorInfo, 26> kOperators{{
     {packedName("clamp"), Operator::Clamp, 3, 3},
 }};
 
+constexpr std::array<OperatorInfo, kOperators.size()> kOperatorsByName = [] {
+    auto sorted = kOperators;
+    std::sort(sorted.begin(), sorted.end(), [](const OperatorInfo& a, const OperatorInfo& b) { return a.name < b.name; });
+    return sorted;
+}();
+
 const OperatorInfo* findOperator(std::string_view name)
 {
     const uint64_t packed = packedName(name);
-    for (const OperatorInfo& info : kOperators)
-        if (info.name == packed)
-            return packed ? &info : nullptr;
-    return nullptr;
+    const auto found = std::lower_bound(kOperatorsByName.begin(), kOperatorsByName.end(), packed,
+                                        [](const OperatorInfo& info, uint64_t key) { return info.name < key; });
+    return found != kOperatorsByName.end() && found->name == packed ? &*found : nullptr;
 }
 
 // Compares with a short literal inline; the keys compared here are tiny.

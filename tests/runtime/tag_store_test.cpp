@@ -137,5 +137,26 @@ TEST_F(TagStoreTest, ClearKeepsTheConfiguration)
     EXPECT_EQ(store.tagTypes().at("t"), json::value("analog"));
 }
 
+TEST_F(TagStoreTest, ViewTakesTheOwnersTablesWhole)
+{
+    store.setFreshness("gone", 1);
+    store.replaceConfiguration(decodeJson(R"({"t":"analog"})").get_object(),
+                               decodeJson(R"({"t":250,"u":1500.9})").get_object());
+    EXPECT_EQ(encodeJson(store.freshnessMs()), R"({"t":250,"u":1500})");
+    EXPECT_EQ(store.freshnessLimit("gone"), TagStore::kDefaultFreshnessMs);
+
+    const std::pair<const char*, const char*> malformed[] = {
+        {R"({"t":1})", "{}"},
+        {"{}", R"({"t":"250"})"},
+        {"{}", R"({"t":1e300})"},
+    };
+    for (const auto& [types, limits] : malformed) {
+        EXPECT_THROW(store.replaceConfiguration(decodeJson(types).get_object(), decodeJson(limits).get_object()),
+                     TypeError)
+            << types << " " << limits;
+        EXPECT_EQ(store.freshnessLimit("t"), 250);
+    }
+}
+
 } // namespace
 } // namespace korvela

@@ -12,6 +12,7 @@
 
 #include <QSizeF>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <span>
 #include <unordered_map>
@@ -21,6 +22,7 @@ class QPainter;
 namespace korvela {
 
 class DrawingCanvas;
+class DrawingExecutor;
 
 // Raised and taken by return, break and continue when they cross a call or
 // an operand (inside statements they travel as a flag, see run()).
@@ -31,6 +33,22 @@ struct DrawingSignal {
 };
 
 // One loaded drawing document, ready to paint.
+//
+// How it runs: every instruction array is prepared once (by identity) into a
+// DrawingNode tree (prepare.cpp; the executor's folding and direct forms in
+// executor.cpp), and evaluation walks those nodes (interpreter.cpp); each
+// operation takes its one step there. Names are interned symbols; scopes
+// hold small vectors of bindings and are pooled. Return, break and continue
+// travel as a flag through statements and as a DrawingSignal exception
+// across calls and operands. Values are counted references, so after each
+// render the containers that the root, the templates, the persistent maps
+// and the caches no longer reach are emptied, which frees reference cycles
+// (an object and its scope, a recursive closure).
+//
+// Typical use (the scene component):
+//   DrawingProgram program(document);             // FormatError if refused
+//   program.render(painter, size, "main", args);  // every repaint
+//   program.dispose();                            // asset changed or widget gone
 class DrawingProgram {
 public:
     // Validates the document (format errors) and binds globals, templates
@@ -49,7 +67,8 @@ public:
     // The value of an instruction of this program's document (or any JSON
     // instruction the caller keeps alive) in a scope; prepared once per array.
     DrawingValue evaluate(const json::value& instruction, DrawingScope* scope);
-    DrawingValue interpret(const json::value& instruction, DrawingScope* scope) { return evaluate(instruction, scope); }
+    // The same without the executor's folding and direct forms.
+    DrawingValue interpret(const json::value& instruction, DrawingScope* scope);
     // Calls a callable with evaluated arguments; named ones as DrawingNamed.
     DrawingValue invoke(const DrawingValue& callee, std::span<const DrawingValue> arguments);
     DrawingValue call(const DrawingValue& callee, std::span<const DrawingValue> positional,
@@ -80,6 +99,8 @@ public:
     DrawingIntrinsics& intrinsics() { return intrinsics_; }
     DrawingScope* root() const { return root_.get(); }
     const json::value& document() const { return document_; }
+    // Lists, maps and scopes alive (for leak checks and diagnostics).
+    size_t liveContainers() const;
 
     // Canvases being drawn and the save level below which restore may not go.
     int canvasBase(const DrawingCanvas* canvas) const;
@@ -93,8 +114,9 @@ public:
     DrawingValue makeFunction(DrawingScope* scope, const DrawingFunctionInfo* info);
 
     // Prepared instructions.
-    const DrawingNode* prepare(const json::value& instruction);
+    const DrawingNode* prepare(const json::value& instruction, bool prepared = true);
     const DrawingFunctionInfo* functionInfo(const json::object& declaration);
+    DrawingExecutor& executor() { return *executor_; }
     DrawingValue run(const DrawingNode* node, DrawingScope* scope);
 
 private:
@@ -121,7 +143,12 @@ private:
     DrawingValue invokeNode(const DrawingNode* node, DrawingScope* scope, const DrawingValue& callee,
                             std::span<const DrawingValue> positional, const DrawingNamedArguments& named);
     void buildTemplate(const std::string& name, const json::object& declaration);
-    void collectCycles();
+    void collectCycles(std::span<const DrawingValue> keep);
+    void teardown();
+    void renderGuarded(std::span<const DrawingValue> keep, const std::function<void()>& render);
+    DrawingValue entryType(std::string_view entryPoint);
+    void paintEntry(const DrawingValue& canvas, QSizeF size, const DrawingValue& type,
+                    std::span<const DrawingValue> arguments);
     void raiseUnhandledSignal();
 
     json::value document_;
@@ -136,7 +163,9 @@ private:
     std::deque<DrawingTemplate> templates_;
     std::deque<json::object> functionDeclarations_; // one per "function" instruction
     std::vector<DrawingRef<DrawingMap>> persistentMaps_;
-    std::unordered_map<const void*, const DrawingNode*> prepared_;
+    std::unordered_map<const void*, const DrawingNode*> prepared_;    // executor forms
+    std::unordered_map<const void*, const DrawingNode*> interpreted_; // plain interpreter forms
+    std::unique_ptr<DrawingExecutor> executor_;
     std::unordered_map<const json::object*, const DrawingFunctionInfo*> functionInfos_;
     std::vector<std::pair<const DrawingCanvas*, int>> canvasLevels_;
     std::unique_ptr<DrawingCacheHooks> caches_;

@@ -2,7 +2,10 @@
 
 #include "scenario/drawing/paint.h"
 
+#include "core/errors.h"
+
 #include <QFont>
+#include <QGuiApplication>
 #include <QPainter>
 #include <QTextLine>
 #include <cmath>
@@ -21,6 +24,9 @@ QString DrawingTextPainter::plainText() const
 
 void DrawingTextPainter::layout(double minWidth, double maxWidth)
 {
+    // Fonts exist only in a graphical application; a console one would abort.
+    if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
+        throw StateError("Drawing text needs a graphical application");
     const DrawingTextStyle* style = span_->style.get();
     QFont font;
     if (style && style->fontFamily)
