@@ -320,6 +320,31 @@ TEST(SceneWidgetTest, RepaintsOnlyForChangedArgumentsOrSize)
     EXPECT_EQ(qAlpha(picture.pixel(45, 5)), 0);
 }
 
+// Nothing may throw out of a frame: the scene keeps its picture and a later
+// frame resolves again.
+TEST(SceneWidgetTest, ArgumentsThatFailInAFrameKeepTheLastPicture)
+{
+    SceneHarness harness;
+    harness.setTags({{"share", 1}, {"digits", 2}});
+    auto scene = harness.scene(
+        fillProps(R"([4294901760, {"op": "round", "args": [{"tag": "share"}, {"tag": "digits"}]}])"));
+    scene->show();
+    painted(*scene);
+    const json::array before = scene->arguments();
+
+    // Rounding to 9 digits is refused by the evaluator.
+    harness.setTags({{"share", 0.25}, {"digits", 9}});
+    EXPECT_NO_THROW(harness.ticker->frame(1s));
+    EXPECT_EQ(scene->arguments(), before);
+    EXPECT_EQ(painted(*scene).pixel(30, 5), kRed);
+    EXPECT_EQ(scene->pictures(), 1);
+
+    harness.setTags({{"share", 0.25}, {"digits", 3}});
+    harness.ticker->frame(2s);
+    EXPECT_EQ(scene->arguments().at(1), 0.25);
+    EXPECT_EQ(qAlpha(painted(*scene).pixel(30, 5)), 0);
+}
+
 TEST(SceneWidgetTest, FailedRenderShowsItsMessageAndTheNextPictureTriesAgain)
 {
     SceneHarness harness;
