@@ -2,6 +2,7 @@
 // the interpreter's cost per step on a tight loop.
 #include "core/json.h"
 #include "scenario/drawing/program.h"
+#include "support/ratio_main.h"
 
 #include <QFont>
 #include <QGuiApplication>
@@ -190,6 +191,44 @@ void BM_StepOnTightLoop(benchmark::State& state)
 }
 BENCHMARK(BM_StepOnTightLoop)->Unit(benchmark::kMicrosecond);
 
+// The same arithmetic-heavy loop (math calls, Offset construction, globals)
+// evaluated through the prepared executor and through the plain interpreter.
+const char* const kArithmetic = R"(["block", [
+  ["declare", [["acc", 0.0]]],
+  ["for", ["count", ["declare", [["i", 0]]], ["binary", "<", ["ref", "i"], 200], [["postfix", "++", ["ref", "i"]]]],
+    ["set", "=", ["ref", "acc"], ["binary", "+", ["ref", "acc"],
+      ["binary", "*", ["invoke", ["get", ["ref", "math"], "sin"], [["binary", "*", ["ref", "i"], 0.01]]],
+        ["get", ["invoke", ["ref", "Offset"], [["ref", "i"], ["get", ["ref", "math"], "pi"]]], "dy"]]]]],
+  ["ref", "acc"]]])";
+
+template <bool Prepared>
+void evaluateArithmetic(benchmark::State& state)
+{
+    const json::value document = decodeJson(R"({"format": "korvela-drawing/v1", "constants": {},
+        "entryPoints": {"main": "Main"}, "objects": {"Main": {"fields": {}, "statics": {}, "functions": {
+        "paint": {"params": [{"id": "canvas"}, {"id": "size"}], "body": ["block", []]}}}}})");
+    DrawingProgram program(document);
+    const json::value instruction = decodeJson(kArithmetic);
+    DrawingRef<DrawingScope> scope(program.newScope(program.root()));
+    for (auto _ : state) {
+        program.budget() = DrawingBudget{};
+        benchmark::DoNotOptimize(Prepared ? program.evaluate(instruction, scope.get())
+                                          : program.interpret(instruction, scope.get()));
+    }
+}
+
+void BM_ArithmeticPrepared(benchmark::State& state)
+{
+    evaluateArithmetic<true>(state);
+}
+BENCHMARK(BM_ArithmeticPrepared)->Unit(benchmark::kMicrosecond);
+
+void BM_ArithmeticInterpreted(benchmark::State& state)
+{
+    evaluateArithmetic<false>(state);
+}
+BENCHMARK(BM_ArithmeticInterpreted)->Unit(benchmark::kMicrosecond);
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -197,8 +236,5 @@ int main(int argc, char** argv)
     // Text layout needs a graphical application; offscreen is enough.
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QGuiApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return korvela::bench::runWithRatios(argc, argv, {{"BM_ArithmeticInterpreted", "BM_ArithmeticPrepared"}});
 }
