@@ -8,7 +8,6 @@
 #include "scenario/node_role.h"
 
 #include <QCoroTask>
-#include <QFuture>
 #include <QObject>
 #include <cstdint>
 #include <memory>
@@ -18,6 +17,7 @@
 namespace korvela {
 
 class ScenarioPackage;
+class PendingCreation;
 class TagStore;
 class TimelineSet;
 class ActionIntent;
@@ -91,7 +91,7 @@ private:
     QCoro::Task<void> restoreSavedScenario();
     void configureTags();
     void accessChanged();
-    QCoro::Task<void> createAccess(std::shared_ptr<QPromise<std::shared_ptr<DeviceAccess>>> promise);
+    QCoro::Task<void> createAccess(std::shared_ptr<PendingCreation> pending);
     std::string privateStoreDirectory(const std::string& name) const;
     void notifyListeners() { emit changed(); }
 
@@ -106,7 +106,7 @@ private:
     std::shared_ptr<TagStore> tags_;
     std::shared_ptr<TimelineSet> timelines_;
     std::shared_ptr<DeviceAccess> access_;
-    std::optional<QFuture<std::shared_ptr<DeviceAccess>>> accessPending_;
+    std::shared_ptr<PendingCreation> accessPending_;
     std::optional<bool> seenAuthenticated_;
     std::optional<int64_t> seenGeneration_;
 };

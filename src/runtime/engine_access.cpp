@@ -6,13 +6,54 @@
 #include "platform/paths.h"
 #include "runtime/access_store.h"
 
-#include <QCoroFuture>
-#include <QPromise>
+#include <QCoroSignal>
 
 namespace korvela {
 namespace {
 constexpr const char* kFirstLoginRequired = "Требуется первый вход на этом устройстве";
 } // namespace
+
+// One creation of the access service that concurrent callers share: each
+// waits for settled() and then takes the service or the failure.
+class PendingCreation : public QObject {
+    Q_OBJECT
+
+public:
+    void succeed(std::shared_ptr<DeviceAccess> service)
+    {
+        service_ = std::move(service);
+        settle();
+    }
+    void fail(std::exception_ptr failure)
+    {
+        failure_ = failure;
+        settle();
+    }
+
+    QCoro::Task<std::shared_ptr<DeviceAccess>> result()
+    {
+        if (!settled_)
+            co_await qCoro(this, &PendingCreation::settled);
+        if (failure_)
+            std::rethrow_exception(failure_);
+        std::shared_ptr<DeviceAccess> service = service_;
+        co_return service;
+    }
+
+signals:
+    void settled();
+
+private:
+    void settle()
+    {
+        settled_ = true;
+        emit settled();
+    }
+
+    bool settled_ = false;
+    std::shared_ptr<DeviceAccess> service_;
+    std::exception_ptr failure_;
+};
 
 bool Engine::authenticated() const
 {
@@ -34,17 +75,16 @@ QCoro::Task<std::shared_ptr<DeviceAccess>> Engine::access()
         co_return bound;
     }
     if (!accessPending_) {
-        auto promise = std::make_shared<QPromise<std::shared_ptr<DeviceAccess>>>();
-        promise->start();
-        accessPending_ = promise->future();
-        createAccess(promise);
+        accessPending_ = std::make_shared<PendingCreation>();
+        createAccess(accessPending_);
     }
-    const QFuture<std::shared_ptr<DeviceAccess>> pending = *accessPending_;
-    std::shared_ptr<DeviceAccess> service = co_await pending;
+    // Held here: the engine forgets the creation once it has settled.
+    const std::shared_ptr<PendingCreation> pending = accessPending_;
+    std::shared_ptr<DeviceAccess> service = co_await pending->result();
     co_return service;
 }
 
-QCoro::Task<void> Engine::createAccess(std::shared_ptr<QPromise<std::shared_ptr<DeviceAccess>>> promise)
+QCoro::Task<void> Engine::createAccess(std::shared_ptr<PendingCreation> pending)
 {
     std::shared_ptr<DeviceAccess> service;
     try {
@@ -57,14 +97,13 @@ QCoro::Task<void> Engine::createAccess(std::shared_ptr<QPromise<std::shared_ptr<
         co_await service->load();
         bindAccess(service);
         accessPending_.reset();
-        promise->addResult(service);
+        pending->succeed(service);
     } catch (...) {
         if (service)
             service->dispose();
         accessPending_.reset();
-        promise->setException(std::current_exception());
+        pending->fail(std::current_exception());
     }
-    promise->finish();
 }
 
 void Engine::bindAccess(std::shared_ptr<DeviceAccess> access)
@@ -111,3 +150,5 @@ QCoro::Task<void> Engine::suspendForRecovery()
 }
 
 } // namespace korvela
+
+#include "engine_access.moc"
