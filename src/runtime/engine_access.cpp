@@ -74,12 +74,14 @@ QCoro::Task<std::shared_ptr<DeviceAccess>> Engine::access()
         std::shared_ptr<DeviceAccess> bound = access_;
         co_return bound;
     }
-    if (!accessPending_) {
-        accessPending_ = std::make_shared<PendingCreation>();
-        createAccess(accessPending_);
+    // Held here: the engine forgets the creation once it has settled, which
+    // may happen before createAccess first suspends.
+    std::shared_ptr<PendingCreation> pending = accessPending_;
+    if (!pending) {
+        pending = std::make_shared<PendingCreation>();
+        accessPending_ = pending;
+        createAccess(pending);
     }
-    // Held here: the engine forgets the creation once it has settled.
-    const std::shared_ptr<PendingCreation> pending = accessPending_;
     std::shared_ptr<DeviceAccess> service = co_await pending->result();
     co_return service;
 }
