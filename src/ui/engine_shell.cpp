@@ -156,6 +156,7 @@ EngineShell::EngineShell(Engine* engine, EngineView* view, WindowSession* sessio
 
     notice_->setObjectName(QStringLiteral("shellNotice"));
     notice_->setStyleSheet(QStringLiteral("background: #23394B; color: #FFFFFF; border-radius: 8px; padding: 10px 16px;"));
+    notice_->setTextFormat(Qt::PlainText);
     notice_->hide();
 
     seenAuthenticated_ = authenticated();
@@ -402,6 +403,8 @@ void EngineShell::showImportFailure(const QString& text)
     box->setObjectName(QStringLiteral("importFailure"));
     box->setIcon(QMessageBox::Warning);
     box->setWindowTitle(kNotApplied);
+    // Failure texts may quote what a file contained; they are never markup.
+    box->setTextFormat(Qt::PlainText);
     box->setText(text);
     box->addButton(QStringLiteral("Закрыть"), QMessageBox::AcceptRole);
     box->open();
@@ -455,6 +458,7 @@ QCoro::Task<void> EngineShell::offerScenario(std::shared_ptr<const ScenarioPacka
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setObjectName(QStringLiteral("scenarioConfirmation"));
     box->setWindowTitle(name && name->is_string() ? QString::fromUtf8(name->as_string().c_str()) : QString());
+    box->setTextFormat(Qt::PlainText);
     box->setText(lines.join(QLatin1Char('\n')));
     box->addButton(QStringLiteral("Отмена"), QMessageBox::RejectRole);
     QPushButton* apply = box->addButton(QStringLiteral("Применить"), QMessageBox::AcceptRole);

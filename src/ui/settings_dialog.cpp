@@ -77,6 +77,7 @@ SettingsDialog::SettingsDialog(Engine& engine, QWidget* parent)
     roleErrorLine_->setObjectName(QStringLiteral("roleError"));
     roleErrorLine_->setStyleSheet(kErrorStyle);
     roleErrorLine_->setWordWrap(true);
+    roleErrorLine_->setTextFormat(Qt::PlainText);
     column->addWidget(roleErrorLine_);
 
     // The master's confirmation and the catalogue are reached through their
@@ -101,10 +102,13 @@ SettingsDialog::SettingsDialog(Engine& engine, QWidget* parent)
     scenarioError_->setObjectName(QStringLiteral("scenarioError"));
     scenarioError_->setStyleSheet(kWarningStyle);
     scenarioError_->setWordWrap(true);
+    scenarioError_->setTextFormat(Qt::PlainText);
     column->addWidget(scenarioError_);
     scenario_ = new QLabel;
     scenario_->setObjectName(QStringLiteral("scenario"));
     scenario_->setWordWrap(true);
+    // The name comes from the scenario's author: shown as written, never as markup.
+    scenario_->setTextFormat(Qt::PlainText);
     column->addWidget(scenario_);
     auto* notice = new QLabel(kBuildNotice);
     notice->setObjectName(QStringLiteral("buildNotice"));
