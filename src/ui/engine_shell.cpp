@@ -307,18 +307,18 @@ void EngineShell::select(int index)
     administration();
 }
 
-std::optional<EngineShell::PageKey> EngineShell::pageKey() const
+std::optional<ScenarioPageKey> EngineShell::pageKey() const
 {
     const auto ids = pageIds();
     if (!selected_ || std::find(ids.begin(), ids.end(), *selected_) == ids.end())
         return std::nullopt;
-    PageKey key{*selected_, nullptr, nullptr, nullptr, role(), engine_ ? engine_->dataRevision() : 0};
+    ScenarioPageKey key{*selected_, {}, {}, {}, role(), engine_ ? engine_->dataRevision() : 0};
     const json::value* manifest = body()->if_contains("manifest");
     if (manifest && manifest->is_object()) {
         const json::object& fields = manifest->as_object();
         const auto field = [&](std::string_view name) {
             const json::value* value = fields.if_contains(name);
-            return value ? *value : json::value(nullptr);
+            return value && value->is_string() ? std::string(value->as_string()) : std::string();
         };
         key.companyId = field("companyId");
         key.scenarioId = field("scenarioId");
@@ -329,7 +329,7 @@ std::optional<EngineShell::PageKey> EngineShell::pageKey() const
 
 void EngineShell::showContent()
 {
-    const std::optional<PageKey> key = pageKey();
+    const std::optional<ScenarioPageKey> key = pageKey();
     if (key && page_ && pageKey_ == key)
         return;
     if (page_) {
@@ -339,12 +339,13 @@ void EngineShell::showContent()
         page_ = nullptr;
     }
     pageKey_ = key;
-    page_ = key ? buildPage(key->pageId) : (view_ && !authenticated() ? buildSignInPrompt() : new QWidget);
+    page_ = key ? buildPage(*key) : (view_ && !authenticated() ? buildSignInPrompt() : new QWidget);
     contentHost_->layout()->addWidget(page_);
 }
 
-QWidget* EngineShell::buildPage(const std::string& pageId)
+QWidget* EngineShell::buildPage(const ScenarioPageKey& key)
 {
+    const std::string& pageId = key.pageId;
     const json::object& scenario = *body();
     json::object definition;
     if (const json::value* pages = scenario.if_contains("pages"); pages && pages->is_object())
@@ -354,8 +355,8 @@ QWidget* EngineShell::buildPage(const std::string& pageId)
     if (const json::value* declared = scenario.if_contains("assets"); declared && declared->is_object())
         assets = declared->as_object();
     Engine* engine = engine_;
-    return new ScenarioPage(std::move(definition), engine->tags(), engine, engine, std::move(assets),
-                            [engine](int64_t nowMs) { return engine->variableValues(nowMs); });
+    return new ScenarioPage(key, std::move(definition), std::move(assets), engine->tags(), engine, engine,
+                            [engine](int64_t nowMs) { return engine->variableValues(nowMs); }, engine->clock());
 }
 
 QWidget* EngineShell::buildSignInPrompt()
@@ -504,7 +505,7 @@ QCoro::Task<void> EngineShell::logout(QPointer<QWidget> dialog)
 {
     QPointer<EngineShell> self(this);
     try {
-        DeviceAccess* access = co_await engine_->access();
+        const std::shared_ptr<DeviceAccess> access = co_await engine_->access();
         access->logout();
     } catch (const std::exception& error) {
         if (self)
@@ -521,9 +522,9 @@ QCoro::Task<void> EngineShell::settings()
     settingsBusy_ = true;
     QPointer<EngineShell> self(this);
     try {
-        DeviceAccess* access = co_await engine_->access();
+        const std::shared_ptr<DeviceAccess> access = co_await engine_->access();
         if (self) {
-            const bool granted = co_await ensureFirstAccess(window(), access->shared_from_this(), {});
+            const bool granted = co_await ensureFirstAccess(window(), access, {});
             if (granted && self)
                 co_await settingsContent();
         }

@@ -2,6 +2,7 @@
 
 #include "core/json.h"
 #include "scenario/node_role.h"
+#include "ui/scenario_page.h"
 
 #include <QCoroTask>
 #include <QPointer>
@@ -77,23 +78,13 @@ signals:
     void ownerWindowRequested();
 
 private:
-    struct PageKey {
-        std::string pageId;
-        json::value companyId;
-        json::value scenarioId;
-        json::value version;
-        NodeRole role;
-        int64_t dataRevision;
-        bool operator==(const PageKey&) const = default;
-    };
-
     void rebuild();
     void repairSelection();
     void select(int index);
     void showContent();
-    QWidget* buildPage(const std::string& pageId);
+    QWidget* buildPage(const ScenarioPageKey& key);
     QWidget* buildSignInPrompt();
-    std::optional<PageKey> pageKey() const;
+    std::optional<ScenarioPageKey> pageKey() const;
     int selectedIndex(size_t destinations) const;
     void closeDialogsAfterNextFrame();
     void showNotice(const QString& text);
@@ -117,7 +108,7 @@ private:
     QStackedLayout* contentStack_;
     AutoHideNavigation* navigation_ = nullptr;
     QWidget* page_ = nullptr;
-    std::optional<PageKey> pageKey_;
+    std::optional<ScenarioPageKey> pageKey_;
     QLabel* notice_;
 };
 

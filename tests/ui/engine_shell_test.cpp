@@ -273,6 +273,21 @@ TEST_F(ShellTest, PagesAreRebuiltOnlyWhenTheirKeyChanges)
     EXPECT_EQ(shell->selectedPage(), "pumps");
 }
 
+TEST_F(ShellTest, KeyboardSelectionKeepsTheFocusInTheNavigation)
+{
+    open(packageFile(scenario()));
+    login();
+    QTest::keyClick(shell.get(), Qt::Key_F6);
+    const auto first = shell->navigation()->destinationButtons().front();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return first->hasFocus(); }, 2000));
+    QTest::keyClick(first, Qt::Key_Tab);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    EXPECT_EQ(shell->selectedPage(), "pumps");
+    EXPECT_TRUE(shell->navigation()->navigationHasFocus());
+    EXPECT_TRUE(shell->navigation()->keyboardMode());
+    EXPECT_EQ(QApplication::focusWidget(), shell->navigation()->destinationButtons()[1]);
+}
+
 TEST_F(ShellTest, RoleWithoutPagesFallsBackToAdministration)
 {
     open(packageFile(scenario()));
