@@ -2,6 +2,8 @@
 
 #include "core/errors.h"
 
+#include <cmath>
+
 namespace korvela {
 
 namespace {
@@ -130,6 +132,26 @@ void TagStore::setFreshness(std::string_view name, int64_t milliseconds)
 void TagStore::setTagType(std::string_view name, std::string_view type)
 {
     tagTypes_[name] = type;
+}
+
+void TagStore::replaceConfiguration(const json::object& tagTypes, const json::object& freshnessMs)
+{
+    json::object limits;
+    limits.reserve(freshnessMs.size());
+    for (const auto& entry : freshnessMs) {
+        const json::value& limit = entry.value();
+        if (limit.is_int64())
+            limits[entry.key()] = limit.get_int64();
+        else if (limit.is_double() && std::fabs(limit.get_double()) < 9.2e18)
+            limits[entry.key()] = static_cast<int64_t>(limit.get_double());
+        else
+            throw TypeError("Freshness limit of \"" + std::string(entry.key()) + "\" must be a number");
+    }
+    for (const auto& entry : tagTypes)
+        if (!entry.value().is_string())
+            throw TypeError("Type of tag \"" + std::string(entry.key()) + "\" must be a string");
+    tagTypes_ = tagTypes;
+    freshnessMs_ = std::move(limits);
 }
 
 void TagStore::clearConfiguration()

@@ -73,6 +73,10 @@ public:
     void setFreshness(std::string_view name, int64_t milliseconds);
     void setTagType(std::string_view name, std::string_view type);
     void clearConfiguration();
+    // A view window takes the owner's tables from a projection: types must be
+    // texts and limits numbers (truncated to whole milliseconds), else a
+    // TypeError and the tables stay as they were.
+    void replaceConfiguration(const json::object& tagTypes, const json::object& freshnessMs);
 
     // Facts about the data source, offered to expressions as "source." + key.
     const json::object& sourceFacts() const { return sourceFacts_; }

@@ -28,13 +28,13 @@ std::optional<double> numberOf(const json::value& value)
     }
 }
 
-[[noreturn]] void malformed(const std::string& id)
+[[noreturn]] void malformed(std::string_view id)
 {
-    throw TypeError("Invalid animation declaration \"" + id + "\"");
+    throw TypeError("Invalid animation declaration \"" + std::string(id) + "\"");
 }
 
 // A numeric setting of a declaration, or its default when absent.
-double setting(const std::string& id, const json::object& declaration, std::string_view key, double fallback)
+double setting(std::string_view id, const json::object& declaration, std::string_view key, double fallback)
 {
     const json::value* value = declaration.if_contains(key);
     if (!value)
@@ -88,25 +88,29 @@ TimelineSet::TimelineSet(const TagStore& store) : store_(store) {}
 void TimelineSet::configure(const json::object& animations)
 {
     declarations_ = animations;
-    tracks_.clear();
+    tracks_.assign(declarations_.size(), Track{});
 }
 
 const TimelineState* TimelineSet::state(std::string_view id) const
 {
-    const auto found = tracks_.find(std::string(id));
-    return found != tracks_.end() && found->second.state ? &*found->second.state : nullptr;
+    const auto found = declarations_.find(id);
+    if (found == declarations_.end())
+        return nullptr;
+    const Track& track = tracks_[static_cast<size_t>(found - declarations_.begin())];
+    return track.state ? &*track.state : nullptr;
 }
 
 void TimelineSet::accept(std::optional<int64_t> nowMs)
 {
     const int64_t now = nowMs ? *nowMs : store_.clock().nowMs();
-    for (const auto& entry : declarations_) {
-        const std::string id(entry.key());
-        handleDeclaration(id, entry.value(), now);
+    for (size_t k = 0; k < declarations_.size(); ++k) {
+        const auto& entry = declarations_.begin()[k];
+        handleDeclaration(entry.key(), entry.value(), tracks_[k], now);
     }
 }
 
-void TimelineSet::handleDeclaration(const std::string& id, const json::value& declarationValue, int64_t nowMs)
+void TimelineSet::handleDeclaration(std::string_view id, const json::value& declarationValue, Track& track,
+                                    int64_t nowMs)
 {
     if (!declarationValue.is_object())
         malformed(id);
@@ -125,7 +129,6 @@ void TimelineSet::handleDeclaration(const std::string& id, const json::value& de
         const json::value* value = store_.usableValue(tag.get_string(), nowMs);
         return !value || value->is_null();
     });
-    Track& track = tracks_[id];
     if (stale) {
         if (track.state && track.state->validUntil > t)
             track.state->validUntil = t;

@@ -5,7 +5,8 @@
 #include <cstdint>
 #include <optional>
 #include <string>
-#include <unordered_map>
+#include <string_view>
+#include <vector>
 
 namespace korvela {
 
@@ -62,11 +63,11 @@ private:
         std::string originKey;             // origin key last used
     };
 
-    void handleDeclaration(const std::string& id, const json::value& declaration, int64_t nowMs);
+    void handleDeclaration(std::string_view id, const json::value& declaration, Track& track, int64_t nowMs);
 
     const TagStore& store_;
     json::object declarations_;
-    std::unordered_map<std::string, Track> tracks_;
+    std::vector<Track> tracks_; // one per declaration, in declaration order
 };
 
 } // namespace korvela

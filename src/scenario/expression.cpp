@@ -19,48 +19,78 @@ enum class Operator {
     Lt, Le, Gt, Ge,
 };
 
+// Every operator name fits in eight bytes, so a name is looked up as one
+// integer instead of a string comparison per candidate.
+constexpr uint64_t packedName(std::string_view name)
+{
+    if (name.empty() || name.size() > 8)
+        return 0;
+    uint64_t packed = 0;
+    for (size_t k = 0; k < name.size(); ++k)
+        packed |= uint64_t{static_cast<unsigned char>(name[k])} << (8 * k);
+    return packed;
+}
+
 struct OperatorInfo {
-    std::string_view name;
+    uint64_t name;
     Operator op;
     size_t minArity;
     size_t maxArity;
 };
 
 constexpr std::array<OperatorInfo, 26> kOperators{{
-    {"if", Operator::If, 3, 3},
-    {"and", Operator::And, 1, 32},
-    {"or", Operator::Or, 1, 32},
-    {"coalesce", Operator::Coalesce, 1, 32},
-    {"eq", Operator::Eq, 2, 2},
-    {"present", Operator::Present, 1, 1},
-    {"join", Operator::Join, 2, 2},
-    {"not", Operator::Not, 1, 1},
-    {"format", Operator::Format, 2, 2},
-    {"add", Operator::Add, 1, 32},
-    {"sub", Operator::Sub, 1, 2},
-    {"mul", Operator::Mul, 1, 32},
-    {"div", Operator::Div, 2, 2},
-    {"mod", Operator::Mod, 2, 2},
-    {"sin", Operator::Sin, 1, 1},
-    {"cos", Operator::Cos, 1, 1},
-    {"sqrt", Operator::Sqrt, 1, 1},
-    {"round", Operator::Round, 2, 2},
-    {"abs", Operator::Abs, 1, 1},
-    {"min", Operator::Min, 1, 32},
-    {"max", Operator::Max, 1, 32},
-    {"clamp", Operator::Clamp, 3, 3},
-    {"lt", Operator::Lt, 2, 2},
-    {"le", Operator::Le, 2, 2},
-    {"gt", Operator::Gt, 2, 2},
-    {"ge", Operator::Ge, 2, 2},
+    {packedName("add"), Operator::Add, 1, 32},
+    {packedName("mul"), Operator::Mul, 1, 32},
+    {packedName("sub"), Operator::Sub, 1, 2},
+    {packedName("div"), Operator::Div, 2, 2},
+    {packedName("if"), Operator::If, 3, 3},
+    {packedName("format"), Operator::Format, 2, 2},
+    {packedName("eq"), Operator::Eq, 2, 2},
+    {packedName("lt"), Operator::Lt, 2, 2},
+    {packedName("le"), Operator::Le, 2, 2},
+    {packedName("gt"), Operator::Gt, 2, 2},
+    {packedName("ge"), Operator::Ge, 2, 2},
+    {packedName("and"), Operator::And, 1, 32},
+    {packedName("or"), Operator::Or, 1, 32},
+    {packedName("not"), Operator::Not, 1, 1},
+    {packedName("coalesce"), Operator::Coalesce, 1, 32},
+    {packedName("present"), Operator::Present, 1, 1},
+    {packedName("join"), Operator::Join, 2, 2},
+    {packedName("mod"), Operator::Mod, 2, 2},
+    {packedName("sin"), Operator::Sin, 1, 1},
+    {packedName("cos"), Operator::Cos, 1, 1},
+    {packedName("sqrt"), Operator::Sqrt, 1, 1},
+    {packedName("round"), Operator::Round, 2, 2},
+    {packedName("abs"), Operator::Abs, 1, 1},
+    {packedName("min"), Operator::Min, 1, 32},
+    {packedName("max"), Operator::Max, 1, 32},
+    {packedName("clamp"), Operator::Clamp, 3, 3},
 }};
+
+constexpr std::array<OperatorInfo, kOperators.size()> kOperatorsByName = [] {
+    auto sorted = kOperators;
+    std::sort(sorted.begin(), sorted.end(), [](const OperatorInfo& a, const OperatorInfo& b) { return a.name < b.name; });
+    return sorted;
+}();
 
 const OperatorInfo* findOperator(std::string_view name)
 {
-    for (const OperatorInfo& info : kOperators)
-        if (info.name == name)
-            return &info;
-    return nullptr;
+    const uint64_t packed = packedName(name);
+    const auto found = std::lower_bound(kOperatorsByName.begin(), kOperatorsByName.end(), packed,
+                                        [](const OperatorInfo& info, uint64_t key) { return info.name < key; });
+    return found != kOperatorsByName.end() && found->name == packed ? &*found : nullptr;
+}
+
+// Compares with a short literal inline; the keys compared here are tiny.
+template <size_t N>
+bool sameText(std::string_view text, const char (&literal)[N])
+{
+    if (text.size() != N - 1)
+        return false;
+    for (size_t k = 0; k + 1 < N; ++k)
+        if (text[k] != literal[k])
+            return false;
+    return true;
 }
 
 // The operator application an object describes, when "op" names an operator
@@ -72,8 +102,14 @@ struct Application {
 
 Application application(const json::object& node)
 {
-    const json::value* op = node.if_contains("op");
-    const json::value* args = node.if_contains("args");
+    const json::value* op = nullptr;
+    const json::value* args = nullptr;
+    for (const auto& entry : node) {
+        if (sameText(entry.key(), "op"))
+            op = &entry.value();
+        else if (sameText(entry.key(), "args"))
+            args = &entry.value();
+    }
     if (!op || !op->is_string() || !args || !args->is_array())
         return {};
     const OperatorInfo* info = findOperator(op->get_string());
@@ -83,41 +119,18 @@ Application application(const json::object& node)
     return {info, &list};
 }
 
-bool isExactlyTrue(const json::value& value)
-{
-    return value.is_bool() && value.get_bool();
-}
-
 // A number of the language: a 64-bit integer or a real. Integers beyond the
 // signed range only arise from outside data and count as reals.
 struct Number {
-    bool integer = true;
-    int64_t i = 0;
-    double d = 0;
+    bool integer;
+    int64_t i;
+    double d;
 
     static Number ofInteger(int64_t value) { return {true, value, 0}; }
     static Number ofReal(double value) { return {false, 0, value}; }
     double real() const { return integer ? static_cast<double>(i) : d; }
     bool isZero() const { return integer ? i == 0 : d == 0; }
-    json::value toJson() const
-    {
-        if (integer)
-            return json::value(i);
-        if (!std::isfinite(d))
-            return nullptr;
-        return json::value(d);
-    }
 };
-
-bool readNumber(const json::value& value, Number& out)
-{
-    switch (value.kind()) {
-    case json::kind::int64: out = Number::ofInteger(value.get_int64()); return true;
-    case json::kind::uint64: out = Number::ofReal(static_cast<double>(value.get_uint64())); return true;
-    case json::kind::double_: out = Number::ofReal(value.get_double()); return true;
-    default: return false;
-    }
-}
 
 // Integer arithmetic wraps on overflow: done in unsigned arithmetic, where
 // wrapping is defined, and brought back to the signed range.
@@ -215,151 +228,180 @@ int truncatedDigits(Number n)
 
 } // namespace
 
+// An intermediate result, small and trivially copied. Scalars are held
+// directly. Texts, lists and objects are either stored values reached by
+// reference (literals of the expression, variables), tag reads held by the
+// evaluator (both keep their identity for "eq"), or values made by this
+// evaluation (never equal to anything but by content).
 struct Expression::Value {
-    // A stored value reached by reference (a literal of the expression, a
-    // variable, a tag read) keeps its identity for "eq"; anything the
-    // evaluation makes lives in `made`.
-    const json::value* stored = nullptr;
-    json::value made;
+    enum class Kind : uint8_t { Null, Bool, Integer, Real, Stored, Held, Made };
+    Kind kind = Kind::Null;
+    union {
+        bool b;
+        int64_t i;
+        double d;
+        const json::value* stored;
+        uint32_t index;
+    };
 
-    Value() = default;
-    explicit Value(const json::value* value) : stored(value) {}
-    explicit Value(json::value value) : made(std::move(value)) {}
-    const json::value& get() const { return stored ? *stored : made; }
+    Value() : i(0) {}
+    static Value boolean(bool value) { Value v; v.kind = Kind::Bool; v.b = value; return v; }
+    static Value integer(int64_t value) { Value v; v.kind = Kind::Integer; v.i = value; return v; }
+    static Value real(double value) { Value v; v.kind = Kind::Real; v.d = value; return v; }
+    static Value reference(const json::value* value) { Value v; v.kind = Kind::Stored; v.stored = value; return v; }
+    static Value slot(Kind kind, uint32_t index) { Value v; v.kind = kind; v.index = index; return v; }
+    // A numeric result: reals that are not finite become null.
+    static Value of(Number n)
+    {
+        if (n.integer)
+            return integer(n.i);
+        return std::isfinite(n.d) ? real(n.d) : Value();
+    }
+
+    bool isNull() const { return kind == Kind::Null; }
+    bool isExactlyTrue() const { return kind == Kind::Bool && b; }
+    bool isScalar() const { return kind < Kind::Stored; }
+    bool isNumber() const { return kind == Kind::Integer || kind == Kind::Real; }
+    Number toNumber() const { return kind == Kind::Integer ? Number::ofInteger(i) : Number::ofReal(d); }
+    bool number(Number& out) const
+    {
+        if (kind == Kind::Integer)
+            out = Number::ofInteger(i);
+        else if (kind == Kind::Real)
+            out = Number::ofReal(d);
+        else
+            return false;
+        return true;
+    }
 };
 
 // The operators that take their arguments after all are evaluated.
 struct ExpressionOperators {
     using Value = Expression::Value;
+    using Kind = Value::Kind;
 
-    static bool equal(const Value& a, const Value& b)
+    static bool equal(const Expression& self, const Value& a, const Value& b)
     {
-        const json::value& x = a.get();
-        const json::value& y = b.get();
         Number m{}, n{};
-        if (readNumber(x, m) && readNumber(y, n))
-            return compare(m, n) == 0;
-        if (x.kind() != y.kind())
-            return false;
-        switch (x.kind()) {
-        case json::kind::null: return true;
-        case json::kind::bool_: return x.get_bool() == y.get_bool();
-        case json::kind::string: return x.get_string() == y.get_string();
-        default: return a.stored && a.stored == b.stored; // lists and objects: the same stored value only
-        }
+        const bool aNumber = a.number(m), bNumber = b.number(n);
+        if (aNumber || bNumber)
+            return aNumber && bNumber && compare(m, n) == 0;
+        if (a.isScalar() || b.isScalar())
+            return a.kind == b.kind && (a.kind == Kind::Null || a.b == b.b);
+        const json::value& x = self.stored(a);
+        const json::value& y = self.stored(b);
+        if (x.is_string() || y.is_string())
+            return x.is_string() && y.is_string() && x.get_string() == y.get_string();
+        // Lists and objects: the very same stored value only.
+        if (a.kind == Kind::Stored && b.kind == Kind::Stored)
+            return a.stored == b.stored;
+        return a.kind == Kind::Held && b.kind == Kind::Held && a.index == b.index;
     }
 
-    static Value join(const Value& list, const Value& separator)
+    static Value join(Expression& self, const Value& list, const Value& separator)
     {
-        if (!list.get().is_array() || !separator.get().is_string())
+        if (list.isScalar() || separator.isScalar() || !self.stored(list).is_array() ||
+            !self.stored(separator).is_string())
             throw FormatError("Invalid join");
-        const json::string& between = separator.get().get_string();
+        const json::string& between = self.stored(separator).get_string();
         std::string text;
         bool first = true;
-        for (const json::value& item : list.get().get_array()) {
+        for (const json::value& item : self.stored(list).get_array()) {
             if (!first)
                 text.append(between.data(), between.size());
             first = false;
             appendTextForm(text, item);
         }
-        return Value(json::value(json::string(text)));
+        return self.hold(json::string(text), false);
     }
 
-    static Value format(const Value& value, const Value& precision)
+    static Value format(Expression& self, const Value& value, const Value& precision)
     {
-        if (value.get().is_null())
-            return Value(json::value("\u2014"));
+        if (value.isNull())
+            return self.hold(json::string("\u2014"), false);
         Number p{};
-        if (!readNumber(precision.get(), p))
+        if (!precision.number(p))
             throw FormatError("Invalid precision");
         const int digits = truncatedDigits(p);
         if (digits < 0 || digits > 8)
             throw FormatError("Invalid precision");
         Number n{};
-        if (!readNumber(value.get(), n))
+        if (!value.number(n))
             return Value();
-        return Value(json::value(fixedPointText(n.real(), digits)));
+        return self.hold(json::string(fixedPointText(n.real(), digits)), false);
     }
 
     // Operators marked numeric: null unless every argument is a number, and
     // null for a real result that is not finite.
     static Value numeric(Operator op, const Value* args, size_t count)
     {
-        std::array<Number, 32> numbers;
         for (size_t k = 0; k < count; ++k)
-            if (!readNumber(args[k].get(), numbers[k]))
+            if (!args[k].isNumber())
                 return Value();
-        const Number* n = numbers.data();
+        const auto n = [args](size_t k) { return args[k].toNumber(); };
         switch (op) {
         case Operator::Add: {
             Number sum = Number::ofInteger(0);
             for (size_t k = 0; k < count; ++k)
-                sum = add(sum, n[k]);
-            return Value(sum.toJson());
+                sum = add(sum, n(k));
+            return Value::of(sum);
         }
-        case Operator::Sub:
-            return Value((count == 1 ? negate(n[0]) : subtract(n[0], n[1])).toJson());
+        case Operator::Sub: return Value::of(count == 1 ? negate(n(0)) : subtract(n(0), n(1)));
         case Operator::Mul: {
             Number product = Number::ofInteger(1);
             for (size_t k = 0; k < count; ++k)
-                product = multiply(product, n[k]);
-            return Value(product.toJson());
+                product = multiply(product, n(k));
+            return Value::of(product);
         }
         case Operator::Div:
-            if (n[1].isZero())
-                return Value();
-            return Value(Number::ofReal(n[0].real() / n[1].real()).toJson());
-        case Operator::Mod:
-            if (n[1].isZero())
-                return Value();
-            return Value(euclideanRemainder(n[0], n[1]).toJson());
-        case Operator::Sin: return Value(Number::ofReal(std::sin(n[0].real())).toJson());
-        case Operator::Cos: return Value(Number::ofReal(std::cos(n[0].real())).toJson());
+            return n(1).isZero() ? Value() : Value::of(Number::ofReal(n(0).real() / n(1).real()));
+        case Operator::Mod: return n(1).isZero() ? Value() : Value::of(euclideanRemainder(n(0), n(1)));
+        case Operator::Sin: return Value::of(Number::ofReal(std::sin(n(0).real())));
+        case Operator::Cos: return Value::of(Number::ofReal(std::cos(n(0).real())));
         case Operator::Sqrt:
-            if (n[0].real() < 0)
-                return Value();
-            return Value(Number::ofReal(std::sqrt(n[0].real())).toJson());
+            return n(0).real() < 0 ? Value() : Value::of(Number::ofReal(std::sqrt(n(0).real())));
         case Operator::Round:
-            return Value(Number::ofReal(Expression::roundDecimal(truncatedDigits(n[1]), n[0].real())).toJson());
-        case Operator::Abs: return Value(absolute(n[0]).toJson());
+            return Value::of(Number::ofReal(Expression::roundDecimal(truncatedDigits(n(1)), n(0).real())));
+        case Operator::Abs: return Value::of(absolute(n(0)));
         case Operator::Min:
         case Operator::Max: {
             const int better = op == Operator::Min ? -1 : 1;
-            Number chosen = n[0];
+            Number chosen = n(0);
             for (size_t k = 1; k < count; ++k)
-                if (compare(n[k], chosen) == better)
-                    chosen = n[k];
-            return Value(chosen.toJson());
+                if (compare(n(k), chosen) == better)
+                    chosen = n(k);
+            return Value::of(chosen);
         }
         case Operator::Clamp: {
-            const Number &x = n[0], &lower = n[1], &upper = n[2];
+            const Number x = n(0), lower = n(1), upper = n(2);
             if (compare(lower, upper) == 1)
                 return Value();
             if (compare(x, lower) == -1)
-                return Value(lower.toJson());
-            if (compare(x, upper) == 1)
-                return Value(upper.toJson());
-            return Value(x.toJson());
+                return Value::of(lower);
+            return Value::of(compare(x, upper) == 1 ? upper : x);
         }
-        case Operator::Lt: return Value(json::value(compare(n[0], n[1]) == -1));
-        case Operator::Le: return Value(json::value(compare(n[0], n[1]) <= 0));
-        case Operator::Gt: return Value(json::value(compare(n[0], n[1]) == 1));
+        case Operator::Lt: return Value::boolean(compare(n(0), n(1)) == -1);
+        case Operator::Le: {
+            const int c = compare(n(0), n(1));
+            return Value::boolean(c == -1 || c == 0);
+        }
+        case Operator::Gt: return Value::boolean(compare(n(0), n(1)) == 1);
         case Operator::Ge: {
-            const int c = compare(n[0], n[1]);
-            return Value(json::value(c == 0 || c == 1));
+            const int c = compare(n(0), n(1));
+            return Value::boolean(c == 0 || c == 1);
         }
         default: return Value();
         }
     }
 
-    static Value strict(Operator op, const Value* args, size_t count)
+    static Value strict(Expression& self, Operator op, const Value* args, size_t count)
     {
         switch (op) {
-        case Operator::Eq: return Value(json::value(equal(args[0], args[1])));
-        case Operator::Present: return Value(json::value(!args[0].get().is_null()));
-        case Operator::Not: return Value(json::value(!isExactlyTrue(args[0].get())));
-        case Operator::Join: return join(args[0], args[1]);
-        case Operator::Format: return format(args[0], args[1]);
+        case Operator::Eq: return Value::boolean(equal(self, args[0], args[1]));
+        case Operator::Present: return Value::boolean(!args[0].isNull());
+        case Operator::Not: return Value::boolean(!args[0].isExactlyTrue());
+        case Operator::Join: return join(self, args[0], args[1]);
+        case Operator::Format: return format(self, args[0], args[1]);
         default: return numeric(op, args, count);
         }
     }
@@ -376,26 +418,59 @@ Expression::~Expression() = default;
 
 json::value Expression::evaluate(const json::value& node)
 {
-    // Intermediate values may point into tagValues_ and arguments_ holds the
-    // pending operands; both go back to where they were however this ends.
+    // Intermediate results index held_ and arguments_ holds pending operands;
+    // all of it goes back to where it was however this evaluation ends.
     struct Restore {
         Expression& self;
-        size_t tagCount;
-        size_t argumentCount;
+        size_t held;
+        size_t tagReads;
+        size_t arguments;
         ~Restore()
         {
-            self.tagValues_.resize(tagCount);
-            self.arguments_.resize(argumentCount);
+            self.held_.resize(held);
+            self.tagReads_.resize(tagReads);
+            self.arguments_.resize(arguments);
         }
-    } restore{*this, tagValues_.size(), arguments_.size()};
+    } restore{*this, held_.size(), tagReads_.size(), arguments_.size()};
     return materialize(evaluateNode(node, 0));
 }
 
-json::value Expression::materialize(Value&& value)
+const json::value& Expression::stored(const Value& value) const
 {
-    if (value.stored)
-        return *value.stored;
-    return std::move(value.made);
+    return value.kind == Value::Kind::Stored ? *value.stored : held_[value.index];
+}
+
+json::value Expression::materialize(const Value& value)
+{
+    switch (value.kind) {
+    case Value::Kind::Null: return nullptr;
+    case Value::Kind::Bool: return value.b;
+    case Value::Kind::Integer: return value.i;
+    case Value::Kind::Real: return value.d;
+    case Value::Kind::Stored: return *value.stored;
+    case Value::Kind::Held: return held_[value.index];
+    case Value::Kind::Made: break;
+    }
+    // A made value has exactly one consumer: it moves out.
+    return std::move(held_[value.index]);
+}
+
+Expression::Value Expression::hold(json::value value, bool keepsIdentity)
+{
+    held_.push_back(std::move(value));
+    return Value::slot(keepsIdentity ? Value::Kind::Held : Value::Kind::Made, static_cast<uint32_t>(held_.size() - 1));
+}
+
+Expression::Value Expression::read(const json::value& value)
+{
+    switch (value.kind()) {
+    case json::kind::null: return Value();
+    case json::kind::bool_: return Value::boolean(value.get_bool());
+    case json::kind::int64: return Value::integer(value.get_int64());
+    case json::kind::uint64: return Value::real(static_cast<double>(value.get_uint64()));
+    case json::kind::double_: return Value::real(value.get_double());
+    default: return Value::reference(&value);
+    }
 }
 
 Expression::Value Expression::evaluateNode(const json::value& node, int depth)
@@ -406,54 +481,49 @@ Expression::Value Expression::evaluateNode(const json::value& node, int depth)
     }
     --budget_;
     switch (node.kind()) {
-    case json::kind::null:
-    case json::kind::bool_:
-    case json::kind::int64:
-    case json::kind::string:
-        return Value(&node);
-    case json::kind::uint64:
-        return Value(json::value(static_cast<double>(node.get_uint64())));
     case json::kind::double_:
-        return std::isfinite(node.get_double()) ? Value(&node) : Value();
+        return std::isfinite(node.get_double()) ? Value::real(node.get_double()) : Value();
     case json::kind::array: {
         json::array items;
         items.reserve(node.get_array().size());
         for (const json::value& item : node.get_array())
             items.push_back(materialize(evaluateNode(item, depth + 1)));
-        return Value(json::value(std::move(items)));
+        return hold(std::move(items), false);
     }
     case json::kind::object:
-        break;
+        return evaluateObject(node.get_object(), depth);
+    default:
+        return read(node);
     }
-    return evaluateObject(node.get_object(), depth);
 }
 
 Expression::Value Expression::readTag(const json::value& name)
 {
     if (!name.is_string())
         throw TypeError("Tag name must be a string");
-    json::value value = readTag_(std::string_view(name.get_string()));
-    if (!value.is_array() && !value.is_object())
-        return Value(std::move(value));
     const std::string_view key(name.get_string());
-    for (const auto& [readName, readValue] : tagValues_)
+    json::value value = readTag_(key);
+    if (!value.is_array() && !value.is_object())
+        return value.is_string() ? hold(std::move(value), false) : read(value);
+    for (const auto& [readName, index] : tagReads_)
         if (readName == key)
-            return Value(&readValue);
-    tagValues_.emplace_back(std::string(key), std::move(value));
-    return Value(&tagValues_.back().second);
+            return Value::slot(Value::Kind::Held, index);
+    const Value held = hold(std::move(value), true);
+    tagReads_.emplace_back(key, held.index);
+    return held;
 }
 
 Expression::Value Expression::evaluateObject(const json::object& node, int depth)
 {
     if (node.size() == 1) {
         const auto& entry = *node.begin();
-        if (entry.key() == "tag")
+        if (sameText(entry.key(), "tag"))
             return readTag(entry.value());
-        if (entry.key() == "var") {
+        if (sameText(entry.key(), "var")) {
             if (!entry.value().is_string())
                 return Value();
             const json::value* found = variables_->if_contains(entry.value().get_string());
-            return found ? Value(found) : Value();
+            return found ? read(*found) : Value();
         }
     }
     const Application applied = application(node);
@@ -462,23 +532,23 @@ Expression::Value Expression::evaluateObject(const json::object& node, int depth
     const json::array& args = *applied.args;
     switch (applied.info->op) {
     case Operator::If: {
-        const bool chosen = isExactlyTrue(evaluateNode(args[0], depth + 1).get());
+        const bool chosen = evaluateNode(args[0], depth + 1).isExactlyTrue();
         return evaluateNode(args[chosen ? 1 : 2], depth + 1);
     }
     case Operator::And:
         for (const json::value& arg : args)
-            if (!isExactlyTrue(evaluateNode(arg, depth + 1).get()))
-                return Value(json::value(false));
-        return Value(json::value(true));
+            if (!evaluateNode(arg, depth + 1).isExactlyTrue())
+                return Value::boolean(false);
+        return Value::boolean(true);
     case Operator::Or:
         for (const json::value& arg : args)
-            if (isExactlyTrue(evaluateNode(arg, depth + 1).get()))
-                return Value(json::value(true));
-        return Value(json::value(false));
+            if (evaluateNode(arg, depth + 1).isExactlyTrue())
+                return Value::boolean(true);
+        return Value::boolean(false);
     case Operator::Coalesce:
         for (const json::value& arg : args) {
-            Value value = evaluateNode(arg, depth + 1);
-            if (!value.get().is_null())
+            const Value value = evaluateNode(arg, depth + 1);
+            if (!value.isNull())
                 return value;
         }
         return Value();
@@ -488,9 +558,11 @@ Expression::Value Expression::evaluateObject(const json::object& node, int depth
     // Operands go on a stack reused across evaluations, addressed by index
     // because nested applications may grow it.
     const size_t base = arguments_.size();
+    if (arguments_.capacity() == 0)
+        arguments_.reserve(64); // one allocation covers typical nesting
     for (const json::value& arg : args)
         arguments_.push_back(evaluateNode(arg, depth + 1));
-    Value result = ExpressionOperators::strict(applied.info->op, arguments_.data() + base, args.size());
+    const Value result = ExpressionOperators::strict(*this, applied.info->op, arguments_.data() + base, args.size());
     arguments_.resize(base);
     return result;
 }

@@ -3,7 +3,6 @@
 #include "core/json.h"
 
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <memory>
 #include <string>
@@ -53,14 +52,20 @@ private:
     Value evaluateNode(const json::value& node, int depth);
     Value evaluateObject(const json::object& node, int depth);
     Value readTag(const json::value& name);
-    json::value materialize(Value&& value);
+    Value hold(json::value value, bool keepsIdentity);
+    Value read(const json::value& stored);
+    const json::value& stored(const Value& value) const;
+    json::value materialize(const Value& value);
 
     std::shared_ptr<json::object> variables_;
     TagReader readTag_;
     int budget_;
-    // Lists and objects read from tags during one evaluation, kept so that the
-    // same tag read twice is the same stored value.
-    std::deque<std::pair<std::string, json::value>> tagValues_;
+    // Values that intermediate results refer to by index: lists and texts
+    // made by this evaluation and lists, objects and texts read from tags.
+    std::vector<json::value> held_;
+    // Tags read as lists or objects during one evaluation, so that the same
+    // tag read twice is the same stored value.
+    std::vector<std::pair<std::string_view, uint32_t>> tagReads_;
     // Evaluated arguments of the operator applications in progress, reused
     // from one evaluation to the next.
     std::vector<Value> arguments_;

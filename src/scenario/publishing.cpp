@@ -2,24 +2,26 @@
 
 #include "core/crypto.h"
 #include "core/encoding.h"
-#include "core/errors.h"
 
 namespace korvela {
 
 namespace {
 
-const json::object& manifestOf(const json::value& scenario)
+// The builders describe whatever they are given; judging it is the station's
+// job, so a missing manifest or certificate payload yields a receipt that the
+// station refuses with its own message rather than an error here.
+json::value manifestValue(const json::value& scenario, std::string_view key)
 {
-    const json::value* manifest = findKey(scenario, "manifest");
-    if (!manifest || !manifest->is_object())
-        throw FormatError("Scenario manifest required");
-    return manifest->get_object();
+    const json::value* value = findKey(scenario, "manifest");
+    value = value ? findKey(*value, key) : nullptr;
+    return value ? *value : json::value();
 }
 
-json::value manifestText(const json::object& manifest, std::string_view key)
+std::string certificateBytesOf(const json::object& certificate)
 {
-    const json::value* value = manifest.if_contains(key);
-    return value ? *value : json::value();
+    const json::value* payload = certificate.if_contains("payload");
+    const auto bytes = payload && payload->is_string() ? tryBase64Decode(payload->get_string()) : std::nullopt;
+    return bytes.value_or(std::string());
 }
 
 } // namespace
@@ -58,20 +60,15 @@ json::object companyCertificate(const CertificateTerms& terms, std::string_view 
 
 json::object receiptDocument(const json::object& certificate, std::string_view scenarioBytes, int64_t publishedAt)
 {
-    const json::value* payload = certificate.if_contains("payload");
-    if (!payload || !payload->is_string())
-        throw FormatError("Invalid company publishing certificate");
-    const std::string certificateBytes = base64Decode(payload->get_string());
     const json::value scenario = decodeScenarioJson(scenarioBytes);
-    const json::object& manifest = manifestOf(scenario);
     return {
         {"format", kReceiptFormat},
         {"publishedAt", publishedAt},
-        {"certificateSha256", hex(sha256(certificateBytes))},
+        {"certificateSha256", hex(sha256(certificateBytesOf(certificate)))},
         {"payloadSha256", hex(sha256(scenarioBytes))},
-        {"companyId", manifestText(manifest, "companyId")},
-        {"scenarioId", manifestText(manifest, "scenarioId")},
-        {"version", manifestText(manifest, "version")},
+        {"companyId", manifestValue(scenario, "companyId")},
+        {"scenarioId", manifestValue(scenario, "scenarioId")},
+        {"version", manifestValue(scenario, "version")},
     };
 }
 

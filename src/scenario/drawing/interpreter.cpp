@@ -1,0 +1,406 @@
+// The meaning of every prepared instruction.
+#include "core/errors.h"
+#include "scenario/drawing/program.h"
+
+#include <cmath>
+
+namespace korvela {
+
+namespace {
+
+constexpr int kRepeatLimit = 4096;
+constexpr int kTextLimit = 8192;
+const DrawingSymbol kCascade = drawingSymbol("$cascade");
+
+std::string opcodeOf(const DrawingNode* node)
+{
+    const json::value& source = *node->source;
+    return std::string(source.as_array().at(0).as_string());
+}
+
+} // namespace
+
+DrawingValue DrawingProgram::run(const DrawingNode* node, DrawingScope* scope)
+{
+    if (node->op == DrawingOp::Literal)
+        return node->value;
+    if (node->op == DrawingOp::Guard) [[unlikely]] {
+        DrawingValue value = run(node->a, scope);
+        if (signal_.kind != DrawingSignal::None) {
+            DrawingSignal signal = std::move(signal_);
+            signal_ = DrawingSignal{};
+            throw signal;
+        }
+        return value;
+    }
+    budget_.tick();
+    return runOperation(node, scope);
+}
+
+DrawingValue DrawingProgram::runOperation(const DrawingNode* node, DrawingScope* scope)
+{
+    switch (node->op) {
+    case DrawingOp::Ref: return lookup(scope, node->symbol);
+    case DrawingOp::Get: {
+        const DrawingValue target = run(node->a, scope);
+        return member(target, node->symbol);
+    }
+    case DrawingOp::Index: {
+        const DrawingValue target = run(node->a, scope);
+        const DrawingValue key = run(node->b, scope);
+        return indexValue(target, key);
+    }
+    case DrawingOp::Named: return makeDrawingNamed(node->symbol, run(node->a, scope));
+    case DrawingOp::Text: return runText(node, scope);
+    case DrawingOp::List:
+    case DrawingOp::Map: return runCollection(node, scope);
+    case DrawingOp::Entry: {
+        DrawingValue key = run(node->a, scope);
+        DrawingValue value = run(node->b, scope);
+        return makeDrawingEntry(std::move(key), std::move(value));
+    }
+    case DrawingOp::Choose:
+        if (run(node->a, scope).isTrue())
+            return run(node->b, scope);
+        return run(node->c, scope);
+    case DrawingOp::Binary: {
+        switch (node->operation) {
+        case DrawingOperator::And:
+            if (!run(node->a, scope).isTrue())
+                return DrawingValue::boolean(false);
+            return DrawingValue::boolean(run(node->b, scope).isTrue());
+        case DrawingOperator::Or:
+            if (run(node->a, scope).isTrue())
+                return DrawingValue::boolean(true);
+            return DrawingValue::boolean(run(node->b, scope).isTrue());
+        case DrawingOperator::IfNull: {
+            DrawingValue left = run(node->a, scope);
+            return left.isNull() ? run(node->b, scope) : left;
+        }
+        default: {
+            const DrawingValue left = run(node->a, scope);
+            const DrawingValue right = run(node->b, scope);
+            return intrinsics_.binary(node->operation, left, right);
+        }
+        }
+    }
+    case DrawingOp::Prefix: {
+        DrawingValue operand = run(node->a, scope);
+        switch (node->operation) {
+        case DrawingOperator::Not: return DrawingValue::boolean(!operand.isTrue());
+        case DrawingOperator::Negate:
+            if (operand.kind() == DrawingKind::Integer)
+                return DrawingValue::integer(int64_t(0ULL - uint64_t(operand.asInteger())));
+            if (operand.kind() == DrawingKind::Real)
+                return DrawingValue::real(-operand.asReal());
+            throw TypeError(std::string("Operator - expects a number, not ") + drawingTypeName(operand));
+        case DrawingOperator::Plus: return operand;
+        default: throw FormatError("Unsupported prefix");
+        }
+    }
+    case DrawingOp::Postfix: return runPostfix(node, scope);
+    case DrawingOp::Set: return runSet(node, scope);
+    case DrawingOp::Invoke: return runInvoke(node, scope);
+    case DrawingOp::Construct: return runConstruct(node, scope);
+    case DrawingOp::Cascade: return runCascade(node, scope);
+    case DrawingOp::Function: return makeFunction(scope, node->function);
+    case DrawingOp::Define: {
+        DrawingValue value = run(node->a, scope);
+        scope->define(node->symbol, std::move(value));
+        return {};
+    }
+    case DrawingOp::Declare:
+        for (size_t i = 0; i < node->names.size(); ++i) {
+            DrawingValue value = run(node->children[i], scope);
+            scope->define(node->names[i], std::move(value));
+        }
+        return {};
+    case DrawingOp::Unpack: return runUnpack(node, scope);
+    case DrawingOp::Block: return runBlock(node, scope);
+    case DrawingOp::Expression: return run(node->a, scope);
+    case DrawingOp::Return: {
+        DrawingValue value = run(node->a, scope);
+        signal_ = DrawingSignal{DrawingSignal::Return, std::move(value)};
+        return {};
+    }
+    case DrawingOp::For: return runLoop(node, scope, nullptr);
+    case DrawingOp::Break: signal_.kind = DrawingSignal::Break; return {};
+    case DrawingOp::Continue: signal_.kind = DrawingSignal::Continue; return {};
+    case DrawingOp::Fail: throw FormatError(node->value.as<DrawingText>().text.toStdString());
+    case DrawingOp::CachePaint: runCachePaint(node, scope); return {};
+    case DrawingOp::IfElement:
+    case DrawingOp::ForElement: throw FormatError("Unsupported drawing opcode " + opcodeOf(node));
+    case DrawingOp::Literal:
+    case DrawingOp::Guard: break;
+    }
+    return {};
+}
+
+DrawingValue DrawingProgram::runText(const DrawingNode* node, DrawingScope* scope)
+{
+    QString text;
+    for (const DrawingNode* part : node->children) {
+        const DrawingValue value = run(part, scope);
+        appendDrawingTextForm(text, value);
+        if (text.size() > kTextLimit)
+            throw FormatError("Drawing text limit");
+    }
+    return DrawingValue::text(std::move(text));
+}
+
+DrawingValue DrawingProgram::runCollection(const DrawingNode* node, DrawingScope* scope)
+{
+    DrawingList* list = newList();
+    DrawingValue result = DrawingValue::heap(DrawingKind::List, list);
+    ++budget_.collections;
+    list->items.reserve(node->children.size());
+    for (const DrawingNode* element : node->children)
+        addElement(element, scope, *list);
+    if (node->op == DrawingOp::List)
+        return result;
+    DrawingMap* map = newMap();
+    DrawingValue mapValue = DrawingValue::heap(DrawingKind::Map, map);
+    for (const DrawingValue& entry : list->items) {
+        if (entry.kind() != DrawingKind::Entry)
+            throw TypeError(std::string("A map literal needs map entries, not ") + drawingTypeName(entry));
+        map->set(entry.as<DrawingEntry>().key, entry.as<DrawingEntry>().value);
+    }
+    return mapValue;
+}
+
+void DrawingProgram::addElement(const DrawingNode* element, DrawingScope* scope, DrawingList& into)
+{
+    switch (element->op) {
+    case DrawingOp::IfElement:
+        if (run(element->a, scope).isTrue())
+            addElement(element->b, scope, into);
+        else if (element->c)
+            addElement(element->c, scope, into);
+        return;
+    case DrawingOp::ForElement: runLoop(element, scope, &into); return;
+    default: {
+        DrawingValue value = run(element, scope);
+        if (into.items.size() >= DrawingList::kElementLimit)
+            throw FormatError("Drawing collection limit");
+        into.items.push_back(std::move(value));
+        return;
+    }
+    }
+}
+
+DrawingValue DrawingProgram::runLoop(const DrawingNode* node, DrawingScope* scope, DrawingList* elements)
+{
+    DrawingRef<DrawingScope> loop(newScope(scope));
+    int iterations = 0;
+    // One iteration; false when the loop ends (a break, or a return on its way out).
+    const auto iterate = [&]() -> bool {
+        budget_.tick();
+        if (++iterations > kRepeatLimit)
+            throw FormatError("Drawing repeat limit");
+        DrawingRef<DrawingScope> body(newScope(loop.get()));
+        try {
+            if (elements)
+                addElement(node->c, body.get(), *elements);
+            else
+                run(node->c, body.get());
+        } catch (DrawingSignal& signal) {
+            if (signal.kind == DrawingSignal::Break)
+                return false;
+            if (signal.kind == DrawingSignal::Continue)
+                return true;
+            throw;
+        }
+        switch (signal_.kind) {
+        case DrawingSignal::None: return true;
+        case DrawingSignal::Break: signal_.kind = DrawingSignal::None; return false;
+        case DrawingSignal::Continue: signal_.kind = DrawingSignal::None; return true;
+        case DrawingSignal::Return: return false;
+        }
+        return true;
+    };
+    if (node->eachLoop) {
+        const DrawingValue iterable = run(node->a, loop.get());
+        if (iterable.kind() != DrawingKind::List)
+            throw TypeError(std::string("A loop needs a list, not ") + drawingTypeName(iterable));
+        if (iterable.as<DrawingList>().items.size() > size_t(kRepeatLimit))
+            throw FormatError("Drawing repeat limit");
+        const std::vector<DrawingValue> snapshot = iterable.as<DrawingList>().items;
+        for (const DrawingValue& item : snapshot) {
+            loop->define(node->symbol, item);
+            if (!iterate())
+                break;
+        }
+        return {};
+    }
+    run(node->a, loop.get());
+    while (true) {
+        if (node->b && !run(node->b, loop.get()).isTrue())
+            break;
+        if (!iterate())
+            break;
+        for (const DrawingNode* update : node->children)
+            run(update, loop.get());
+    }
+    return {};
+}
+
+DrawingValue DrawingProgram::runBlock(const DrawingNode* node, DrawingScope* scope)
+{
+    DrawingRef<DrawingScope> block(newScope(scope));
+    for (const DrawingNode* statement : node->children) {
+        run(statement, block.get());
+        if (signal_.kind != DrawingSignal::None)
+            break;
+    }
+    return {};
+}
+
+DrawingValue DrawingProgram::runSet(const DrawingNode* node, DrawingScope* scope)
+{
+    DrawingValue value = run(node->b, scope);
+    if (node->operation != DrawingOperator::Assign) {
+        const DrawingValue current = run(node->a, scope);
+        value = intrinsics_.binary(node->operation, current, value);
+    }
+    assignTarget(node->a, value, scope);
+    return value;
+}
+
+DrawingValue DrawingProgram::runPostfix(const DrawingNode* node, DrawingScope* scope)
+{
+    DrawingValue operand = run(node->a, scope);
+    if (node->operation == DrawingOperator::Not)
+        return operand;
+    if (!operand.isNumber())
+        throw TypeError(std::string("Operator ++ or -- expects a number, not ") + drawingTypeName(operand));
+    const bool up = node->operation == DrawingOperator::Increment;
+    const DrawingValue updated = operand.kind() == DrawingKind::Integer
+        ? DrawingValue::integer(int64_t(uint64_t(operand.asInteger()) + (up ? 1ULL : ~0ULL)))
+        : DrawingValue::real(operand.asReal() + (up ? 1.0 : -1.0));
+    assignTarget(node->a, updated, scope);
+    return operand;
+}
+
+DrawingValue DrawingProgram::runUnpack(const DrawingNode* node, DrawingScope* scope)
+{
+    const DrawingValue value = run(node->a, scope);
+    if (value.kind() != DrawingKind::List)
+        throw TypeError(std::string("Unpacking needs a list, not ") + drawingTypeName(value));
+    const std::vector<DrawingValue>& items = value.as<DrawingList>().items;
+    if (items.size() < node->names.size())
+        throw RangeError("Unpacking " + std::to_string(node->names.size()) + " names from a list of " +
+                         std::to_string(items.size()));
+    for (size_t i = 0; i < node->names.size(); ++i)
+        scope->define(node->names[i], items[i]);
+    return {};
+}
+
+DrawingValue DrawingProgram::runCascade(const DrawingNode* node, DrawingScope* scope)
+{
+    DrawingValue target = run(node->a, scope);
+    DrawingRef<DrawingScope> cascade(newScope(scope));
+    cascade->define(kCascade, target);
+    for (const DrawingNode* section : node->children)
+        run(section, cascade.get());
+    return target;
+}
+
+namespace {
+
+// Evaluated arguments of one invocation, kept on the machine stack.
+struct CallArguments {
+    boost::container::small_vector<DrawingValue, 8> positional;
+    DrawingNamedArguments named;
+
+    void addNamed(DrawingSymbol name, DrawingValue value)
+    {
+        for (auto& [known, existing] : named) {
+            if (known == name) {
+                existing = std::move(value);
+                return;
+            }
+        }
+        named.emplace_back(name, std::move(value));
+    }
+};
+
+} // namespace
+
+#define KORVELA_COLLECT_ARGUMENTS(node, scope, into)                                                           \
+    for (const DrawingNode* argument : (node)->children) {                                                     \
+        if (argument->op == DrawingOp::Named) {                                                                \
+            budget_.tick();                                                                                    \
+            (into).addNamed(argument->symbol, run(argument->a, scope));                                        \
+            continue;                                                                                          \
+        }                                                                                                      \
+        DrawingValue value = run(argument, scope);                                                             \
+        if (value.kind() == DrawingKind::Named)                                                                \
+            (into).addNamed(value.as<DrawingNamed>().name, value.as<DrawingNamed>().value);                    \
+        else                                                                                                   \
+            (into).positional.push_back(std::move(value));                                                     \
+    }
+
+DrawingValue DrawingProgram::runInvoke(const DrawingNode* node, DrawingScope* scope)
+{
+    const DrawingNode* callee = node->a;
+    // A method of a host value (canvas.drawCircle(...)) is called without
+    // making the bound function first; the steps are the same.
+    if (callee->op == DrawingOp::Get) {
+        budget_.tick();
+        DrawingValue target = run(callee->a, scope);
+        if (intrinsics_.hasDirectMember(target, callee->symbol)) {
+            budget_.tick(); // the member access
+            CallArguments arguments;
+            KORVELA_COLLECT_ARGUMENTS(node, scope, arguments)
+            budget_.tick(); // the invocation
+            DrawingValue result;
+            intrinsics_.callMember(target, callee->symbol, DrawingArguments{arguments.positional, &arguments.named},
+                                   result);
+            return result;
+        }
+        const DrawingValue function = member(target, callee->symbol);
+        CallArguments arguments;
+        KORVELA_COLLECT_ARGUMENTS(node, scope, arguments)
+        return call(function, arguments.positional, arguments.named);
+    }
+    const DrawingValue function = run(callee, scope);
+    CallArguments arguments;
+    KORVELA_COLLECT_ARGUMENTS(node, scope, arguments)
+    return call(function, arguments.positional, arguments.named);
+}
+
+DrawingValue DrawingProgram::runConstruct(const DrawingNode* node, DrawingScope* scope)
+{
+    DrawingValue callee = lookup(scope, node->names.front());
+    for (size_t i = 1; i < node->names.size(); ++i)
+        callee = member(callee, node->names[i]);
+    if (node->symbol != 0)
+        callee = member(callee, node->symbol);
+    CallArguments arguments;
+    KORVELA_COLLECT_ARGUMENTS(node, scope, arguments)
+    return call(callee, arguments.positional, arguments.named);
+}
+
+#undef KORVELA_COLLECT_ARGUMENTS
+
+void DrawingProgram::runCachePaint(const DrawingNode* node, DrawingScope* scope)
+{
+    const DrawingValue key = run(node->a, scope);
+    const DrawingValue function = run(node->b, scope);
+    const DrawingValue canvas = run(node->c, scope);
+    if (key.kind() != DrawingKind::Text)
+        throw TypeError(std::string("A picture key must be text, not ") + drawingTypeName(key));
+    if (key.as<DrawingText>().text.size() > 512)
+        throw FormatError("Drawing cache key limit");
+    if (function.kind() != DrawingKind::Function)
+        throw TypeError(std::string("A cached picture needs a function, not ") + drawingTypeName(function));
+    if (canvas.kind() != DrawingKind::Canvas)
+        throw TypeError(std::string("A cached picture needs a canvas, not ") + drawingTypeName(canvas));
+    if (caches_) {
+        caches_->cachePaint(key.as<DrawingText>().text, function.as<DrawingFunction>(), canvas, node->symbol);
+        return;
+    }
+    callFunction(function.as<DrawingFunction>(), DrawingArguments{});
+}
+
+} // namespace korvela

@@ -1,0 +1,149 @@
+#pragma once
+
+#include "core/json.h"
+#include "scenario/drawing/budget.h"
+#include "scenario/drawing/cache_hooks.h"
+#include "scenario/drawing/function.h"
+#include "scenario/drawing/instruction.h"
+#include "scenario/drawing/intrinsics.h"
+#include "scenario/drawing/scope.h"
+#include "scenario/drawing/template.h"
+#include "scenario/drawing/value.h"
+
+#include <QSizeF>
+#include <deque>
+#include <memory>
+#include <span>
+#include <unordered_map>
+
+class QPainter;
+
+namespace korvela {
+
+class DrawingCanvas;
+
+// Raised and taken by return, break and continue when they cross a call or
+// an operand (inside statements they travel as a flag, see run()).
+struct DrawingSignal {
+    enum Kind : uint8_t { None, Return, Break, Continue };
+    Kind kind = None;
+    DrawingValue value;
+};
+
+// One loaded drawing document, ready to paint.
+class DrawingProgram {
+public:
+    // Validates the document (format errors) and binds globals, templates
+    // and constants.
+    explicit DrawingProgram(const json::value& document);
+    ~DrawingProgram();
+    DrawingProgram(const DrawingProgram&) = delete;
+    DrawingProgram& operator=(const DrawingProgram&) = delete;
+
+    // Paints an entry point onto a painter at the given size; arguments are
+    // resolved JSON values turned into drawing values by input().
+    void render(QPainter& painter, QSizeF size, std::string_view entryPoint, const json::array& arguments);
+    void render(const DrawingValue& canvas, QSizeF size, std::string_view entryPoint,
+                std::span<const DrawingValue> arguments);
+    DrawingValue input(const json::value& value);
+    // The value of an instruction of this program's document (or any JSON
+    // instruction the caller keeps alive) in a scope; prepared once per array.
+    DrawingValue evaluate(const json::value& instruction, DrawingScope* scope);
+    DrawingValue interpret(const json::value& instruction, DrawingScope* scope) { return evaluate(instruction, scope); }
+    // Calls a callable with evaluated arguments; named ones as DrawingNamed.
+    DrawingValue invoke(const DrawingValue& callee, std::span<const DrawingValue> arguments);
+    DrawingValue call(const DrawingValue& callee, std::span<const DrawingValue> positional,
+                      const DrawingNamedArguments& named);
+    DrawingValue member(const DrawingValue& value, DrawingSymbol name);
+    void assign(const json::value& target, const DrawingValue& value, DrawingScope* scope);
+    void dispose();
+
+    // Scope rules (getters, immutability, unknown names).
+    DrawingValue lookup(DrawingScope* scope, DrawingSymbol name);
+    void assignName(DrawingScope* scope, DrawingSymbol name, DrawingValue value);
+
+    // Functions and templates.
+    DrawingValue callFunction(const DrawingFunction& function, const DrawingArguments& arguments,
+                              DrawingObject* receiver = nullptr);
+    // Binding and body only: what the cache layer runs on a miss.
+    DrawingValue plainCall(const DrawingFunction& function, const DrawingArguments& arguments,
+                           DrawingObject* receiver);
+    DrawingValue construct(DrawingType& type, const DrawingArguments& arguments);
+    void initialize(DrawingType& type);
+    DrawingValue typeMember(DrawingType& type, DrawingSymbol name);
+
+    // Constants' and statics' values: lists become unmodifiable, maps
+    // persistent (their entries restricted, at most 256).
+    DrawingValue persistentValue(const DrawingValue& value);
+
+    DrawingBudget& budget() { return budget_; }
+    DrawingIntrinsics& intrinsics() { return intrinsics_; }
+    DrawingScope* root() const { return root_.get(); }
+    const json::value& document() const { return document_; }
+    // Lists, maps and scopes alive (for leak checks and diagnostics).
+    size_t liveContainers() const;
+
+    // Canvases being drawn and the save level below which restore may not go.
+    int canvasBase(const DrawingCanvas* canvas) const;
+    void enterCanvas(const DrawingCanvas* canvas, int baseLevel);
+    void leaveCanvas(const DrawingCanvas* canvas);
+
+    // Makers of counted containers (tracked for cycle collection).
+    DrawingList* newList();
+    DrawingMap* newMap();
+    DrawingScope* newScope(DrawingScope* parent, const DrawingFunctionInfo* parameters = nullptr);
+    DrawingValue makeFunction(DrawingScope* scope, const DrawingFunctionInfo* info);
+
+    // Prepared instructions.
+    const DrawingNode* prepare(const json::value& instruction);
+    const DrawingFunctionInfo* functionInfo(const json::object& declaration);
+    DrawingValue run(const DrawingNode* node, DrawingScope* scope);
+
+private:
+    friend class DrawingCompiler;
+
+    DrawingValue runOperation(const DrawingNode* node, DrawingScope* scope);
+    DrawingValue runInvoke(const DrawingNode* node, DrawingScope* scope);
+    DrawingValue runConstruct(const DrawingNode* node, DrawingScope* scope);
+    DrawingValue runCollection(const DrawingNode* node, DrawingScope* scope);
+    void addElement(const DrawingNode* element, DrawingScope* scope, DrawingList& into);
+    DrawingValue runLoop(const DrawingNode* node, DrawingScope* scope, DrawingList* elements);
+    DrawingValue runBlock(const DrawingNode* node, DrawingScope* scope);
+    DrawingValue runText(const DrawingNode* node, DrawingScope* scope);
+    DrawingValue runSet(const DrawingNode* node, DrawingScope* scope);
+    DrawingValue runPostfix(const DrawingNode* node, DrawingScope* scope);
+    DrawingValue runCascade(const DrawingNode* node, DrawingScope* scope);
+    DrawingValue runUnpack(const DrawingNode* node, DrawingScope* scope);
+    void runCachePaint(const DrawingNode* node, DrawingScope* scope);
+    void assignTarget(const DrawingNode* target, DrawingValue value, DrawingScope* scope);
+    void assignIndex(const DrawingValue& container, const DrawingValue& key, DrawingValue value);
+    DrawingValue indexValue(const DrawingValue& container, const DrawingValue& key);
+    void bindParameters(DrawingScope* scope, const DrawingFunctionInfo& info, const DrawingArguments& arguments,
+                        DrawingObject* receiver);
+    DrawingValue invokeNode(const DrawingNode* node, DrawingScope* scope, const DrawingValue& callee,
+                            std::span<const DrawingValue> positional, const DrawingNamedArguments& named);
+    void buildTemplate(const std::string& name, const json::object& declaration);
+    void collectCycles();
+    void raiseUnhandledSignal();
+
+    json::value document_;
+    DrawingBudget budget_;
+    DrawingIntrinsics intrinsics_;
+    DrawingContainer* containers_ = nullptr; // every live list, map and scope
+    uint32_t markEpoch_ = 0;
+    DrawingRef<DrawingScope> root_;
+    std::vector<DrawingRef<DrawingType>> types_;
+    std::deque<DrawingNode> nodes_;
+    std::deque<DrawingFunctionInfo> infos_;
+    std::deque<DrawingTemplate> templates_;
+    std::deque<json::object> functionDeclarations_; // one per "function" instruction
+    std::vector<DrawingRef<DrawingMap>> persistentMaps_;
+    std::unordered_map<const void*, const DrawingNode*> prepared_;
+    std::unordered_map<const json::object*, const DrawingFunctionInfo*> functionInfos_;
+    std::vector<std::pair<const DrawingCanvas*, int>> canvasLevels_;
+    std::unique_ptr<DrawingCacheHooks> caches_;
+    DrawingSignal signal_; // a return, break or continue on its way out of statements
+    bool disposed_ = false;
+};
+
+} // namespace korvela

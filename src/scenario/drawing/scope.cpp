@@ -1,0 +1,113 @@
+#include "scenario/drawing/scope.h"
+
+#include "scenario/drawing/function.h"
+
+namespace korvela {
+
+namespace {
+
+// Released scopes kept for reuse; bounded so a burst does not pin memory.
+constexpr size_t kPoolLimit = 4096;
+thread_local std::vector<DrawingScope*> pool;
+
+} // namespace
+
+DrawingScope* DrawingScope::make(DrawingScope* parent, const DrawingFunctionInfo* parameters)
+{
+    DrawingScope* scope;
+    if (!pool.empty()) {
+        scope = pool.back();
+        pool.pop_back();
+    } else {
+        scope = new DrawingScope();
+    }
+    scope->parent = parent;
+    scope->parameters_ = parameters;
+    return scope;
+}
+
+void DrawingScope::destroy() noexcept
+{
+    detach();
+    clearContents();
+    if (pool.size() < kPoolLimit && pool.capacity() < kPoolLimit * 2) {
+        mark = 0;
+        pool.push_back(this);
+        return;
+    }
+    delete this;
+}
+
+void DrawingScope::define(DrawingSymbol name, DrawingValue value)
+{
+    if (Binding* binding = own(name)) {
+        binding->value = std::move(value);
+        return;
+    }
+    if (!dense_.empty()) {
+        if (dense_.size() <= name)
+            dense_.resize(name + 1, -1);
+        dense_[name] = int32_t(bindings_.size());
+    }
+    bindings_.push_back(Binding{name, false, std::move(value)});
+}
+
+void DrawingScope::markImmutable(DrawingSymbol name)
+{
+    if (Binding* binding = own(name))
+        binding->immutable = true;
+}
+
+void DrawingScope::markAllImmutable()
+{
+    for (Binding& binding : bindings_)
+        binding.immutable = true;
+}
+
+void DrawingScope::useDenseIndex()
+{
+    dense_.assign(1, -1);
+    for (size_t i = 0; i < bindings_.size(); ++i) {
+        if (dense_.size() <= bindings_[i].name)
+            dense_.resize(bindings_[i].name + 1, -1);
+        dense_[bindings_[i].name] = int32_t(i);
+    }
+}
+
+DrawingValue* DrawingScope::slot(DrawingSymbol name)
+{
+    const int position = parameters_->parameterIndex(name);
+    if (position < 0 || size_t(position) >= slots_.size())
+        return nullptr;
+    return &slots_[size_t(position)];
+}
+
+void DrawingScope::clearContents()
+{
+    // Values may release further scopes; move them out first so this one is
+    // consistent while they go.
+    std::vector<Binding> bindings;
+    bindings.swap(bindings_);
+    boost::container::small_vector<DrawingValue, 6> parameterValues;
+    parameterValues.swap(slots_);
+    DrawingRef<DrawingScope> up = std::move(parent);
+    parent = DrawingRef<DrawingScope>();
+    dense_.clear();
+    parameters_ = nullptr;
+    bindings.clear();
+    // Keep the vector's capacity for the next use of this scope.
+    if (bindings_.empty())
+        bindings_.swap(bindings);
+}
+
+void DrawingScope::trace(std::vector<DrawingContainer*>& out) const
+{
+    if (parent)
+        out.push_back(parent.get());
+    for (const Binding& binding : bindings_)
+        traceDrawingValue(binding.value, out);
+    for (const DrawingValue& value : slots_)
+        traceDrawingValue(value, out);
+}
+
+} // namespace korvela

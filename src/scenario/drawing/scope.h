@@ -1,0 +1,73 @@
+#pragma once
+
+#include "scenario/drawing/value.h"
+
+#include <boost/container/small_vector.hpp>
+
+namespace korvela {
+
+struct DrawingFunctionInfo;
+
+// A binding environment. Lookups and assignments walk the parent chain;
+// getters and failures are applied by the program (DrawingProgram::lookup,
+// DrawingProgram::assignName), which owns the budget they need.
+class DrawingScope : public DrawingContainer {
+public:
+    struct Binding {
+        DrawingSymbol name;
+        bool immutable;
+        DrawingValue value;
+    };
+
+    DrawingRef<DrawingScope> parent;
+
+    // The own binding of a name, or null.
+    Binding* own(DrawingSymbol name)
+    {
+        if (!dense_.empty()) {
+            if (name < dense_.size() && dense_[name] >= 0)
+                return &bindings_[size_t(dense_[name])];
+            return nullptr;
+        }
+        for (Binding& binding : bindings_)
+            if (binding.name == name)
+                return &binding;
+        return nullptr;
+    }
+    // Binds in this scope, replacing an own binding of the same name.
+    void define(DrawingSymbol name, DrawingValue value);
+    void markImmutable(DrawingSymbol name);
+    void markAllImmutable();
+    const std::vector<Binding>& values() const { return bindings_; }
+    // Root scopes hold many names; they keep an index by symbol.
+    void useDenseIndex();
+
+    // Parameter scopes: the slot of a parameter, or null.
+    bool isParameterScope() const { return parameters_ != nullptr; }
+    DrawingValue* slot(DrawingSymbol name);
+    const DrawingFunctionInfo* parameters() const { return parameters_; }
+    boost::container::small_vector<DrawingValue, 6>& parameterSlots() { return slots_; }
+
+    void clearContents() override;
+    void trace(std::vector<DrawingContainer*>& out) const override;
+
+    // Scopes are made by the thousand per render; released ones are kept
+    // for reuse (per thread, bounded).
+    static DrawingScope* make(DrawingScope* parent, const DrawingFunctionInfo* parameters = nullptr);
+
+protected:
+    void destroy() noexcept override;
+
+private:
+    DrawingScope() = default;
+    std::vector<Binding> bindings_;
+    std::vector<int32_t> dense_;
+    const DrawingFunctionInfo* parameters_ = nullptr;
+    boost::container::small_vector<DrawingValue, 6> slots_;
+};
+
+// A call's scope: its parameters live in slots, looked up before the
+// ordinary bindings. It is a DrawingScope made with parameter information.
+using DrawingParameterScope = DrawingScope;
+
+} // namespace korvela

@@ -1,0 +1,163 @@
+#include "ui/action_button.h"
+
+#include "core/text_form.h"
+#include "runtime/data_source.h"
+#include "ui/page_notice.h"
+
+#include <QCoroSignal>
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QPointer>
+#include <QVBoxLayout>
+
+namespace korvela {
+
+namespace {
+
+const json::object& resultMap(const json::object& outcome)
+{
+    static const json::object empty;
+    const json::value* result = outcome.if_contains("result");
+    return result && result->is_object() ? result->get_object() : empty;
+}
+
+bool succeeded(const json::object& result)
+{
+    const json::value* status = result.if_contains("status");
+    return status && status->is_string() && status->get_string() == "ok";
+}
+
+QString fieldText(const json::object& map, std::string_view key)
+{
+    const json::value* value = map.if_contains(key);
+    return value ? QString::fromStdString(textForm(*value)) : QString();
+}
+
+} // namespace
+
+ActionButton::ActionButton(ScenarioDataSource* source, std::string action, QString label, bool enabled,
+                           QWidget* parent)
+    : QPushButton(std::move(label), parent), source_(source), action_(std::move(action)), label_(text()),
+      enabled_(enabled)
+{
+    connect(this, &QPushButton::clicked, this, [this] { run(); });
+    refresh();
+}
+
+void ActionButton::setLabel(const QString& label)
+{
+    if (label == label_)
+        return;
+    label_ = label;
+    if (!busy_)
+        setText(label_);
+}
+
+void ActionButton::setActionEnabled(bool enabled)
+{
+    enabled_ = enabled;
+    refresh();
+}
+
+void ActionButton::refresh()
+{
+    setEnabled(!busy_ && enabled_ && source_ && source_->canExecute(action_));
+}
+
+void ActionButton::setBusy(bool busy)
+{
+    busy_ = busy;
+    setText(busy_ ? QString::fromUtf8(kBusyLabel) : label_);
+    refresh();
+}
+
+QString ActionButton::resultTitle(const json::object& outcome)
+{
+    return succeeded(resultMap(outcome)) ? QStringLiteral("Команда выполнена") : QStringLiteral("Команда отклонена");
+}
+
+QString ActionButton::resultBody(const json::object& outcome)
+{
+    const json::object& result = resultMap(outcome);
+    const json::value* acknowledgement = outcome.if_contains("acknowledgement");
+    QString body = QStringLiteral("Подтверждение приёма: ") +
+                   (acknowledgement && acknowledgement->is_object() ? QStringLiteral("получено")
+                                                                    : QStringLiteral("не получено"));
+    body += QStringLiteral("\nЗапрос: ") + fieldText(result, "id") + '\n';
+    if (succeeded(result)) {
+        const json::value* value = result.if_contains("value");
+        body += QString::fromStdString(encodeJson(value ? *value : json::value()));
+    } else {
+        const json::value* reason = result.if_contains("reason");
+        body += reason && !reason->is_null() ? QString::fromStdString(textForm(*reason))
+                                             : QStringLiteral("Причина не указана");
+    }
+    return body;
+}
+
+QCoro::Task<void> ActionButton::run()
+{
+    if (busy_ || !source_)
+        co_return;
+    QPointer<ActionButton> self(this);
+    setBusy(true);
+    std::optional<json::object> outcome;
+    QString failure;
+    try {
+        outcome = co_await source_->execute(action_);
+    } catch (const std::exception& error) {
+        failure = QString::fromUtf8(error.what());
+    }
+    if (!self)
+        co_return;
+    if (outcome) {
+        co_await showResult(*outcome);
+    } else {
+        try {
+            showPageNotice(this, failure);
+        } catch (...) {
+            setBusy(false);
+            emit settled();
+            throw;
+        }
+    }
+    if (!self)
+        co_return;
+    setBusy(false);
+    emit settled();
+}
+
+QCoro::Task<void> ActionButton::showResult(const json::object& outcome)
+{
+    // The dialog belongs to the window, so a page rebuilt meanwhile does not
+    // take the operator's result away with the button.
+    auto* dialog = new QDialog(window());
+    dialog->setObjectName("actionResultDialog");
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setModal(true);
+    const QString title = resultTitle(outcome);
+    dialog->setWindowTitle(title);
+    auto* layout = new QVBoxLayout(dialog);
+    auto* heading = new QLabel(title, dialog);
+    heading->setObjectName("actionResultTitle");
+    QFont headingFont = heading->font();
+    headingFont.setPixelSize(20);
+    heading->setFont(headingFont);
+    layout->addWidget(heading);
+    auto* body = new QPlainTextEdit(resultBody(outcome), dialog);
+    body->setObjectName("actionResultBody");
+    body->setReadOnly(true);
+    body->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    layout->addWidget(body);
+    auto* buttons = new QDialogButtonBox(dialog);
+    buttons->addButton(QStringLiteral("Закрыть"), QDialogButtonBox::AcceptRole);
+    connect(buttons, &QDialogButtonBox::accepted, dialog, &QDialog::accept);
+    layout->addWidget(buttons);
+    dialog->resize(480, 280);
+    dialog->open();
+    co_await qCoro(dialog, &QObject::destroyed);
+}
+
+} // namespace korvela

@@ -1,0 +1,46 @@
+#pragma once
+
+#include <QColor>
+#include <QWidget>
+
+namespace korvela {
+
+// A painted box with a background, an optional 1-pixel border and rounded
+// corners: panels, metrics, cards and coloured spacers. Painting it is cheap
+// and changing its colours does not touch style sheets.
+class PageBox : public QWidget {
+public:
+    explicit PageBox(QWidget* parent = nullptr);
+
+    void setFill(const QColor& color);
+    void setBorder(const QColor& color); // invalid colour: no border
+    void setRadius(double radius);
+
+    QColor fill() const { return fill_; }
+    QColor border() const { return border_; }
+    double radius() const { return radius_; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    QColor fill_ = Qt::transparent;
+    QColor border_;
+    double radius_ = 0;
+};
+
+// A horizontal rule: a 1-pixel line across the middle of its height.
+class PageRule : public QWidget {
+public:
+    explicit PageRule(QWidget* parent = nullptr);
+    void setColor(const QColor& color);
+    QColor color() const { return color_; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    QColor color_;
+};
+
+} // namespace korvela

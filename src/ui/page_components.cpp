@@ -1,0 +1,219 @@
+// Nodes of the stateful components a page hosts (scene, archive, journal) and
+// the registry through which those components plug in.
+#include "ui/page_components.h"
+
+#include "core/errors.h"
+#include "core/text_form.h"
+#include "core/utf16.h"
+#include "runtime/tag_store.h"
+#include "ui/page_node_types.h"
+#include "ui/page_widgets.h"
+
+#include <QLabel>
+#include <QVBoxLayout>
+#include <algorithm>
+#include <cmath>
+#include <map>
+
+namespace korvela {
+
+namespace {
+
+std::map<std::string, PageComponentFactory>& factories()
+{
+    static std::map<std::string, PageComponentFactory> registry;
+    return registry;
+}
+
+std::string literalText(const json::object& props, std::string_view key)
+{
+    const json::value* value = props.if_contains(key);
+    return value ? PageValues::text(*value) : std::string();
+}
+
+// Widget of a component: the registered one, or a card naming what would be shown.
+QWidget* makeComponent(const PageComponentRequest& request, const std::string& cardText)
+{
+    if (const PageComponentFactory* factory = PageComponents::factory(request.type))
+        return (*factory)(request);
+    return makePageCard(cardText);
+}
+
+void notifyRendered(QWidget* component, const PageComponentRequest& request)
+{
+    if (auto* listener = dynamic_cast<PageComponent*>(component))
+        listener->pageRendered(request);
+}
+
+// A scene of fixed height: as wide as the page offers, or, when that is less
+// than its "minWidth", "minWidth" wide in a horizontally scrolling area below
+// a note. The scene component survives a change between the two forms.
+class SceneNode final : public PageNode {
+public:
+    using PageNode::PageNode;
+
+protected:
+    void render(const PageRender& render, const json::value&) override
+    {
+        if (!widget())
+            build(render);
+        const int height = static_cast<int>(std::lround(PageValues::number(height_.evaluate(render.values), 630)));
+        if (scene_->minimumHeight() != height || scene_->maximumHeight() != height)
+            scene_->setFixedHeight(height);
+        const double minWidth = PageValues::number(minWidth_.evaluate(render.values), 0);
+        const bool scrolling = render.availableWidth < minWidth;
+        if (scrolling) {
+            const int width = static_cast<int>(std::lround(minWidth));
+            if (scene_->minimumWidth() != width || scene_->maximumWidth() != width)
+                scene_->setFixedWidth(width);
+        }
+        if (scrolling != scrolling_ || !placed_)
+            place(scrolling);
+        notifyRendered(scene_, request(render));
+    }
+
+private:
+    PageComponentRequest request(const PageRender& render) const
+    {
+        return PageComponentRequest{id(),  type(), props(), asset_, {}, *render.environment.tags,
+                                    render.environment.dataSource, render.environment.variableValues};
+    }
+
+    void build(const PageRender& render)
+    {
+        const json::value* name = props().if_contains("asset");
+        const json::value* asset = name && name->is_string() && render.environment.assets
+                                       ? render.environment.assets->if_contains(name->get_string())
+                                       : nullptr;
+        if (!asset || !asset->is_object())
+            throw TypeError("Scene asset is not declared: " + literalText(props(), "asset"));
+        asset_ = &asset->get_object();
+        height_ = PropBinding(props(), "height");
+        minWidth_ = PropBinding(props(), "minWidth");
+
+        auto* frame = new PageSlot([environment = &render.environment] {
+            if (environment->requestRender)
+                environment->requestRender();
+        });
+        setWidget(frame);
+        // Both forms belong to the frame from the start, so nothing is lost
+        // if the first rendering stops before either is shown.
+        scene_ = makeComponent(request(render), "Сцена «" + literalText(props(), "asset") + "»");
+        scene_->setParent(frame);
+        scene_->hide();
+        scroller_ = new QWidget(frame);
+        scroller_->hide();
+        auto* layout = new QVBoxLayout(scroller_);
+        layout->setContentsMargins(0, 0, 0, 0);
+        layout->setSpacing(10);
+        note_ = std::make_unique<PageText>(scroller_);
+        note_->setWordWrap(true);
+        note_->setFont(11, QFont::Normal);
+        note_->setColor(page_colors::kSecondaryText);
+        note_->setText(page_texts::kSceneScrollNote);
+        area_ = new PageScrollArea(Qt::Horizontal, scroller_);
+        layout->addWidget(note_->label());
+        layout->addWidget(area_);
+    }
+
+    void place(bool scrolling)
+    {
+        auto* frame = static_cast<PageSlot*>(widget());
+        frame->hold(nullptr);
+        if (scrolling) {
+            area_->setContent(scene_);
+            frame->hold(scroller_);
+            scroller_->show();
+        } else {
+            area_->setContent(nullptr);
+            scene_->setMinimumWidth(0);
+            scene_->setMaximumWidth(QWIDGETSIZE_MAX);
+            scroller_->hide();
+            frame->hold(scene_);
+            scene_->show();
+        }
+        scrolling_ = scrolling;
+        placed_ = true;
+    }
+
+    const json::object* asset_ = nullptr;
+    PropBinding height_;
+    PropBinding minWidth_;
+    QWidget* scene_ = nullptr;
+    QWidget* scroller_ = nullptr;
+    std::unique_ptr<PageText> note_;
+    PageScrollArea* area_ = nullptr;
+    bool scrolling_ = false;
+    bool placed_ = false;
+};
+
+// The archive or journal viewer over the page's data source.
+class ArchiveNode final : public PageNode {
+public:
+    using PageNode::PageNode;
+
+protected:
+    void render(const PageRender& render, const json::value&) override
+    {
+        if (!widget()) {
+            tags_ = offeredTags(*render.environment.tags);
+            const bool archive = type() == "archive";
+            setWidget(makeComponent(request(render), archive ? "Архив" : "Журнал"));
+        }
+        notifyRendered(widget(), request(render));
+    }
+
+private:
+    PageComponentRequest request(const PageRender& render) const
+    {
+        return PageComponentRequest{id(),  type(), props(), nullptr, tags_, *render.environment.tags,
+                                    render.environment.dataSource, render.environment.variableValues};
+    }
+
+    // The "tags" list, or every tag the scenario declares, sorted.
+    std::vector<std::string> offeredTags(const TagStore& store) const
+    {
+        std::vector<std::string> tags;
+        const json::value* list = props().if_contains("tags");
+        if (list && list->is_array()) {
+            for (const json::value& tag : list->get_array())
+                tags.push_back(tag.is_string() ? std::string(tag.get_string()) : textForm(tag));
+            return tags;
+        }
+        for (const auto& entry : store.tagTypes())
+            tags.emplace_back(entry.key());
+        std::sort(tags.begin(), tags.end(),
+                  [](const std::string& a, const std::string& b) { return compareUtf16(a, b) < 0; });
+        return tags;
+    }
+
+    std::vector<std::string> tags_;
+};
+
+} // namespace
+
+void PageComponents::registerFactory(const std::string& type, PageComponentFactory factory)
+{
+    if (factory)
+        factories()[type] = std::move(factory);
+    else
+        factories().erase(type);
+}
+
+const PageComponentFactory* PageComponents::factory(const std::string& type)
+{
+    const auto it = factories().find(type);
+    return it == factories().end() ? nullptr : &it->second;
+}
+
+std::unique_ptr<PageNode> makeSceneNode(const json::object& node)
+{
+    return std::make_unique<SceneNode>(node);
+}
+
+std::unique_ptr<PageNode> makeArchiveNode(const json::object& node)
+{
+    return std::make_unique<ArchiveNode>(node);
+}
+
+} // namespace korvela

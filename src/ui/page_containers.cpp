@@ -1,0 +1,429 @@
+// Nodes that hold other nodes: column, row, wrap, grid, panel, scroll,
+// tooltip and responsive. Each builds its children once and then passes every
+// rendering down with the width it offers them.
+#include "ui/page_node_types.h"
+
+#include "ui/flow_layout.h"
+#include "ui/page_boxes.h"
+#include "ui/page_widgets.h"
+
+#include <QBoxLayout>
+#include <QLabel>
+#include <cmath>
+#include <limits>
+
+namespace korvela {
+
+namespace {
+
+constexpr double kUnbounded = std::numeric_limits<double>::infinity();
+
+int pixels(double value)
+{
+    return static_cast<int>(std::lround(value));
+}
+
+// Children made once, in order, and placed into the container's layout only
+// after their first complete rendering; a rendering that fails part-way picks
+// up where it stopped.
+class Children {
+public:
+    void make(const std::vector<const json::object*>& nodes)
+    {
+        nodes_.reserve(nodes.size());
+        for (const json::object* node : nodes)
+            nodes_.push_back(makePageNode(*node));
+    }
+
+    template <typename Width, typename Place>
+    void update(const PageRender& render, Width widthFor, Place place)
+    {
+        for (size_t i = 0; i < nodes_.size(); ++i) {
+            PageNode& child = *nodes_[i];
+            child.update(render.withWidth(widthFor(i, child)));
+            if (i == placed_) {
+                place(i, child);
+                child.widget()->show();
+                ++placed_;
+            }
+        }
+    }
+
+    size_t size() const { return nodes_.size(); }
+    bool allPlaced() const { return placed_ == nodes_.size(); }
+    PageNode& operator[](size_t i) { return *nodes_[i]; }
+
+private:
+    std::vector<std::unique_ptr<PageNode>> nodes_;
+    size_t placed_ = 0;
+};
+
+bool hasFixedWidth(const PageNode& node)
+{
+    return node.fixedWidthRequested();
+}
+
+class ColumnNode final : public PageNode {
+public:
+    using PageNode::PageNode;
+
+protected:
+    void render(const PageRender& render, const json::value&) override
+    {
+        if (!widget()) {
+            children_.make(childNodes());
+            auto* box = new QWidget;
+            layout_ = new QVBoxLayout(box);
+            layout_->setContentsMargins(0, 0, 0, 0);
+            layout_->setSpacing(0);
+            setWidget(box);
+            spacing_ = PropBinding(props(), "spacing");
+        }
+        const int spacing = pixels(PageValues::number(spacing_.evaluate(render.values), 0));
+        if (spacing != layout_->spacing())
+            layout_->setSpacing(spacing);
+        children_.update(
+            render, [&](size_t, PageNode&) { return render.availableWidth; },
+            [&](size_t, PageNode& child) {
+                layout_->addWidget(child.widget(), 0, hasFixedWidth(child) ? Qt::AlignLeft : Qt::Alignment());
+            });
+    }
+
+private:
+    QVBoxLayout* layout_ = nullptr;
+    PropBinding spacing_;
+    Children children_;
+};
+
+class RowNode final : public PageNode {
+public:
+    using PageNode::PageNode;
+
+protected:
+    void render(const PageRender& render, const json::value&) override
+    {
+        if (!widget()) {
+            const std::vector<const json::object*> nodes = childNodes();
+            auto* box = new QWidget;
+            layout_ = new QHBoxLayout(box);
+            layout_->setContentsMargins(0, 0, 0, 0);
+            setWidget(box);
+            spacing_ = PropBinding(props(), "spacing");
+            const json::value* alignment = props().if_contains("alignment");
+            alignment_ = alignment && alignment->is_string() && alignment->get_string() == "center"
+                             ? Qt::AlignVCenter
+                             : Qt::AlignTop;
+            for (const json::object* child : nodes) {
+                const json::value* childProps = child->if_contains("props");
+                const std::optional<int> flex = childProps && childProps->is_object()
+                                                    ? PageValues::flex(childProps->get_object().if_contains("flex"))
+                                                    : std::nullopt;
+                flex_.push_back(flex.value_or(0));
+                totalFlex_ += flex.value_or(0);
+            }
+            children_.make(nodes);
+        }
+        const int spacing = pixels(PageValues::number(spacing_.evaluate(render.values), 10));
+        if (spacing != layout_->spacing())
+            layout_->setSpacing(spacing);
+        children_.update(
+            render, [&](size_t i, PageNode& child) { return childWidth(render, i, child); },
+            [&](size_t i, PageNode& child) {
+                if (flex_[i] > 0)
+                    child.widget()->setSizePolicy(QSizePolicy::Ignored, child.widget()->sizePolicy().verticalPolicy());
+                layout_->addWidget(child.widget(), flex_[i], alignment_);
+            });
+        // Without flexible children everything keeps its natural width at the start.
+        if (totalFlex_ == 0 && children_.allPlaced() && !stretched_) {
+            layout_->addStretch(1);
+            stretched_ = true;
+        }
+    }
+
+private:
+    double childWidth(const PageRender& render, size_t i, PageNode& child) const
+    {
+        if (flex_[i] == 0)
+            return kUnbounded;
+        // A flexible child's width is set by the row, never by its content:
+        // once laid out it is known; before that it is estimated.
+        if (child.widget() && child.widget()->testAttribute(Qt::WA_Resized) && child.widget()->isVisible())
+            return child.widget()->width();
+        if (!std::isfinite(render.availableWidth))
+            return kUnbounded;
+        const double gaps = layout_->spacing() * std::max<double>(0, static_cast<double>(flex_.size()) - 1);
+        return std::max(0.0, render.availableWidth - gaps) * flex_[i] / totalFlex_;
+    }
+
+    QHBoxLayout* layout_ = nullptr;
+    Qt::Alignment alignment_ = Qt::AlignTop;
+    PropBinding spacing_;
+    std::vector<int> flex_;
+    int totalFlex_ = 0;
+    bool stretched_ = false;
+    Children children_;
+};
+
+class FlowNode final : public PageNode {
+public:
+    FlowNode(const json::object& node, bool grid) : PageNode(node), grid_(grid) {}
+
+protected:
+    void render(const PageRender& render, const json::value&) override
+    {
+        if (!widget()) {
+            children_.make(childNodes());
+            auto* box = new QWidget;
+            layout_ = new FlowLayout(box);
+            setWidget(box);
+            spacing_ = PropBinding(props(), "spacing");
+            runSpacing_ = PropBinding(props(), "runSpacing");
+            cellWidth_ = PropBinding(props(), "cellWidth");
+        }
+        const double fallback = grid_ ? 12 : 8;
+        layout_->setSpacing(pixels(PageValues::number(spacing_.evaluate(render.values), fallback)));
+        layout_->setRunSpacing(pixels(PageValues::number(runSpacing_.evaluate(render.values), fallback)));
+        double childWidth = render.availableWidth;
+        if (grid_) {
+            childWidth = PageValues::number(cellWidth_.evaluate(render.values), 240);
+            layout_->setCellWidth(pixels(childWidth));
+        }
+        children_.update(
+            render, [&](size_t, PageNode&) { return childWidth; },
+            [&](size_t, PageNode& child) { layout_->addWidget(child.widget()); });
+    }
+
+private:
+    bool grid_;
+    FlowLayout* layout_ = nullptr;
+    PropBinding spacing_;
+    PropBinding runSpacing_;
+    PropBinding cellWidth_;
+    Children children_;
+};
+
+class PanelNode final : public PageNode {
+public:
+    using PageNode::PageNode;
+
+protected:
+    void render(const PageRender& render, const json::value&) override
+    {
+        if (!widget()) {
+            children_.make(childNodes());
+            box_ = new PageBox;
+            layout_ = new QVBoxLayout(box_);
+            layout_->setSpacing(0);
+            setWidget(box_);
+            box_->setFill(pageColor(PageValues::color(literal("color"), page_colors::kSurface)));
+            box_->setBorder(pageColor(PageValues::color(literal("borderColor"), page_colors::kBorder)));
+            padding_ = PropBinding(props(), "padding");
+            radius_ = PropBinding(props(), "radius");
+            spacing_ = PropBinding(props(), "spacing");
+            const std::string title = PageValues::text(literal("title"));
+            if (!title.empty()) {
+                title_ = std::make_unique<PageText>(box_);
+                title_->setFont(18, QFont::Normal);
+                title_->setWordWrap(true);
+                title_->setText(title);
+                layout_->addWidget(title_->label());
+            }
+        }
+        const double padding = PageValues::number(padding_.evaluate(render.values), 10);
+        const int margin = pixels(padding) + 1; // inside the 1-pixel border
+        if (layout_->contentsMargins().left() != margin)
+            layout_->setContentsMargins(margin, margin, margin, margin);
+        box_->setRadius(PageValues::number(radius_.evaluate(render.values), 12));
+        const int spacing = pixels(PageValues::number(spacing_.evaluate(render.values), 0));
+        if (spacing != layout_->spacing())
+            layout_->setSpacing(spacing);
+        const double inner = std::max(0.0, render.availableWidth - 2.0 * margin);
+        children_.update(
+            render, [&](size_t, PageNode&) { return inner; },
+            [&](size_t, PageNode& child) {
+                layout_->addWidget(child.widget(), 0, hasFixedWidth(child) ? Qt::AlignLeft : Qt::Alignment());
+            });
+    }
+
+private:
+    const json::value& literal(std::string_view key) const
+    {
+        static const json::value null;
+        const json::value* value = props().if_contains(key);
+        return value ? *value : null;
+    }
+
+    PageBox* box_ = nullptr;
+    QVBoxLayout* layout_ = nullptr;
+    std::unique_ptr<PageText> title_;
+    PropBinding padding_;
+    PropBinding radius_;
+    PropBinding spacing_;
+    Children children_;
+};
+
+// Shared by "scroll" and "tooltip": one child in a frame of their own.
+class FirstChildNode : public PageNode {
+public:
+    using PageNode::PageNode;
+
+protected:
+    PageNode* updateChild(const PageRender& render)
+    {
+        if (!childMade_) {
+            const std::vector<const json::object*> children = childNodes();
+            if (!children.empty())
+                child_ = makePageNode(*children.front());
+            childMade_ = true;
+        }
+        if (child_)
+            child_->update(render);
+        return child_.get();
+    }
+
+private:
+    bool childMade_ = false;
+    std::unique_ptr<PageNode> child_;
+};
+
+class ScrollNode final : public FirstChildNode {
+public:
+    using FirstChildNode::FirstChildNode;
+
+protected:
+    void render(const PageRender& render, const json::value&) override
+    {
+        if (!widget()) {
+            const json::value* axis = props().if_contains("axis");
+            const bool horizontal = axis && axis->is_string() && axis->get_string() == "horizontal";
+            area_ = new PageScrollArea(horizontal ? Qt::Horizontal : Qt::Vertical);
+            setWidget(area_);
+        }
+        const bool horizontal = area_->orientation() == Qt::Horizontal;
+        PageNode* child = updateChild(render.withWidth(horizontal ? kUnbounded : render.availableWidth));
+        if (child && area_->widget() != child->widget())
+            area_->setContent(child->widget());
+    }
+
+private:
+    PageScrollArea* area_ = nullptr;
+};
+
+class TooltipNode final : public FirstChildNode {
+public:
+    using FirstChildNode::FirstChildNode;
+
+protected:
+    void render(const PageRender& render, const json::value&) override
+    {
+        if (!widget()) {
+            auto* frame = new QWidget;
+            layout_ = new QVBoxLayout(frame);
+            layout_->setContentsMargins(0, 0, 0, 0);
+            setWidget(frame);
+            message_ = PropBinding(props(), "message");
+        }
+        // Tooltip events travel up from the child to this frame.
+        std::string message = PageValues::text(message_.evaluate(render.values));
+        if (!messageSet_ || message != messageText_) {
+            widget()->setToolTip(QString::fromStdString(message));
+            messageText_ = std::move(message);
+            messageSet_ = true;
+        }
+        PageNode* child = updateChild(render);
+        if (child && !placed_) {
+            layout_->addWidget(child->widget());
+            child->widget()->show();
+            placed_ = true;
+        }
+    }
+
+private:
+    QVBoxLayout* layout_ = nullptr;
+    PropBinding message_;
+    std::string messageText_;
+    bool messageSet_ = false;
+    bool placed_ = false;
+};
+
+// Shows the wide branch when the width offered is at least the breakpoint,
+// otherwise the narrow one; only a change of branch rebuilds the subtree.
+class ResponsiveNode final : public PageNode {
+public:
+    using PageNode::PageNode;
+
+protected:
+    void render(const PageRender& render, const json::value&) override
+    {
+        if (!widget()) {
+            branches_ = childNodes();
+            const PageEnvironment* environment = &render.environment;
+            slot_ = new PageSlot([environment] {
+                if (environment->requestRender)
+                    environment->requestRender();
+            });
+            setWidget(slot_);
+            breakpoint_ = PropBinding(props(), "breakpoint");
+        }
+        const double breakpoint = PageValues::number(breakpoint_.evaluate(render.values), 1050);
+        const size_t branch = render.availableWidth >= breakpoint ? 0 : 1;
+        if (branch != branch_ || !shown_) {
+            slot_->hold(nullptr);
+            shown_.reset();
+            branch_ = branch;
+            if (branch < branches_.size())
+                shown_ = makePageNode(*branches_[branch]);
+        }
+        if (!shown_)
+            return;
+        shown_->update(render);
+        if (slot_->held() != shown_->widget())
+            slot_->hold(shown_->widget());
+    }
+
+private:
+    PageSlot* slot_ = nullptr;
+    PropBinding breakpoint_;
+    std::vector<const json::object*> branches_;
+    size_t branch_ = 0;
+    std::unique_ptr<PageNode> shown_;
+};
+
+} // namespace
+
+std::unique_ptr<PageNode> makeColumnNode(const json::object& node)
+{
+    return std::make_unique<ColumnNode>(node);
+}
+
+std::unique_ptr<PageNode> makeRowNode(const json::object& node)
+{
+    return std::make_unique<RowNode>(node);
+}
+
+std::unique_ptr<PageNode> makeFlowNode(const json::object& node, bool grid)
+{
+    return std::make_unique<FlowNode>(node, grid);
+}
+
+std::unique_ptr<PageNode> makePanelNode(const json::object& node)
+{
+    return std::make_unique<PanelNode>(node);
+}
+
+std::unique_ptr<PageNode> makeScrollNode(const json::object& node)
+{
+    return std::make_unique<ScrollNode>(node);
+}
+
+std::unique_ptr<PageNode> makeTooltipNode(const json::object& node)
+{
+    return std::make_unique<TooltipNode>(node);
+}
+
+std::unique_ptr<PageNode> makeResponsiveNode(const json::object& node)
+{
+    return std::make_unique<ResponsiveNode>(node);
+}
+
+} // namespace korvela

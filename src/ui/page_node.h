@@ -1,0 +1,122 @@
+#pragma once
+
+#include "core/json.h"
+#include "runtime/page_values.h"
+
+#include <QPointer>
+#include <QWidget>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace korvela {
+
+class ScenarioDataSource;
+class TagStore;
+
+using VariableValues = std::function<json::object(int64_t nowMs)>;
+
+// What the widgets of one page are built from and report to; owned by the
+// page and alive as long as its widgets are.
+struct PageEnvironment {
+    const TagStore* tags = nullptr;
+    ScenarioDataSource* dataSource = nullptr;
+    ScenarioDataSource* actionTarget = nullptr;
+    const json::object* assets = nullptr;
+    VariableValues variableValues;
+    // Asks for a rendering after the geometry changed (responsive branches,
+    // scenes that must scroll); coalesced by the page.
+    std::function<void()> requestRender;
+};
+
+// One rendering pass: the values of this instant and the width the parent
+// offers the node (infinite where the node may take its natural width).
+struct PageRender {
+    const PageValues& values;
+    const PageEnvironment& environment;
+    double availableWidth;
+
+    PageRender withWidth(double width) const { return {values, environment, width}; }
+};
+
+// A property of a node bound to its expression. An expression that reads
+// nothing live is evaluated once and remembered; the rest are evaluated on
+// every rendering.
+class PropBinding {
+public:
+    PropBinding() = default;
+    PropBinding(const json::object& props, std::string_view key);
+
+    bool present() const { return expression_ != nullptr; }
+    const json::value* literal() const { return expression_; }
+    // The evaluated value; null when the property is absent.
+    const json::value& evaluate(const PageValues& values);
+
+private:
+    const json::value* expression_ = nullptr;
+    bool constant_ = true;
+    bool cached_ = false;
+    json::value value_;
+};
+
+// The representation of one widget node: it creates its widget once and
+// afterwards only updates what the live values change. The page's JSON
+// outlives every node made from it.
+class PageNode {
+public:
+    PageNode(const json::object& node);
+    virtual ~PageNode();
+    PageNode(const PageNode&) = delete;
+    PageNode& operator=(const PageNode&) = delete;
+
+    // The widget; created by the first update.
+    QWidget* widget() const { return widget_; }
+    const std::string& id() const { return id_; }
+    const std::string& type() const { return type_; }
+    // Whether the node asks for a width of its own ("width" in its props).
+    bool fixedWidthRequested() const { return props_->contains("width"); }
+
+    // Re-evaluates the node's values and brings its widget (and subtree) up to date.
+    void update(const PageRender& render);
+
+protected:
+    const json::object& props() const { return *props_; }
+    const json::object& node() const { return *node_; }
+    // The "children" list; TypeError for an entry that is not an object.
+    std::vector<const json::object*> childNodes() const;
+
+    // Creates the widget on the first call (`widget()` is null then) and
+    // updates it with the node's evaluated "value"; the render's width is
+    // already the node's own fixed width when it has one.
+    virtual void render(const PageRender& render, const json::value& value) = 0;
+    void setWidget(QWidget* widget);
+
+private:
+    std::optional<double> fixedWidth(const PageValues& values);
+    void applyTooltip(const PageValues& values);
+
+    const json::object* node_;
+    const json::object* props_;
+    std::string id_;
+    std::string type_;
+    QPointer<QWidget> widget_;
+    PropBinding value_;
+    PropBinding width_;
+    PropBinding tooltip_;
+    int appliedWidth_ = -1;
+    std::string tooltipText_;
+    bool tooltipSet_ = false;
+};
+
+// Makes the node for a widget node by its "type".
+std::unique_ptr<PageNode> makePageNode(const json::object& node);
+
+// Disposes of a node's widget without disturbing an event that may be running
+// inside it: the widget is hidden at once and deleted from the event loop.
+void discardWidget(QWidget* widget);
+
+QColor pageColor(uint32_t argb);
+
+} // namespace korvela

@@ -1,0 +1,196 @@
+#include "ui/scenario_page.h"
+
+#include "core/errors.h"
+#include "runtime/tag_store.h"
+
+#include <QAbstractButton>
+#include <QLabel>
+#include <QScrollArea>
+#include <QStackedLayout>
+#include <QVBoxLayout>
+
+namespace korvela {
+
+namespace {
+
+constexpr ListenerKey kTagListener(const ScenarioPage* page)
+{
+    return ListenerKey{page, 1};
+}
+
+void collectTexts(const QWidget* widget, const QWidget* page, QStringList& texts);
+
+void collectLayoutTexts(const QLayout* layout, const QWidget* page, QStringList& texts)
+{
+    for (int i = 0; i < layout->count(); ++i) {
+        QLayoutItem* item = layout->itemAt(i);
+        if (QWidget* widget = item->widget())
+            collectTexts(widget, page, texts);
+        else if (QLayout* nested = item->layout())
+            collectLayoutTexts(nested, page, texts);
+    }
+}
+
+void collectTexts(const QWidget* widget, const QWidget* page, QStringList& texts)
+{
+    if (widget != page && !widget->isVisibleTo(page))
+        return;
+    if (auto* label = qobject_cast<const QLabel*>(widget)) {
+        if (!label->text().isEmpty())
+            texts << label->text();
+        return;
+    }
+    if (auto* button = qobject_cast<const QAbstractButton*>(widget)) {
+        if (!button->text().isEmpty())
+            texts << button->text();
+        return;
+    }
+    if (auto* area = qobject_cast<const QScrollArea*>(widget)) {
+        if (area->widget())
+            collectTexts(area->widget(), page, texts);
+        return;
+    }
+    if (const QLayout* layout = widget->layout())
+        collectLayoutTexts(layout, page, texts);
+}
+
+} // namespace
+
+ScenarioPage::ScenarioPage(ScenarioPageKey key, json::object page, json::object assets, TagStore& tags,
+                           ScenarioDataSource* dataSource, ScenarioDataSource* actionTarget,
+                           VariableValues variableValues, const Clock& clock, QWidget* parent)
+    : QWidget(parent), key_(std::move(key)), page_(std::move(page)), assets_(std::move(assets)), tags_(tags),
+      clock_(clock)
+{
+    environment_.tags = &tags_;
+    environment_.dataSource = dataSource;
+    environment_.actionTarget = actionTarget;
+    environment_.assets = &assets_;
+    environment_.variableValues = std::move(variableValues);
+    environment_.requestRender = [this] { scheduleRender(); };
+
+    stack_ = new QStackedLayout(this);
+    scroll_ = new QScrollArea(this);
+    scroll_->setObjectName("pageScroll");
+    scroll_->setFrameShape(QFrame::NoFrame);
+    scroll_->setWidgetResizable(true);
+    scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    auto* content = new QWidget;
+    content->setObjectName("pageContent");
+    contentLayout_ = new QVBoxLayout(content);
+    contentLayout_->setContentsMargins(kMargin, kMargin, kMargin, kMargin);
+    contentLayout_->setSpacing(0);
+    scroll_->setWidget(content);
+    message_ = new QLabel(this);
+    message_->setObjectName("pageMessage");
+    message_->setAlignment(Qt::AlignCenter);
+    message_->setWordWrap(true);
+    message_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    stack_->addWidget(scroll_);
+    stack_->addWidget(message_);
+
+    tags_.notifier().addListener(kTagListener(this), [this] { render(); });
+    render();
+}
+
+ScenarioPage::~ScenarioPage()
+{
+    tags_.notifier().removeListener(kTagListener(this));
+    root_.reset();
+}
+
+void ScenarioPage::scheduleRender()
+{
+    if (renderPending_)
+        return;
+    renderPending_ = true;
+    QMetaObject::invokeMethod(this, &ScenarioPage::render, Qt::QueuedConnection);
+}
+
+void ScenarioPage::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    // The viewport variables and the widths offered to responsive nodes changed.
+    scheduleRender();
+}
+
+void ScenarioPage::render()
+{
+    renderPending_ = false;
+    if (rendering_) {
+        scheduleRender();
+        return;
+    }
+    rendering_ = true;
+    try {
+        const int64_t now = clock_.nowMs();
+        auto variables = std::make_shared<json::object>();
+        if (environment_.variableValues)
+            *variables = environment_.variableValues(now);
+        (*variables)["viewport.width"] = static_cast<double>(width());
+        (*variables)["viewport.height"] = static_cast<double>(height());
+        const PageValues values(tags_, std::move(variables), now);
+        try {
+            renderTree(values);
+            showTree();
+        } catch (const FormatError& error) {
+            showFailure(QString::fromUtf8(page_texts::kPageErrorPrefix) + QString::fromUtf8(error.what()), true);
+        }
+    } catch (const std::exception& error) {
+        // Not the page's to explain: shown plainly, as the toolkit shows a
+        // failing widget, and reported.
+        qWarning("Page %s failed: %s", key_.pageId.c_str(), error.what());
+        showFailure(QString::fromUtf8(error.what()), false);
+    }
+    rendering_ = false;
+    emit rendered();
+}
+
+void ScenarioPage::renderTree(const PageValues& values)
+{
+    if (!root_) {
+        const json::value* root = page_.if_contains("root");
+        if (!root || !root->is_object())
+            throw TypeError("Page root must be an object");
+        root_ = makePageNode(root->get_object());
+    }
+    const double width = std::max(0, this->width() - 2 * kMargin);
+    root_->update(PageRender{values, environment_, width});
+    if (!rootPlaced_) {
+        contentLayout_->addWidget(root_->widget());
+        contentLayout_->addStretch(1);
+        root_->widget()->show();
+        rootPlaced_ = true;
+    }
+}
+
+void ScenarioPage::showTree()
+{
+    failure_.reset();
+    if (stack_->currentWidget() != scroll_)
+        stack_->setCurrentWidget(scroll_);
+}
+
+void ScenarioPage::showFailure(const QString& text, bool pageError)
+{
+    failure_ = text;
+    message_->setText(text);
+    QPalette palette = message_->palette();
+    palette.setColor(QPalette::WindowText, pageError ? palette.color(QPalette::Text) : QColor(0xFF, 0x6B, 0x6B));
+    message_->setPalette(palette);
+    stack_->setCurrentWidget(message_);
+}
+
+std::optional<QString> ScenarioPage::failure() const
+{
+    return failure_;
+}
+
+QStringList ScenarioPage::visibleTexts() const
+{
+    QStringList texts;
+    collectTexts(stack_->currentWidget(), this, texts);
+    return texts;
+}
+
+} // namespace korvela

@@ -1,0 +1,162 @@
+#include "core/errors.h"
+#include "runtime/tag_store.h"
+
+#include <gtest/gtest.h>
+
+namespace korvela {
+namespace {
+
+constexpr int64_t kNow = 1'700'000'000'000;
+
+class TagStoreTest : public ::testing::Test {
+protected:
+    TagStoreTest() : store(clock)
+    {
+        store.notifier().addListener({this, 0}, [this] { ++notifications; });
+    }
+
+    ManualClock clock{kNow};
+    TagStore store;
+    int notifications = 0;
+};
+
+TEST_F(TagStoreTest, ValueIsGivenOnlyWhileGoodAndFresh)
+{
+    store.setFreshness("declared", 1000);
+    struct Case {
+        const char* name;
+        int64_t ageMs;
+        const char* quality;
+        bool usable;
+    };
+    const Case cases[] = {
+        {"declared", 1000, "good", true},
+        {"declared", 1001, "good", false},
+        {"undeclared", 5000, "good", true},
+        {"undeclared", 5001, "good", false},
+        {"declared", -60'000, "good", true}, // observed in the future
+        {"declared", 0, "Good", false},
+        {"declared", 0, "bad", false},
+        {"declared", 0, "", false},
+    };
+    for (const Case& c : cases) {
+        store.setSample(c.name, TagSample{json::value(12.5), kNow - c.ageMs, c.quality, ""});
+        const json::value value = store.value(c.name, kNow);
+        EXPECT_EQ(value.is_null(), !c.usable) << c.name << " age " << c.ageMs << " " << c.quality;
+        EXPECT_EQ(store.usableValue(c.name, kNow) != nullptr, c.usable);
+    }
+    EXPECT_TRUE(store.value("never written", kNow).is_null());
+}
+
+TEST_F(TagStoreTest, ValueWithoutTimeReadsTheClock)
+{
+    store.setSample("t", TagSample{json::value("on"), kNow, "good", "plc"});
+    EXPECT_EQ(store.value("t"), json::value("on"));
+    clock.advance(5001);
+    EXPECT_TRUE(store.value("t").is_null());
+}
+
+TEST_F(TagStoreTest, SnapshotRoundTripsInSampleOrder)
+{
+    store.setSample("b", TagSample{json::array{1, "x"}, kNow, "good", "plc"});
+    store.setSample("a", TagSample{json::value(), kNow - 7, "stale", ""});
+    store.setSample("b", TagSample{json::value(2.0), kNow + 1, "good", "plc"}); // replaced in place
+    const json::object snapshot = store.snapshot();
+    EXPECT_EQ(encodeJson(snapshot),
+              R"({"b":{"value":2.0,"observedAt":1700000000001,"quality":"good","origin":"plc"},)"
+              R"("a":{"value":null,"observedAt":1699999999993,"quality":"stale","origin":""}})");
+
+    TagStore mirror;
+    mirror.receiveSnapshot(snapshot);
+    EXPECT_EQ(encodeJson(mirror.snapshot()), encodeJson(snapshot));
+}
+
+TEST_F(TagStoreTest, ReceiveSnapshotReplacesSamplesAndNotifiesOnce)
+{
+    store.setSample("old", TagSample{json::value(1), kNow, "good", ""});
+    store.receiveSnapshot(decodeJson(R"({"new":{"value":3,"observedAt":1700000000000,"quality":"good"},
+                                          "nullOrigin":{"value":4,"observedAt":0,"quality":"good","origin":null}})")
+                              .get_object());
+    EXPECT_EQ(notifications, 1);
+    EXPECT_EQ(store.sample("old"), nullptr);
+    EXPECT_EQ(store.sample("new")->origin, "");
+    EXPECT_EQ(store.sample("nullOrigin")->origin, "");
+    EXPECT_EQ(store.value("new", kNow), json::value(3));
+
+    store.receiveSnapshot({});
+    EXPECT_EQ(notifications, 2);
+    EXPECT_TRUE(store.samples().empty());
+}
+
+TEST_F(TagStoreTest, MalformedSnapshotEntryKeepsEarlierSamplesAndDoesNotNotify)
+{
+    struct Case {
+        const char* entry;
+        ErrorKind kind;
+    };
+    const Case cases[] = {
+        {R"({"value":1,"quality":"good"})", ErrorKind::Type},
+        {R"({"value":1,"observedAt":1.5,"quality":"good"})", ErrorKind::Type},
+        {R"({"value":1,"observedAt":"1","quality":"good"})", ErrorKind::Type},
+        {R"({"value":1,"observedAt":1,"quality":1})", ErrorKind::Type},
+        {R"({"value":1,"observedAt":1})", ErrorKind::Type},
+        {R"({"value":1,"observedAt":1,"quality":"good","origin":5})", ErrorKind::Type},
+        {R"([1])", ErrorKind::Type},
+        {R"({"value":1,"observedAt":8640000000000001,"quality":"good"})", ErrorKind::Range},
+        {R"({"value":1,"observedAt":-9223372036854775808,"quality":"good"})", ErrorKind::Range},
+    };
+    for (const Case& c : cases) {
+        store.setSample("previous", TagSample{json::value(0), kNow, "good", ""});
+        const std::string snapshot = std::string(R"({"first":{"value":1,"observedAt":5,"quality":"good"},"bad":)") +
+                                     c.entry + R"(,"last":{"value":1,"observedAt":5,"quality":"good"}})";
+        try {
+            store.receiveSnapshot(decodeJson(snapshot).get_object());
+            ADD_FAILURE() << "accepted " << c.entry;
+        } catch (const Error& error) {
+            EXPECT_EQ(error.kind(), c.kind) << c.entry;
+        }
+        EXPECT_NE(store.sample("first"), nullptr) << c.entry;
+        EXPECT_EQ(store.sample("previous"), nullptr) << c.entry;
+        EXPECT_EQ(store.sample("bad"), nullptr) << c.entry;
+        EXPECT_EQ(store.sample("last"), nullptr) << c.entry;
+    }
+    EXPECT_EQ(notifications, 0);
+}
+
+TEST_F(TagStoreTest, ClearKeepsTheConfiguration)
+{
+    store.setFreshness("t", 100);
+    store.setTagType("t", "analog");
+    store.sourceFacts()["driver"] = "sim";
+    store.setSample("t", TagSample{json::value(1), kNow, "good", ""});
+    store.clear();
+    EXPECT_EQ(notifications, 1);
+    EXPECT_TRUE(store.samples().empty());
+    EXPECT_TRUE(store.sourceFacts().empty());
+    EXPECT_EQ(store.freshnessLimit("t"), 100);
+    EXPECT_EQ(store.tagTypes().at("t"), json::value("analog"));
+}
+
+TEST_F(TagStoreTest, ViewTakesTheOwnersTablesWhole)
+{
+    store.setFreshness("gone", 1);
+    store.replaceConfiguration(decodeJson(R"({"t":"analog"})").get_object(),
+                               decodeJson(R"({"t":250,"u":1500.9})").get_object());
+    EXPECT_EQ(encodeJson(store.freshnessMs()), R"({"t":250,"u":1500})");
+    EXPECT_EQ(store.freshnessLimit("gone"), TagStore::kDefaultFreshnessMs);
+
+    const std::pair<const char*, const char*> malformed[] = {
+        {R"({"t":1})", "{}"},
+        {"{}", R"({"t":"250"})"},
+        {"{}", R"({"t":1e300})"},
+    };
+    for (const auto& [types, limits] : malformed) {
+        EXPECT_THROW(store.replaceConfiguration(decodeJson(types).get_object(), decodeJson(limits).get_object()),
+                     TypeError)
+            << types << " " << limits;
+        EXPECT_EQ(store.freshnessLimit("t"), 250);
+    }
+}
+
+} // namespace
+} // namespace korvela

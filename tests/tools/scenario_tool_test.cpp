@@ -1,0 +1,249 @@
+#include "core/crypto.h"
+#include "core/encoding.h"
+#include "core/json.h"
+#include "platform/clock.h"
+#include "scenario/publishing.h"
+#include "scenario/trust_root.h"
+#include "support/test_support.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+namespace korvela {
+namespace {
+
+struct ToolRun {
+    int exitCode = -1;
+    std::string out;
+    std::string err;
+
+    std::string lastErrorLine() const
+    {
+        std::string text = err;
+        while (!text.empty() && text.back() == '\n')
+            text.pop_back();
+        return text.substr(text.rfind('\n') == std::string::npos ? 0 : text.rfind('\n') + 1);
+    }
+    std::string firstOutputLine() const { return out.substr(0, out.find('\n')); }
+};
+
+ToolRun tool(const QStringList& arguments)
+{
+    QProcess process;
+    process.start(QString::fromStdString(test::binaryPath("scenario-tool")), arguments);
+    process.waitForFinished(60000);
+    return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
+            process.readAllStandardOutput().toStdString(), process.readAllStandardError().toStdString()};
+}
+
+void writeFile(const QString& path, const std::string& bytes)
+{
+    QDir().mkpath(QFileInfo(path).path());
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(bytes.data(), static_cast<qint64>(bytes.size()));
+}
+
+std::string readFile(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return file.readAll().toStdString();
+}
+
+constexpr int64_t kFarFuture = 4'102'444'800;
+
+// A scenario folder with an asset given by file, a company key and the
+// development root's key file, as an author would have them.
+class ScenarioToolTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(dir.isValid());
+        json::object scenario = decodeJson(test::readFixture("package/scenario.json")).as_object();
+        scenario["assets"].as_object()["dial"] = json::object{{"mime", kSceneMime}, {"file", "scenes/dial.json"}};
+        writeFile(path("author/SCENARIO.json"), encodeJson(scenario));
+        writeFile(path("author/scenes/dial.json"), test::readFixture("package/dial-scene.json"));
+        writeFile(path("root.key"), hex(developmentRootSeed()) + "\n");
+        const ToolRun keygen = tool({"keygen", "--out", path("company.key")});
+        ASSERT_EQ(keygen.exitCode, 0) << keygen.err;
+        companyPublicKey = QString::fromStdString(keygen.firstOutputLine());
+    }
+
+    QString path(const char* relative) const { return dir.filePath(relative); }
+
+    ToolRun certify(int64_t expires, std::optional<int64_t> notBefore = std::nullopt)
+    {
+        QStringList arguments{"certify", "--root-key", path("root.key"), "--company", "acme", "--public-key",
+                              companyPublicKey, "--expires", QString::number(expires), "--out", path("cert.json")};
+        if (notBefore)
+            arguments << "--not-before" << QString::number(*notBefore);
+        return tool(arguments);
+    }
+
+    ToolRun pack(const QStringList& extra = {})
+    {
+        return tool(QStringList{"pack", path("author/SCENARIO.json"), "--company-key", path("company.key"),
+                                "--certificate", path("cert.json"), "--out", path("out.korvela")}
+                    + extra);
+    }
+
+    static bool developmentRootCompiledIn()
+    {
+        return trustRootKey() == ed25519FromSeed(developmentRootSeed()).publicKey;
+    }
+
+    QTemporaryDir dir;
+    QString companyPublicKey;
+};
+
+TEST_F(ScenarioToolTest, KeygenWritesAPrivateKeyFileAndPrintsItsPublicKey)
+{
+    const std::string text = readFile(path("company.key"));
+    ASSERT_EQ(text.size(), 65u);
+    const auto seed = hexDecode(text.substr(0, 64));
+    ASSERT_TRUE(seed);
+    EXPECT_EQ(companyPublicKey.toStdString(), base64Encode(ed25519FromSeed(*seed).publicKey));
+    struct stat info {};
+    ASSERT_EQ(::stat(path("company.key").toLocal8Bit().constData(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+
+    const ToolRun again = tool({"keygen", "--out", path("company.key")});
+    EXPECT_EQ(again.exitCode, 2);
+    EXPECT_NE(again.err.find("never overwritten"), std::string::npos) << again.err;
+    EXPECT_EQ(readFile(path("company.key")), text);
+}
+
+TEST_F(ScenarioToolTest, PackedScenarioVerifiesAsTheStationOpensIt)
+{
+    if (!developmentRootCompiledIn())
+        GTEST_SKIP() << "built with another trust root";
+    ASSERT_EQ(certify(kFarFuture).exitCode, 0);
+    const ToolRun packed = pack();
+    ASSERT_EQ(packed.exitCode, 0) << packed.err;
+
+    const ToolRun verified = tool({"verify", path("out.korvela")});
+    EXPECT_EQ(verified.exitCode, 0) << verified.err;
+    EXPECT_EQ(verified.out, "OK\ncompany: acme\nscenario: pumps\nversion: 1.2.0\nclient pages: 2\nserver pages: 0\n");
+
+    // The asset file went in with its hash.
+    const json::value container = decodeJson(readFile(path("out.korvela")));
+    const json::value scenario = decodeJson(base64Decode(container.at("payload").as_string()));
+    const json::object& dial = scenario.at("assets").at("dial").as_object();
+    EXPECT_FALSE(dial.contains("file"));
+    EXPECT_EQ(base64Decode(dial.at("data").as_string()), test::readFixture("package/dial-scene.json"));
+    EXPECT_EQ(dial.at("sha256").as_string(), hex(sha256(test::readFixture("package/dial-scene.json"))));
+}
+
+TEST_F(ScenarioToolTest, PackRefusesWhatTheStationRefusesAndWritesNothing)
+{
+    if (!developmentRootCompiledIn())
+        GTEST_SKIP() << "built with another trust root";
+    const int64_t now = SystemClock::instance().nowMs() / 1000;
+    ASSERT_EQ(certify(now - 60, now - 86400).exitCode, 0);
+
+    const ToolRun expired = pack();
+    EXPECT_EQ(expired.exitCode, 1);
+    EXPECT_EQ(expired.lastErrorLine(), "Company publishing authority expired");
+    EXPECT_FALSE(QFile::exists(path("out.korvela")));
+
+    // A receipt dated within the certificate's validity keeps it acceptable.
+    const ToolRun published = pack({"--receipt-key", path("root.key"), "--published-at", QString::number(now - 3600)});
+    EXPECT_EQ(published.exitCode, 0) << published.err;
+    EXPECT_EQ(tool({"verify", path("out.korvela")}).firstOutputLine(), "OK");
+
+    const ToolRun late = pack({"--receipt-key", path("root.key")});
+    EXPECT_EQ(late.exitCode, 1);
+    EXPECT_EQ(late.lastErrorLine(), "Publication receipt does not match scenario");
+}
+
+TEST_F(ScenarioToolTest, VerifyReportsTheStationsRefusalAsItsLastLine)
+{
+    if (!developmentRootCompiledIn())
+        GTEST_SKIP() << "built with another trust root";
+    const std::string companySeed = sha256("acme company key");
+    const json::object certificate = companyCertificate(
+        {"acme", ed25519FromSeed(companySeed).publicKey, kFarFuture, std::nullopt}, developmentRootSeed());
+    const std::string scenario = test::readFixture("package/scenario.json");
+    writeFile(path("forged.korvela"), packageBytes(certificate, scenario, sha256("someone else")));
+
+    const ToolRun run = tool({"verify", path("forged.korvela")});
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_EQ(run.lastErrorLine(), "Scenario signature mismatch");
+    EXPECT_EQ(run.out, "");
+}
+
+TEST_F(ScenarioToolTest, AssetFilesMayNotLeaveTheScenariosFolder)
+{
+    ASSERT_EQ(certify(kFarFuture).exitCode, 0);
+    writeFile(path("secret.json"), "{}");
+    for (const std::string& file : {std::string("../secret.json"), std::string("scenes/../../secret.json"),
+                                    path("secret.json").toStdString()}) {
+        json::object scenario = decodeJson(readFile(path("author/SCENARIO.json"))).as_object();
+        scenario["assets"].as_object()["dial"].as_object()["file"] = file;
+        writeFile(path("author/SCENARIO.json"), encodeJson(scenario));
+        const ToolRun run = pack();
+        EXPECT_EQ(run.exitCode, 2) << file;
+        EXPECT_NE(run.err.find("scenario's folder"), std::string::npos) << run.err;
+        EXPECT_FALSE(QFile::exists(path("out.korvela")));
+    }
+}
+
+TEST_F(ScenarioToolTest, ToolErrorsExitWithTwoAndOneLine)
+{
+    writeFile(path("bad.key"), "not a key\n");
+    ASSERT_EQ(certify(kFarFuture).exitCode, 0);
+    const std::vector<std::pair<QStringList, std::string>> cases = {
+        {{"verify", path("missing.korvela")}, "cannot read"},
+        {{"verify"}, "exactly one"},
+        {{"pack", path("author/SCENARIO.json"), "--company-key", path("bad.key"), "--certificate", path("cert.json"),
+          "--out", path("out.korvela")},
+         "not a key file"},
+        {{"pack", path("author/SCENARIO.json"), "--company-key", path("company.key"), "--certificate",
+          path("missing.json"), "--out", path("out.korvela")},
+         "cannot read"},
+        {{"certify", "--development-root", "--company", "acme", "--public-key", "AAAA", "--expires", "1", "--out",
+          path("c.json")},
+         "32-byte"},
+        {{"certify", "--development-root", "--company", "acme", "--public-key", companyPublicKey, "--expires",
+          "tomorrow", "--out", path("c.json")},
+         "whole seconds"},
+        {{"keygen"}, "missing option --out"},
+        {{"keygen", "--out", path("k"), "--colour", "red"}, "unknown option --colour"},
+    };
+    for (const auto& [arguments, message] : cases) {
+        const ToolRun run = tool(arguments);
+        EXPECT_EQ(run.exitCode, 2) << arguments.join(' ').toStdString();
+        EXPECT_NE(run.err.find(message), std::string::npos) << run.err;
+        EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+    }
+}
+
+TEST_F(ScenarioToolTest, EveryCommandExplainsItself)
+{
+    for (const char* command : {"keygen", "certify", "pack", "verify"}) {
+        const ToolRun run = tool({command, "--help"});
+        EXPECT_EQ(run.exitCode, 0) << command;
+        EXPECT_EQ(run.out.rfind(std::string("usage: scenario-tool ") + command, 0), 0u) << run.out;
+    }
+}
+
+TEST(DemoPackageTest, BuiltDemoOpensAtTheStation)
+{
+    const QString demo = QString::fromStdString(test::binaryPath("../examples/demo.korvela"));
+    if (!QFile::exists(demo))
+        GTEST_SKIP() << "the demo package is only built with the development trust root";
+    const ToolRun run = tool({"verify", demo});
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(run.firstOutputLine(), "OK");
+    EXPECT_NE(run.out.find("client pages: 2\nserver pages: 2\n"), std::string::npos) << run.out;
+}
+
+} // namespace
+} // namespace korvela

@@ -1,0 +1,78 @@
+#pragma once
+
+// Shared by the page and button tests: a data source whose answers the test
+// sets, and a page over a manual clock and a tag store of its own.
+#include "core/errors.h"
+#include "runtime/data_source.h"
+#include "runtime/tag_store.h"
+#include "ui/scenario_page.h"
+
+#include <QCoroTimer>
+#include <set>
+
+namespace korvela::test {
+
+class FakeDataSource : public ScenarioDataSource {
+public:
+    std::set<std::string> runnable;
+    std::optional<json::object> outcome;
+    std::string refusal = "Доступ к команде не подтверждён";
+    int executed = 0;
+
+    bool canExecute(const std::string& actionId) const override { return runnable.contains(actionId); }
+
+    QCoro::Task<json::object> execute(std::string, std::shared_ptr<ActionIntent>) override
+    {
+        ++executed;
+        // Answers from the event loop, as a real source does.
+        QTimer timer;
+        timer.setSingleShot(true);
+        timer.start(1);
+        co_await timer;
+        if (!outcome)
+            throw StateError(refusal);
+        co_return *outcome;
+    }
+
+    QCoro::Task<json::object> query(json::object) override
+    {
+        throw StateError("Архив недоступен");
+        co_return json::object();
+    }
+};
+
+struct PageHarness {
+    ManualClock clock{1'700'000'000'000};
+    TagStore tags{clock};
+    FakeDataSource source;
+    json::object variables;
+    json::object assets;
+
+    std::unique_ptr<ScenarioPage> page(const json::value& root, QSize size = QSize(800, 600))
+    {
+        json::object definition{{"title", "Test"}, {"root", root}};
+        auto result = std::make_unique<ScenarioPage>(
+            ScenarioPageKey{"main", "acme", "plant", "1.0.0", NodeRole::client, 1}, std::move(definition), assets,
+            tags, &source, &source, [this](int64_t) { return variables; }, clock);
+        result->resize(size);
+        result->render();
+        return result;
+    }
+
+    // Stores good samples observed now.
+    void setTags(const json::object& values)
+    {
+        json::object snapshot;
+        for (const auto& entry : values)
+            snapshot[entry.key()] = json::object{
+                {"value", entry.value()}, {"observedAt", clock.nowMs()}, {"quality", "good"}, {"origin", "test"}};
+        tags.receiveSnapshot(snapshot);
+    }
+};
+
+inline json::value parse(std::string_view text)
+{
+    return decodeJson(text);
+}
+
+} // namespace korvela::test

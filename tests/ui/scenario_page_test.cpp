@@ -1,0 +1,456 @@
+#include "page_harness.h"
+
+#include "ui/action_button.h"
+#include "ui/page_boxes.h"
+#include "ui/page_components.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QScrollArea>
+#include <QTest>
+#include <gtest/gtest.h>
+
+namespace korvela {
+namespace {
+
+using test::PageHarness;
+using test::parse;
+
+QStringList texts(std::initializer_list<const char*> items)
+{
+    QStringList list;
+    for (const char* item : items)
+        list << QString::fromUtf8(item);
+    return list;
+}
+
+struct TextCase {
+    const char* name;
+    const char* node;
+    QStringList shown;
+};
+
+void expectTexts(PageHarness& harness, const std::vector<TextCase>& cases)
+{
+    for (const TextCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto page = harness.page(parse(c.node));
+        EXPECT_EQ(page->failure(), std::nullopt);
+        EXPECT_EQ(page->visibleTexts(), c.shown);
+    }
+}
+
+TEST(ScenarioPageTest, MetricShowsTitleValueUnitAndFreshness)
+{
+    PageHarness harness;
+    harness.setTags({{"p", 21.5}, {"text", "Открыт"}});
+    expectTexts(harness, {
+        {"formatted value with unit",
+         R"({"id":"m","type":"metric","props":{"title":"Давление","unit":"бар",
+             "value":{"op":"format","args":[{"tag":"p"},2]}}})",
+         texts({"Давление", "21.50 бар"})},
+        {"text form of a real",
+         R"({"id":"m","type":"metric","props":{"title":"P","value":{"tag":"p"}}})", texts({"P", "21.5"})},
+        {"empty unit adds no blank",
+         R"({"id":"m","type":"metric","props":{"title":"P","unit":"","value":{"tag":"text"}}})",
+         texts({"P", "Открыт"})},
+        {"null unit adds nothing",
+         R"({"id":"m","type":"metric","props":{"title":"P","unit":null,"value":{"tag":"p"}}})",
+         texts({"P", "21.5"})},
+        {"missing tag shows the placeholder and the freshness line",
+         R"({"id":"m","type":"metric","props":{"title":"T","unit":"°C","value":{"tag":"absent"}}})",
+         texts({"T", "— °C", "Нет свежих данных"})},
+        {"freshness line switched off",
+         R"({"id":"m","type":"metric","props":{"title":"T","showFreshness":false,"value":{"tag":"absent"}}})",
+         texts({"T", "—"})},
+        {"title is literal, not evaluated",
+         R"({"id":"m","type":"metric","props":{"title":{"tag":"p"},"value":1}})", texts({"{tag: p}", "1"})},
+    });
+}
+
+TEST(ScenarioPageTest, MetricGoesStaleWhenItsTagAges)
+{
+    PageHarness harness;
+    harness.setTags({{"p", 3}});
+    auto page = harness.page(parse(R"({"id":"m","type":"metric","props":{"title":"P","value":{"tag":"p"}}})"));
+    EXPECT_EQ(page->visibleTexts(), texts({"P", "3"}));
+    harness.clock.advance(5001);
+    page->render();
+    EXPECT_EQ(page->visibleTexts(), texts({"P", "—", "Нет свежих данных"}));
+}
+
+TEST(ScenarioPageTest, LabelTextAlignmentFontAndColour)
+{
+    PageHarness harness;
+    harness.setTags({{"name", "Насос 1"}});
+    struct Case {
+        const char* name;
+        const char* props;
+        QString text;
+        Qt::Alignment horizontal;
+        int pixelSize;
+        int weight;
+        QRgb color;
+    };
+    const Case cases[] = {
+        {"defaults", R"({"text":"A"})", "A", Qt::AlignLeft, 12, 400, 0xFF91A6B7},
+        {"evaluated text, right, bold, lower-case colour",
+         R"({"text":{"tag":"name"},"align":"right","bold":true,"fontSize":20,"color":"ff00ff00"})", "Насос 1",
+         Qt::AlignRight, 20, 700, 0xFF00FF00},
+        {"colour from an expression",
+         R"({"text":"A","color":{"op":"if","args":[true,"80FF0000","FF000000"]}})", "A", Qt::AlignLeft, 12, 400,
+         0x80FF0000},
+        {"colour with a number sign falls back", R"({"text":"A","color":"#FF00FF00"})", "A", Qt::AlignLeft, 12, 400,
+         0xFF91A6B7},
+        {"seven digits fall back", R"({"text":"A","color":"F00FF00"})", "A", Qt::AlignLeft, 12, 400, 0xFF91A6B7},
+        {"null text shows nothing", R"({"text":{"tag":"absent"}})", "", Qt::AlignLeft, 12, 400, 0xFF91A6B7},
+        {"non-text value shows its text form", R"({"text":[1,2.5,null]})", "[1, 2.5, null]", Qt::AlignLeft, 12, 400,
+         0xFF91A6B7},
+        {"font size far too big is limited", R"({"text":"A","fontSize":20000})", "A", Qt::AlignLeft, 16384, 400,
+         0xFF91A6B7},
+        {"font size as text falls back", R"({"text":"A","fontSize":"30"})", "A", Qt::AlignLeft, 12, 400, 0xFF91A6B7},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto page = harness.page(parse(std::string(R"({"id":"l","type":"label","props":)") + c.props + "}"));
+        auto* label = page->findChild<QLabel*>("l");
+        ASSERT_NE(label, nullptr);
+        EXPECT_EQ(label->text(), c.text);
+        EXPECT_EQ(label->alignment() & Qt::AlignHorizontal_Mask, c.horizontal);
+        EXPECT_EQ(label->font().pixelSize(), c.pixelSize);
+        EXPECT_EQ(label->font().weight(), c.weight);
+        EXPECT_EQ(label->palette().color(QPalette::WindowText).rgba(), c.color);
+    }
+}
+
+TEST(ScenarioPageTest, WidthPropertyFixesTheWidthAndWrapsLabels)
+{
+    PageHarness harness;
+    auto page = harness.page(parse(R"({"id":"c","type":"column","children":[
+        {"id":"wide","type":"label","props":{"text":"один два три четыре пять шесть семь восемь девять десять","width":null}},
+        {"id":"narrow","type":"label","props":{"text":"x","width":90}},
+        {"id":"gap","type":"spacer","props":{"width":40,"height":5}}]})"));
+    auto* wide = page->findChild<QLabel*>("wide");
+    auto* narrow = page->findChild<QLabel*>("narrow");
+    EXPECT_EQ(wide->minimumWidth(), 180); // "width" present but not a number: the default
+    EXPECT_EQ(wide->maximumWidth(), 180);
+    EXPECT_TRUE(wide->wordWrap());
+    EXPECT_EQ(narrow->maximumWidth(), 90);
+    auto* gap = page->findChild<QWidget*>("gap");
+    EXPECT_EQ(gap->maximumWidth(), 40);
+    EXPECT_EQ(gap->maximumHeight(), 5);
+}
+
+TEST(ScenarioPageTest, CardsForModulesNotInThisBuild)
+{
+    PageHarness harness;
+    expectTexts(harness, {
+        {"chart", R"({"id":"c","type":"chart"})", texts({"Модуль «chart» ещё не подключён в проверочной сборке"})},
+        {"table", R"({"id":"t","type":"table"})", texts({"Модуль «table» ещё не подключён в проверочной сборке"})},
+        {"switch", R"({"id":"s","type":"switch"})",
+         texts({"Модуль «switch» ещё не подключён в проверочной сборке"})},
+    });
+}
+
+TEST(ScenarioPageTest, PanelTitleOnlyWhenNotEmpty)
+{
+    PageHarness harness;
+    expectTexts(harness, {
+        {"titled", R"({"id":"p","type":"panel","props":{"title":"Котельная"},
+                       "children":[{"id":"l","type":"label","props":{"text":"a"}}]})",
+         texts({"Котельная", "a"})},
+        {"empty title", R"({"id":"p","type":"panel","props":{"title":""},
+                            "children":[{"id":"l","type":"label","props":{"text":"a"}}]})",
+         texts({"a"})},
+    });
+    auto page = harness.page(parse(R"({"id":"p","type":"panel","props":{"color":"ff010203","radius":4}})"));
+    auto* box = dynamic_cast<PageBox*>(page->findChild<QWidget*>("p"));
+    ASSERT_NE(box, nullptr);
+    EXPECT_EQ(box->fill().rgba(), 0xFF010203u);
+    EXPECT_EQ(box->border().rgba(), 0xFF23394Bu);
+    EXPECT_EQ(box->radius(), 4);
+}
+
+TEST(ScenarioPageTest, DividerAndSpacerFill)
+{
+    PageHarness harness;
+    auto page = harness.page(parse(R"({"id":"c","type":"column","children":[
+        {"id":"d","type":"divider","props":{"color":"ff112233"}},
+        {"id":"plain","type":"spacer"},
+        {"id":"filled","type":"spacer","props":{"color":"ff445566","height":-5}},
+        {"id":"invalid","type":"spacer","props":{"color":"nope"}}]})"));
+    auto* divider = dynamic_cast<PageRule*>(page->findChild<QWidget*>("d"));
+    EXPECT_EQ(divider->maximumHeight(), 16);
+    EXPECT_EQ(divider->color().rgba(), 0xFF112233u);
+    auto box = [&](const char* id) { return dynamic_cast<PageBox*>(page->findChild<QWidget*>(id)); };
+    EXPECT_EQ(box("plain")->fill().alpha(), 0);
+    EXPECT_EQ(box("plain")->maximumHeight(), 12);
+    EXPECT_EQ(box("filled")->fill().rgba(), 0xFF445566u);
+    EXPECT_EQ(box("filled")->maximumHeight(), 0);
+    EXPECT_EQ(box("invalid")->fill().alpha(), 0);
+}
+
+TEST(ScenarioPageTest, TooltipsOnNodesAndWrappers)
+{
+    PageHarness harness;
+    harness.setTags({{"t", 7}});
+    auto page = harness.page(parse(R"({"id":"c","type":"column","children":[
+        {"id":"l","type":"label","props":{"text":"a","tooltip":{"tag":"t"}}},
+        {"id":"w","type":"tooltip","props":{"message":"Подсказка"},
+         "children":[{"id":"inner","type":"label","props":{"text":"b"}}]}]})"));
+    EXPECT_EQ(page->findChild<QWidget*>("l")->toolTip(), "7");
+    EXPECT_EQ(page->findChild<QWidget*>("w")->toolTip(), "Подсказка");
+    EXPECT_EQ(page->visibleTexts(), texts({"a", "b"}));
+    harness.setTags({{"t", 8}});
+    EXPECT_EQ(page->findChild<QWidget*>("l")->toolTip(), "8");
+}
+
+TEST(ScenarioPageTest, ViewportVariablesFollowThePageSize)
+{
+    PageHarness harness;
+    harness.variables = {{"site", "Север"}};
+    auto page = harness.page(parse(R"({"id":"c","type":"column","children":[
+        {"id":"w","type":"label","props":{"text":{"var":"viewport.width"}}},
+        {"id":"s","type":"label","props":{"text":{"var":"site"}}}]})"),
+                             QSize(640, 480));
+    EXPECT_EQ(page->visibleTexts(), texts({"640.0", "Север"}));
+    page->show();
+    page->resize(700, 480);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(page->visibleTexts(), texts({"700.0", "Север"}));
+}
+
+TEST(ScenarioPageTest, RowFlexSharesTheRemainingWidth)
+{
+    PageHarness harness;
+    auto page = harness.page(parse(R"({"id":"r","type":"row","props":{"spacing":0},"children":[
+        {"id":"one","type":"spacer","props":{"flex":0}},
+        {"id":"three","type":"spacer","props":{"flex":3.9}},
+        {"id":"fixed","type":"spacer","props":{"flex":"2","width":100}}]})"),
+                             QSize(532, 400));
+    page->show();
+    QCoreApplication::processEvents();
+    // 500 wide: 100 for the fixed spacer, the rest split 1 : 3.
+    EXPECT_EQ(page->findChild<QWidget*>("one")->width(), 100);
+    EXPECT_EQ(page->findChild<QWidget*>("three")->width(), 300);
+    EXPECT_EQ(page->findChild<QWidget*>("fixed")->width(), 100);
+    auto* layout = qobject_cast<QHBoxLayout*>(page->findChild<QWidget*>("r")->layout());
+    EXPECT_EQ(layout->stretch(1), 3);
+}
+
+TEST(ScenarioPageTest, RowFlexIsLimitedToOneHundred)
+{
+    PageHarness harness;
+    auto page = harness.page(parse(R"({"id":"r","type":"row","children":[
+        {"id":"a","type":"spacer","props":{"flex":250}},{"id":"b","type":"spacer","props":{"flex":-4}}]})"));
+    auto* layout = qobject_cast<QHBoxLayout*>(page->findChild<QWidget*>("r")->layout());
+    EXPECT_EQ(layout->stretch(0), 100);
+    EXPECT_EQ(layout->stretch(1), 1);
+}
+
+constexpr const char* kResponsive = R"({"id":"resp","type":"responsive","props":{"breakpoint":500},"children":[
+    {"id":"wideBranch","type":"label","props":{"text":"широко"}},
+    {"id":"narrowBranch","type":"label","props":{"text":"узко"}}]})";
+
+TEST(ScenarioPageTest, ResponsiveBranchAtTheBreakpointIsWide)
+{
+    PageHarness harness;
+    struct Case {
+        int pageWidth;
+        const char* shown;
+    };
+    // The page offers its width less a margin of 16 on each side.
+    for (const Case& c : {Case{532, "широко"}, Case{531, "узко"}, Case{1200, "широко"}}) {
+        SCOPED_TRACE(c.pageWidth);
+        auto page = harness.page(parse(kResponsive), QSize(c.pageWidth, 300));
+        EXPECT_EQ(page->visibleTexts(), texts({c.shown}));
+    }
+}
+
+TEST(ScenarioPageTest, ResponsiveBranchChangesOnlyWhenTheWidthCrossesTheBreakpoint)
+{
+    PageHarness harness;
+    auto page = harness.page(parse(kResponsive), QSize(600, 300));
+    page->show();
+    QCoreApplication::processEvents();
+    QPointer<QWidget> wide = page->findChild<QWidget*>("wideBranch");
+    ASSERT_TRUE(wide);
+
+    page->resize(560, 300);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(page->findChild<QWidget*>("wideBranch"), wide.data());
+
+    page->resize(400, 300);
+    QCoreApplication::processEvents();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(wide.isNull());
+    EXPECT_EQ(page->visibleTexts(), texts({"узко"}));
+}
+
+TEST(ScenarioPageTest, TagUpdatesKeepEveryWidget)
+{
+    PageHarness harness;
+    harness.setTags({{"a", 1}, {"b", 2}});
+    auto page = harness.page(parse(R"({"id":"g","type":"grid","children":[
+        {"id":"ma","type":"metric","props":{"title":"A","value":{"tag":"a"}}},
+        {"id":"mb","type":"metric","props":{"title":"B","value":{"tag":"b"},"valueColor":"ff00ff00"}},
+        {"id":"btn","type":"button","props":{"action":"go","text":{"tag":"a"}}}]})"));
+    const QList<QWidget*> before = page->findChildren<QWidget*>();
+    int renders = 0;
+    QObject::connect(page.get(), &ScenarioPage::rendered, [&] { ++renders; });
+
+    harness.setTags({{"a", 10}, {"b", 20}});
+
+    EXPECT_EQ(renders, 1);
+    EXPECT_EQ(page->visibleTexts(), texts({"A", "10", "B", "20", "10"}));
+    EXPECT_EQ(page->findChildren<QWidget*>(), before);
+}
+
+TEST(ScenarioPageTest, FormatErrorReplacesThePageUntilItGoesAway)
+{
+    PageHarness harness;
+    harness.setTags({{"bad", false}});
+    // The faulty branch is only evaluated while the tag "bad" is true.
+    auto page = harness.page(parse(R"({"id":"c","type":"column","children":[
+        {"id":"l","type":"label","props":{"text":{"op":"if","args":[{"tag":"bad"},
+            {"op":"format","args":[1,9]},"ok"]}}}]})"));
+    EXPECT_EQ(page->visibleTexts(), texts({"ok"}));
+
+    harness.setTags({{"bad", true}});
+    EXPECT_EQ(page->failure(), QString("Ошибка страницы: Invalid precision"));
+    EXPECT_EQ(page->visibleTexts(), texts({"Ошибка страницы: Invalid precision"}));
+
+    harness.setTags({{"bad", false}});
+    EXPECT_EQ(page->failure(), std::nullopt);
+    EXPECT_EQ(page->visibleTexts(), texts({"ok"}));
+}
+
+TEST(ScenarioPageTest, FailuresOutsideTheTreeAreNotPageErrors)
+{
+    PageHarness harness;
+    struct Case {
+        const char* name;
+        const char* root;
+        bool failingVariables;
+    };
+    const Case cases[] = {
+        {"child that is not an object", R"({"id":"c","type":"column","children":[5]})", false},
+        {"scene without a declared asset", R"({"id":"s","type":"scene","props":{"asset":"nope"}})", false},
+        {"scenario variables fail", R"({"id":"l","type":"label","props":{"text":"a"}})", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PageHarness local;
+        std::unique_ptr<ScenarioPage> page;
+        if (c.failingVariables) {
+            page = std::make_unique<ScenarioPage>(
+                ScenarioPageKey{}, json::object{{"root", parse(c.root)}}, json::object{}, local.tags, nullptr, nullptr,
+                [](int64_t) -> json::object { throw FormatError("Expression budget exceeded"); }, local.clock);
+        } else {
+            page = local.page(parse(c.root));
+        }
+        ASSERT_TRUE(page->failure());
+        EXPECT_FALSE(page->failure()->startsWith("Ошибка страницы"));
+    }
+}
+
+TEST(ScenarioPageTest, ButtonsFollowTheirSourceAndElement)
+{
+    PageHarness harness;
+    harness.source.runnable = {"go"};
+    auto page = harness.page(parse(R"({"id":"r","type":"row","children":[
+        {"id":"go","type":"button","props":{"action":"go","text":"Пуск"}},
+        {"id":"off","type":"button","props":{"action":"go","text":"Стоп","enabled":false}},
+        {"id":"other","type":"button","props":{"action":"other","text":"Другое"}}]})"));
+    auto button = [&](const char* id) { return page->findChild<ActionButton*>(id); };
+    EXPECT_TRUE(button("go")->isEnabled());
+    EXPECT_FALSE(button("off")->isEnabled());
+    EXPECT_FALSE(button("other")->isEnabled());
+    EXPECT_EQ(page->visibleTexts(), texts({"Пуск", "Стоп", "Другое"}));
+
+    // The source is asked again on every rendering.
+    harness.source.runnable.clear();
+    page->render();
+    EXPECT_FALSE(button("go")->isEnabled());
+
+    PageHarness noSource;
+    auto lonely = std::make_unique<ScenarioPage>(
+        ScenarioPageKey{}, json::object{{"root", parse(R"({"id":"b","type":"button","props":{"action":"go"}})")}},
+        json::object{}, noSource.tags, nullptr, nullptr, VariableValues{}, noSource.clock);
+    EXPECT_FALSE(lonely->findChild<ActionButton*>("b")->isEnabled());
+}
+
+TEST(ScenarioPageTest, ScenesScrollBelowTheirMinimumWidth)
+{
+    PageHarness harness;
+    harness.assets = {{"plant", json::object{{"mime", "application/vnd.korvela.scene+json"}, {"sha256", "00"}}}};
+    auto page = harness.page(parse(R"({"id":"s","type":"scene","props":{"asset":"plant","height":200,"minWidth":900}})"),
+                             QSize(800, 600));
+    EXPECT_EQ(page->visibleTexts(), texts({"↔ Схему можно прокручивать по горизонтали", "Сцена «plant»"}));
+    page->show();
+    QCoreApplication::processEvents();
+    auto* area = page->findChild<QWidget*>("s")->findChild<QScrollArea*>();
+    ASSERT_NE(area, nullptr);
+    ASSERT_NE(area->widget(), nullptr);
+    EXPECT_EQ(area->widget()->width(), 900);
+    EXPECT_EQ(area->widget()->height(), 200);
+    QPointer<QWidget> scene = area->widget();
+
+    page->resize(1000, 600);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(page->visibleTexts(), texts({"Сцена «plant»"}));
+    EXPECT_TRUE(scene);
+    EXPECT_EQ(scene->height(), 200);
+}
+
+TEST(ScenarioPageTest, RegisteredComponentsReplaceTheCards)
+{
+    PageHarness harness;
+    harness.tags.setTagType("zeta", "number");
+    harness.tags.setTagType("alpha", "number");
+    harness.assets = {{"plant", json::object{{"mime", "application/vnd.korvela.scene+json"}}}};
+    std::vector<std::vector<std::string>> offered;
+    int sceneRenders = 0;
+
+    struct SceneProbe : QLabel, PageComponent {
+        int* renders;
+        explicit SceneProbe(int* counter) : QLabel("scene"), renders(counter) {}
+        void pageRendered(const PageComponentRequest&) override { ++*renders; }
+    };
+    PageComponents::registerFactory("scene", [&](const PageComponentRequest& request) -> QWidget* {
+        EXPECT_TRUE(request.asset && *request.asset == harness.assets.at("plant").get_object());
+        return new SceneProbe(&sceneRenders);
+    });
+    PageComponents::registerFactory("archive", [&](const PageComponentRequest& request) -> QWidget* {
+        offered.push_back(request.tags);
+        return new QLabel("archive");
+    });
+    auto page = harness.page(parse(R"({"id":"c","type":"column","children":[
+        {"id":"a1","type":"archive"},
+        {"id":"a2","type":"archive","props":{"tags":["b","a"]}},
+        {"id":"j","type":"journal"},
+        {"id":"s","type":"scene","props":{"asset":"plant"}}]})"));
+    PageComponents::registerFactory("scene", {});
+    PageComponents::registerFactory("archive", {});
+
+    EXPECT_EQ(page->visibleTexts(), texts({"archive", "archive", "Журнал", "scene"}));
+    ASSERT_EQ(offered.size(), 2u);
+    EXPECT_EQ(offered[0], (std::vector<std::string>{"alpha", "zeta"}));
+    EXPECT_EQ(offered[1], (std::vector<std::string>{"b", "a"}));
+    const int before = sceneRenders;
+    harness.setTags({});
+    EXPECT_EQ(sceneRenders, before + 1);
+}
+
+TEST(ScenarioPageTest, ScrollWrapperShowsItsChild)
+{
+    PageHarness harness;
+    auto page = harness.page(parse(R"({"id":"s","type":"scroll","props":{"axis":"horizontal"},
+        "children":[{"id":"l","type":"label","props":{"text":"длинная строка"}}]})"));
+    EXPECT_EQ(page->visibleTexts(), texts({"длинная строка"}));
+    // Horizontal scrolling lets the label keep one line.
+    EXPECT_FALSE(page->findChild<QLabel*>("l")->wordWrap());
+}
+
+} // namespace
+} // namespace korvela

@@ -1,0 +1,121 @@
+// scenario-tool eval: evaluates one expression exactly as a page would, over a
+// tag-store snapshot, freshness limits and variables read from files.
+#include "command.h"
+
+#include "core/errors.h"
+#include "core/json.h"
+#include "platform/clock.h"
+#include "runtime/tag_store.h"
+#include "scenario/expression.h"
+
+#include <charconv>
+#include <iostream>
+
+namespace korvela::tool {
+
+namespace {
+
+const char* const kUsage =
+    "usage: scenario-tool eval (EXPRESSION | --expression-file FILE) [--tags FILE] [--freshness FILE]\n"
+    "                          [--variables FILE] [--now MS] [--validate]\n"
+    "\n"
+    "Evaluates one expression with one evaluator (budget 10,000 nodes) and prints\n"
+    "the result as compact JSON. A refusal of the expression prints its message as\n"
+    "the last line of standard error and exits with 1.\n"
+    "\n"
+    "  EXPRESSION              the expression as JSON text\n"
+    "  --expression-file FILE  read the expression from FILE instead\n"
+    "  --tags FILE             tag samples: {name: {\"value\", \"observedAt\", \"quality\", \"origin\"}}\n"
+    "  --freshness FILE        freshness limits: {name: milliseconds}; 5000 for other tags\n"
+    "  --variables FILE        variables: {name: value}\n"
+    "  --now MS                the time in milliseconds since the epoch (default: now)\n"
+    "  --validate              check the expression's shape first, as a package check does\n";
+
+json::value decodeInput(std::string_view bytes, const std::string& what)
+{
+    try {
+        return decodeScenarioJson(bytes);
+    } catch (const Error& error) {
+        throw UsageError(what + ": " + error.what());
+    }
+}
+
+json::object readObjectFile(const std::string& path, const std::string& option)
+{
+    json::value value = decodeInput(readFileBytes(path), "--" + option + " " + path);
+    if (!value.is_object())
+        throw UsageError("--" + option + " " + path + ": expected a JSON object");
+    return std::move(value.get_object());
+}
+
+json::value readExpression(const Arguments& arguments)
+{
+    const std::optional<std::string> file = arguments.option("expression-file");
+    const auto& words = arguments.positional();
+    if (file.has_value() == !words.empty() || words.size() > 1)
+        throw UsageError("give exactly one expression, or --expression-file FILE");
+    if (file)
+        return decodeInput(readFileBytes(*file), "--expression-file " + *file);
+    return decodeInput(words.front(), "expression");
+}
+
+int64_t readNow(const Arguments& arguments)
+{
+    const std::optional<std::string> text = arguments.option("now");
+    if (!text)
+        return SystemClock::instance().nowMs();
+    int64_t now = 0;
+    const auto [end, error] = std::from_chars(text->data(), text->data() + text->size(), now);
+    if (error != std::errc() || end != text->data() + text->size())
+        throw UsageError("--now needs whole milliseconds since the epoch, not " + *text);
+    return now;
+}
+
+void loadTags(TagStore& store, const Arguments& arguments)
+{
+    if (const auto path = arguments.option("freshness")) {
+        for (const auto& entry : readObjectFile(*path, "freshness")) {
+            if (!entry.value().is_int64())
+                throw UsageError("--freshness " + *path + ": \"" + std::string(entry.key()) +
+                                 "\" needs whole milliseconds");
+            store.setFreshness(entry.key(), entry.value().get_int64());
+        }
+    }
+    if (const auto path = arguments.option("tags")) {
+        try {
+            store.receiveSnapshot(readObjectFile(*path, "tags"));
+        } catch (const Error& error) {
+            throw UsageError("--tags " + *path + ": " + error.what());
+        }
+    }
+}
+
+int runEval(const Arguments& arguments)
+{
+    arguments.allowOnly({"expression-file", "tags", "freshness", "variables", "now"});
+    const json::value expression = readExpression(arguments);
+    const int64_t now = readNow(arguments);
+    TagStore store;
+    loadTags(store, arguments);
+    auto variables = std::make_shared<json::object>();
+    if (const auto path = arguments.option("variables"))
+        *variables = readObjectFile(*path, "variables");
+
+    if (arguments.flag("validate"))
+        Expression::validate(expression);
+    Expression evaluator(variables, [&store, now](std::string_view name) { return store.value(name, now); });
+    std::cout << encodeJson(evaluator.evaluate(expression)) << "\n";
+    return kExitOk;
+}
+
+const CommandRegistration registration{Command{
+    "eval",
+    "evaluate an expression over tag samples and variables",
+    kUsage,
+    {"validate"},
+    runEval,
+}};
+
+} // namespace
+
+} // namespace korvela::tool

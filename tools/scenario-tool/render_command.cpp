@@ -1,0 +1,119 @@
+// scenario-tool render: builds a drawing program from a document (validating
+// it as a scene component does) and renders one entry point onto an image.
+#include "command.h"
+
+#include "core/errors.h"
+#include "core/json.h"
+#include "scenario/drawing/program.h"
+
+#include <QImage>
+#include <QPainter>
+#include <algorithm>
+#include <charconv>
+#include <chrono>
+#include <iostream>
+
+namespace korvela::tool {
+
+namespace {
+
+const char* const kUsage =
+    "usage: scenario-tool render DOCUMENT.json --entry NAME [--arguments FILE] [--size WxH]\n"
+    "                            [--out FILE.png] [--repeat N]\n"
+    "\n"
+    "Builds a drawing program from DOCUMENT.json (the document is validated first)\n"
+    "and renders the entry point onto a transparent image. A refusal of the\n"
+    "document or a failure of the drawing prints its message as the last line of\n"
+    "standard error and exits with 1.\n"
+    "\n"
+    "  --entry NAME      the entry point to render\n"
+    "  --arguments FILE  a JSON array of resolved argument values (default: [])\n"
+    "  --size WxH        the image size in pixels (default: 800x600)\n"
+    "  --out FILE.png    write the picture as PNG\n"
+    "  --repeat N        render N times with the same program and print\n"
+    "                    median_us=<microseconds> as the last line\n";
+
+constexpr int kMaxSide = 16384;
+constexpr int kMaxRepeat = 100000;
+
+json::value decodeInput(std::string_view bytes, const std::string& what)
+{
+    try {
+        return decodeScenarioJson(bytes);
+    } catch (const Error& error) {
+        throw UsageError(what + ": " + error.what());
+    }
+}
+
+int parseCount(std::string_view text, int low, int high, const std::string& what)
+{
+    int value = 0;
+    const auto result = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (result.ec != std::errc() || result.ptr != text.data() + text.size() || value < low || value > high)
+        throw UsageError(what + " must be a whole number from " + std::to_string(low) + " to " + std::to_string(high));
+    return value;
+}
+
+QSize parseSize(const std::string& text)
+{
+    const size_t x = text.find('x');
+    if (x == std::string::npos)
+        throw UsageError("--size must look like 800x600");
+    return QSize(parseCount(std::string_view(text).substr(0, x), 1, kMaxSide, "--size width"),
+                 parseCount(std::string_view(text).substr(x + 1), 1, kMaxSide, "--size height"));
+}
+
+int run(const Arguments& arguments)
+{
+    arguments.allowOnly({"entry", "arguments", "size", "out", "repeat"});
+    if (arguments.positional().size() != 1)
+        throw UsageError("give exactly one DOCUMENT.json");
+    const std::string documentPath = arguments.positional().front();
+    const std::string entry = arguments.required("entry");
+    const QSize size = parseSize(arguments.option("size").value_or("800x600"));
+    const int repeat = arguments.option("repeat") ? parseCount(*arguments.option("repeat"), 1, kMaxRepeat, "--repeat")
+                                                  : 1;
+    json::array values;
+    if (const auto file = arguments.option("arguments")) {
+        json::value parsed = decodeInput(readFileBytes(*file), "--arguments " + *file);
+        if (!parsed.is_array())
+            throw UsageError("--arguments " + *file + ": expected a JSON array");
+        values = std::move(parsed.get_array());
+    }
+    const json::value document = decodeInput(readFileBytes(documentPath), documentPath);
+
+    DrawingProgram program(document);
+    QImage image(size, QImage::Format_ARGB32_Premultiplied);
+    std::vector<double> durations;
+    durations.reserve(size_t(repeat));
+    for (int i = 0; i < repeat; ++i) {
+        image.fill(Qt::transparent);
+        QPainter painter(&image);
+        const auto start = std::chrono::steady_clock::now();
+        program.render(painter, QSizeF(size), entry, values);
+        durations.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
+    }
+    program.dispose();
+
+    if (const auto out = arguments.option("out")) {
+        if (!image.save(QString::fromStdString(*out), "PNG"))
+            throw UsageError("cannot write " + *out);
+    }
+    if (arguments.option("repeat")) {
+        std::nth_element(durations.begin(), durations.begin() + long(durations.size() / 2), durations.end());
+        std::cout << "median_us=" << int64_t(durations[durations.size() / 2]) << "\n";
+    }
+    return kExitOk;
+}
+
+const CommandRegistration registration{Command{
+    "render",
+    "render a drawing document's entry point to a PNG image",
+    kUsage,
+    {},
+    run,
+}};
+
+} // namespace
+
+} // namespace korvela::tool

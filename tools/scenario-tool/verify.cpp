@@ -1,0 +1,53 @@
+// verify: opens a package exactly as the station does.
+#include "command.h"
+
+#include "core/errors.h"
+#include "scenario/package.h"
+
+#include <filesystem>
+#include <iostream>
+
+namespace korvela::tool {
+namespace {
+
+std::string packageFileBytes(const std::string& path)
+{
+    std::error_code error;
+    const auto size = std::filesystem::file_size(path, error);
+    if (error)
+        throw UsageError("cannot read " + path);
+    // The station's first check, made before a huge file is read.
+    if (size > ScenarioPackage::kMaxFileBytes)
+        throw FormatError("Scenario exceeds 24 MB");
+    return readFileBytes(path);
+}
+
+int verify(const Arguments& arguments)
+{
+    arguments.allowOnly({});
+    if (arguments.positional().size() != 1)
+        throw UsageError("give exactly one package FILE");
+    const ScenarioPackage package = ScenarioPackage::openNow(packageFileBytes(arguments.positional().front()));
+    std::cout << "OK\n"
+              << "company: " << package.companyId() << "\n"
+              << "scenario: " << std::string_view(package.manifest().at("scenarioId").get_string()) << "\n"
+              << "version: " << package.version() << "\n";
+    for (const NodeRole role : {NodeRole::client, NodeRole::server})
+        std::cout << nodeRoleName(role) << " pages: " << package.pages(role).size() << "\n";
+    return kExitOk;
+}
+
+const CommandRegistration registration{Command{
+    "verify",
+    "open a package as the station does",
+    "usage: scenario-tool verify FILE\n"
+    "\n"
+    "Opens FILE with the compiled-in trust root at the current time, exactly as the\n"
+    "station does. Prints OK and a summary (exit 0), or the station's refusal as the\n"
+    "last line of the error output (exit 1).\n",
+    {},
+    verify,
+}};
+
+} // namespace
+} // namespace korvela::tool
