@@ -342,10 +342,11 @@ QCoro::Task<void> DeviceAccess::refreshSession()
 
 QCoro::Task<json::object> DeviceAccess::passwordHash(std::string password) const
 {
-    co_return co_await runInBackground(
-        [password = WipedText{std::move(password)}, derive = derivation_]() {
-            return makePasswordRecord(password.text, derive);
-        });
+    WipedText secret{std::move(password)};
+    auto work = [password = std::move(secret), derive = derivation_]() {
+        return makePasswordRecord(password.text, derive);
+    };
+    co_return co_await runInBackground(std::move(work));
 }
 
 QCoro::Task<bool> DeviceAccess::passwordMatches(std::string password, json::value record) const
@@ -353,10 +354,10 @@ QCoro::Task<bool> DeviceAccess::passwordMatches(std::string password, json::valu
     WipedText entered{std::move(password)};
     if (!passwordRecordAcceptable(entered.text, record))
         co_return false;
-    co_return co_await runInBackground(
-        [password = std::move(entered), record = std::move(record.as_object()), derive = derivation_]() {
-            return passwordRecordMatches(password.text, record, derive);
-        });
+    auto work = [password = std::move(entered), record = std::move(record.as_object()), derive = derivation_]() {
+        return passwordRecordMatches(password.text, record, derive);
+    };
+    co_return co_await runInBackground(std::move(work));
 }
 
 } // namespace korvela

@@ -305,9 +305,10 @@ QCoro::Task<Result> locked(std::string directory, std::string basename, Body bod
     std::exception_ptr failure;
     std::optional<Result> result;
     try {
-        result = co_await runInBackground(
-            [canonical, basename, body = std::move(body)]() mutable { return underFileLock(canonical, basename, body); },
-            fileWorkers());
+        auto work = [canonical, basename, body = std::move(body)]() mutable {
+            return underFileLock(canonical, basename, body);
+        };
+        result = co_await runInBackground(std::move(work), fileWorkers());
     } catch (...) {
         failure = std::current_exception();
     }
@@ -335,8 +336,8 @@ PrivateFileStore::PrivateFileStore(std::string directory, std::string basename)
 QCoro::Task<std::optional<std::string>> PrivateFileStore::read()
 {
     const std::string basename = basename_;
-    co_return co_await locked(directory_, basename,
-                              [basename](const std::string& directory) { return readDocument(directory, basename); });
+    auto body = [basename](const std::string& directory) { return readDocument(directory, basename); };
+    co_return co_await locked(directory_, basename, std::move(body));
 }
 
 QCoro::Task<bool> PrivateFileStore::compareAndPut(std::optional<std::string> expected, std::string next)
@@ -344,14 +345,13 @@ QCoro::Task<bool> PrivateFileStore::compareAndPut(std::optional<std::string> exp
     if (next.size() > kDocumentLimit)
         throw FormatError("Access state size limit");
     const std::string basename = basename_;
-    co_return co_await locked(directory_, basename,
-                              [basename, expected = std::move(expected),
-                               next = std::move(next)](const std::string& directory) {
-                                  if (readDocument(directory, basename) != expected)
-                                      return false;
-                                  replaceDocument(directory, basename, next);
-                                  return true;
-                              });
+    auto body = [basename, expected = std::move(expected), next = std::move(next)](const std::string& directory) {
+        if (readDocument(directory, basename) != expected)
+            return false;
+        replaceDocument(directory, basename, next);
+        return true;
+    };
+    co_return co_await locked(directory_, basename, std::move(body));
 }
 
 } // namespace korvela

@@ -81,9 +81,12 @@ std::string decodeWithin(std::string_view text, size_t limit, const std::string&
     return base64Decode(text);
 }
 
+// Base64 of a 64-byte signature.
+constexpr size_t kSignatureTextLength = (kEd25519SignatureBytes + 2) / 3 * 4;
+
 bool verifies(std::string_view publicKey, std::string_view message, std::string_view signatureText)
 {
-    if (signatureText.size() != 88)
+    if (signatureText.size() != kSignatureTextLength)
         return false;
     const auto signature = tryBase64Decode(signatureText);
     return signature && ed25519Verify(publicKey, message, *signature);
@@ -101,7 +104,9 @@ double notBeforeOf(const json::object& certificate)
 }
 
 // One run of the checks over one file. Each step either passes or throws the
-// error that names it; the fields hold what earlier steps established.
+// error that names it; the fields hold what earlier steps established. Shapes
+// that the scenario validator has established are read through the checked
+// accessors (as_object, at), so a gap there is an error, never a crash.
 class PackageOpener {
 public:
     PackageOpener(std::string_view bytes, std::string_view trustRoot, const Clock& clock)
@@ -114,11 +119,13 @@ public:
         if (bytes_.size() > ScenarioPackage::kMaxFileBytes)
             throw FormatError("Scenario exceeds 24 MB");
         container_ = decodeScenarioJson(bytes_);
-        const json::object& container = objectAt(&container_, "scenario package");
-        checkContainerFormat(container);
-        readCertificate(container);
-        publication_ = container.contains("publication") ? container.at("publication") : json::value();
-        decodePayload(container);
+        {
+            const json::object& container = objectAt(&container_, "scenario package");
+            checkContainerFormat(container);
+            readCertificate(container);
+            publication_ = container.contains("publication") ? container.at("publication") : json::value();
+            decodePayload(container);
+        }
         // The container's copy of the payload text is the largest thing held;
         // letting it go before the scenario is parsed keeps the peak low and
         // lets the parse reuse its memory.
@@ -126,6 +133,7 @@ public:
         parsePayload();
         checkCompany();
         checkValidity();
+        // Only the receipt needed the payload's bytes.
         payloadBytes_ = std::string();
         checkAssets();
         checkScenes();
@@ -162,7 +170,6 @@ private:
             || !canPublish->get_bool() || !expires || !std::isfinite(*expires))
             throw FormatError("Company publishing authority expired");
         expires_ = *expires;
-        notBefore_ = notBeforeOf(certificate);
     }
 
     void decodePayload(const json::object& container)
@@ -184,16 +191,18 @@ private:
         scenario_ = std::move(scenario.get_object());
     }
 
-    const json::object& manifest() const { return scenario_.at("manifest").get_object(); }
+    const json::object& manifest() const { return scenario_.at("manifest").as_object(); }
 
     void checkCompany()
     {
-        if (manifest().at("companyId") != certificateValue_.get_object().at("companyId"))
+        if (manifest().at("companyId") != certificateValue_.as_object().at("companyId"))
             throw FormatError("Publisher cannot publish for another company");
     }
 
     void checkValidity()
     {
+        // Read here, where it is first used, so that its type is judged in turn.
+        notBefore_ = notBeforeOf(certificateValue_.as_object());
         if (publication_.is_null()) {
             if (expires_ <= now_ || notBefore_ > now_)
                 throw FormatError("Company publishing authority expired");
@@ -242,16 +251,16 @@ private:
 
     void checkAssets()
     {
-        for (const auto& [name, entry] : scenario_.at("assets").get_object()) {
-            const json::object& asset = entry.get_object();
+        for (const auto& [name, entry] : scenario_.at("assets").as_object()) {
+            const json::object& asset = entry.as_object();
             const std::string mismatch = "Asset integrity mismatch: " + std::string(name);
-            const std::string_view data = asset.at("data").get_string();
+            const std::string_view data = asset.at("data").as_string();
             if (data.size() % 4 != 0 || base64DecodedLength(data) > ScenarioPackage::kMaxAssetBytes)
                 throw FormatError(mismatch);
             const auto bytes = tryBase64Decode(data);
-            if (!bytes || hex(sha256(*bytes)) != std::string_view(asset.at("sha256").get_string()))
+            if (!bytes || hex(sha256(*bytes)) != std::string_view(asset.at("sha256").as_string()))
                 throw FormatError(mismatch);
-            const std::string_view mime = asset.at("mime").get_string();
+            const std::string_view mime = asset.at("mime").as_string();
             ScenarioValidator::assetContent(mime, *bytes);
             if (mime == kSceneMime) {
                 json::value scene = decodeScenarioJson(*bytes);
@@ -263,20 +272,20 @@ private:
 
     void checkScenes() const
     {
-        for (const auto& [pageId, page] : scenario_.at("pages").get_object())
-            inspectScene(page.get_object().at("root"));
+        for (const auto& [pageId, page] : scenario_.at("pages").as_object())
+            inspectScene(page.as_object().at("root"));
     }
 
     // Depth first, parents before children; the validator has bounded the depth.
     void inspectScene(const json::value& node) const
     {
-        const json::object& widget = node.get_object();
+        const json::object& widget = node.as_object();
         if (isString(member(widget, "type"), "scene"))
             checkSceneInvocation(widget);
         const json::value* children = member(widget, "children");
         if (!children || children->is_null())
             return;
-        for (const json::value& child : children->get_array())
+        for (const json::value& child : children->as_array())
             inspectScene(child);
     }
 
@@ -351,32 +360,32 @@ const std::string& ScenarioPackage::bytes() const
 
 const json::object& ScenarioPackage::manifest() const
 {
-    return data_->scenario.at("manifest").get_object();
+    return data_->scenario.at("manifest").as_object();
 }
 
 std::string ScenarioPackage::version() const
 {
-    return std::string(manifest().at("version").get_string());
+    return std::string(manifest().at("version").as_string());
 }
 
 std::string ScenarioPackage::companyId() const
 {
-    return std::string(manifest().at("companyId").get_string());
+    return std::string(manifest().at("companyId").as_string());
 }
 
 const json::object& ScenarioPackage::role(NodeRole role) const
 {
-    return data_->scenario.at("roles").get_object().at(nodeRoleName(role)).get_object();
+    return data_->scenario.at("roles").as_object().at(nodeRoleName(role)).as_object();
 }
 
 json::array ScenarioPackage::pages(NodeRole role) const
 {
-    const json::object& pages = data_->scenario.at("pages").get_object();
+    const json::object& pages = data_->scenario.at("pages").as_object();
     json::array result;
-    for (const json::value& id : this->role(role).at("pageIds").get_array()) {
+    for (const json::value& id : this->role(role).at("pageIds").as_array()) {
         json::object page;
         page["pageId"] = id;
-        for (const auto& entry : pages.at(id.get_string()).get_object())
+        for (const auto& entry : pages.at(id.as_string()).as_object())
             page[entry.key()] = entry.value();
         result.push_back(std::move(page));
     }

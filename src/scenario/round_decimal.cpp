@@ -3,6 +3,7 @@
 #include "core/errors.h"
 #include "core/text_form.h"
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstdint>
@@ -56,6 +57,37 @@ ScaledValue scaledValue(double x, int digits)
     return {scaled >> shift, remainder < half ? -1 : remainder == half ? 0 : 1};
 }
 
+int bitLength(Wide value)
+{
+    const auto high = static_cast<uint64_t>(value >> 64);
+    return high ? 64 + std::bit_width(high) : std::bit_width(static_cast<uint64_t>(value));
+}
+
+// The real nearest to quotient / 10^digits. Below 2^53 both operands are exact
+// reals and one division rounds correctly; above it a conversion of the
+// quotient first would round twice, so the division is done on integers with
+// enough bits that one final conversion rounds correctly.
+double decimalQuotient(Wide quotient, int digits)
+{
+    const Wide divisor = kPowersOfTen[digits];
+    if (quotient < (Wide{1} << 53))
+        return static_cast<double>(quotient) / static_cast<double>(divisor);
+    // quotient < 2^80 and divisor < 2^27, so the shifted value fits in 128 bits.
+    int shift = std::max(0, 64 + bitLength(divisor) - bitLength(quotient));
+    const Wide scaled = quotient << shift;
+    Wide whole = scaled / divisor;
+    bool inexact = scaled % divisor != 0;
+    while ((whole >> 64) != 0) {
+        inexact = inexact || (whole & 1) != 0;
+        whole >>= 1;
+        --shift;
+    }
+    // With 64 bits for 53, a lost remainder only needs to show in the last bit
+    // for the conversion to round to nearest, ties to even, correctly.
+    const uint64_t bits = static_cast<uint64_t>(whole) | (inexact ? 1 : 0);
+    return std::ldexp(static_cast<double>(bits), -shift);
+}
+
 std::string decimalDigits(Wide value)
 {
     std::string digits;
@@ -80,7 +112,7 @@ double roundDecimalHalfEven(int digits, double x)
     Wide quotient = scaled.quotient;
     if (scaled.remainderAgainstHalf > 0 || (scaled.remainderAgainstHalf == 0 && (quotient & 1) != 0))
         ++quotient;
-    return std::copysign(static_cast<double>(quotient) / static_cast<double>(kPowersOfTen[digits]), x);
+    return std::copysign(decimalQuotient(quotient, digits), x);
 }
 
 std::string fixedPointText(double x, int digits)

@@ -52,6 +52,17 @@ struct DrawingSandbox {
         }
         return "";
     }
+    // The same through the plain interpreter (no executor forms).
+    std::string interpretFailure(const char* text)
+    {
+        instructions.push_back(std::make_unique<json::value>(decodeJson(text)));
+        try {
+            program.interpret(*instructions.back(), scope.get());
+        } catch (const Error& error) {
+            return error.message();
+        }
+        return "";
+    }
     ErrorKind failureKind(const char* text)
     {
         try {

@@ -76,8 +76,10 @@ TEST(DrawingProgram, OperatorFailuresCarryTheirKindAndMessage)
     EXPECT_EQ(box.failure(R"(["set", "=", 5, 1])"), "Invalid drawing assignment");
     EXPECT_EQ(box.failure(R"(["set", "=", ["text", []], 1])"), "Unsupported drawing assignment");
     EXPECT_EQ(box.failure(R"(["set", "=", ["index", 5, 0], 1])"), "Unsupported drawing assignment");
-    EXPECT_EQ(box.failure(R"(["index", 5, 0])"), "Invalid drawing index");
-    EXPECT_EQ(box.failure(R"(["invoke", 5, []])"), "Unsupported drawing call");
+    EXPECT_EQ(box.interpretFailure(R"(["index", 5, 0])"), "Invalid drawing index");
+    EXPECT_EQ(box.interpretFailure(R"(["invoke", 5, []])"), "Unsupported drawing call");
+    EXPECT_EQ(box.failure(R"(["index", 5, 0])"), "Invalid prepared drawing index");
+    EXPECT_EQ(box.failure(R"(["invoke", 5, []])"), "Unsupported prepared drawing call");
     EXPECT_EQ(box.failureKind(R"(["index", ["list", [1]], 1])"), ErrorKind::Range);
     EXPECT_EQ(box.failureKind(R"(["unpack", ["a", "b"], ["list", [1]]])"), ErrorKind::Range);
     EXPECT_EQ(box.failureKind(R"(["unpack", ["a"], 1])"), ErrorKind::Type);
@@ -261,4 +263,34 @@ TEST(DrawingProgram, CascadeUnpackAndBlockScopes)
     // A function value sees the scope it was made in.
     box.eval(R"(["define", "adder", ["function", [{"id": "n"}], ["return", ["function", [{"id": "m"}], ["return", ["binary", "+", ["ref", "n"], ["ref", "m"]]]]]]])");
     EXPECT_EQ(text(box.eval(R"(["invoke", ["invoke", ["ref", "adder"], [2]], [3]])")), "5");
+}
+
+TEST(DrawingBudget, LimitsHoldExactly)
+{
+    struct Case {
+        const char* name;
+        std::function<void(DrawingBudget&)> fill; // brings the budget to its limit
+        std::function<void(DrawingBudget&)> next; // one more
+        const char* message;
+    };
+    const Case cases[] = {
+        {"steps", [](DrawingBudget& b) { for (int64_t i = 0; i < DrawingBudget::kSteps; ++i) b.tick(); },
+         [](DrawingBudget& b) { b.tick(); }, "Drawing resource budget exceeded"},
+        {"depth", [](DrawingBudget& b) { b.depth = 64; b.tick(); },
+         [](DrawingBudget& b) { ++b.depth; b.tick(); }, "Drawing resource budget exceeded"},
+        {"collections", [](DrawingBudget& b) { b.collections = 50'000; b.tick(); },
+         [](DrawingBudget& b) { ++b.collections; b.tick(); }, "Drawing resource budget exceeded"},
+        {"render cost", [](DrawingBudget& b) { b.draw(499'999); b.draw(1); },
+         [](DrawingBudget& b) { b.draw(1); }, "Drawing render cost exceeded"},
+    };
+    for (const Case& c : cases) {
+        DrawingBudget budget;
+        EXPECT_NO_THROW(c.fill(budget)) << c.name;
+        try {
+            c.next(budget);
+            ADD_FAILURE() << c.name << " passed its limit";
+        } catch (const FormatError& error) {
+            EXPECT_STREQ(error.what(), c.message) << c.name;
+        }
+    }
 }

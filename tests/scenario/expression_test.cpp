@@ -219,6 +219,9 @@ TEST(ExpressionRoundDecimal, RoundsHalfToEvenAndRefusesBadInput)
         {8, 5e-324, 0.0},
         {8, 1.23456789012, 1.23456789},
         {8, 0.000000015, 0.00000001}, // stored below the tie
+        // Scaled values beyond 2^53 are divided back without rounding twice.
+        {4, -3820337727100017.5, -3820337727100017.5},
+        {4, 4290325018324.2539, 4290325018324.254},
         // An integral value stays itself, however large.
         {2, 1e308, 1e308},
         {8, 9007199254740993.0, 9007199254740993.0},

@@ -163,7 +163,11 @@ const std::vector<Case>& refusals()
              r.payloadSigner = sha256("stranger"); // the size is checked before the signature
          },
          "Scenario payload exceeds 16 MB"},
-        {"payload signed by another company", [](Recipe& r) { r.payloadSigner = sha256("other company"); },
+        {"payload signed by another company",
+         [](Recipe& r) {
+             r.payloadSigner = sha256("other company");
+             r.certificate["notBefore"] = "yesterday"; // not read before the validity in time
+         },
          "Scenario signature mismatch"},
         {"company key not Base64", [](Recipe& r) { r.certificate["publicKey"] = "not a key"; },
          "Scenario signature mismatch"},

@@ -177,14 +177,23 @@ TEST_F(ScenarioToolTest, VerifyReportsTheStationsRefusalAsItsLastLine)
     EXPECT_EQ(run.exitCode, 1);
     EXPECT_EQ(run.lastErrorLine(), "Scenario signature mismatch");
     EXPECT_EQ(run.out, "");
+
+    // Refused by its size before it is read.
+    QFile huge(path("huge.korvela"));
+    ASSERT_TRUE(huge.open(QIODevice::WriteOnly) && huge.resize(25'165'825));
+    huge.close();
+    const ToolRun tooLarge = tool({"verify", path("huge.korvela")});
+    EXPECT_EQ(tooLarge.exitCode, 1);
+    EXPECT_EQ(tooLarge.lastErrorLine(), "Scenario exceeds 24 MB");
 }
 
 TEST_F(ScenarioToolTest, AssetFilesMayNotLeaveTheScenariosFolder)
 {
     ASSERT_EQ(certify(kFarFuture).exitCode, 0);
     writeFile(path("secret.json"), "{}");
+    ASSERT_TRUE(QFile::link(path("secret.json"), path("author/scenes/link.json")));
     for (const std::string& file : {std::string("../secret.json"), std::string("scenes/../../secret.json"),
-                                    path("secret.json").toStdString()}) {
+                                    path("secret.json").toStdString(), std::string("scenes/link.json")}) {
         json::object scenario = decodeJson(readFile(path("author/SCENARIO.json"))).as_object();
         scenario["assets"].as_object()["dial"].as_object()["file"] = file;
         writeFile(path("author/SCENARIO.json"), encodeJson(scenario));
@@ -232,17 +241,6 @@ TEST_F(ScenarioToolTest, EveryCommandExplainsItself)
         EXPECT_EQ(run.exitCode, 0) << command;
         EXPECT_EQ(run.out.rfind(std::string("usage: scenario-tool ") + command, 0), 0u) << run.out;
     }
-}
-
-TEST(DemoPackageTest, BuiltDemoOpensAtTheStation)
-{
-    const QString demo = QString::fromStdString(test::binaryPath("../examples/demo.korvela"));
-    if (!QFile::exists(demo))
-        GTEST_SKIP() << "the demo package is only built with the development trust root";
-    const ToolRun run = tool({"verify", demo});
-    EXPECT_EQ(run.exitCode, 0) << run.err;
-    EXPECT_EQ(run.firstOutputLine(), "OK");
-    EXPECT_NE(run.out.find("client pages: 2\nserver pages: 2\n"), std::string::npos) << run.out;
 }
 
 } // namespace

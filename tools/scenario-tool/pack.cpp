@@ -31,8 +31,12 @@ fs::path assetPath(const fs::path& folder, const std::string& name, const std::s
     for (const auto& part : relative.lexically_normal())
         if (part == "..")
             throw UsageError("asset " + name + ": \"" + file + "\" leaves the scenario's folder");
-    const fs::path base = fs::weakly_canonical(folder);
-    const fs::path resolved = fs::weakly_canonical(base / relative);
+    std::error_code error;
+    const fs::path base = fs::weakly_canonical(folder.empty() ? fs::path(".") : folder, error);
+    const fs::path resolved = error ? fs::path() : fs::weakly_canonical(base / relative, error);
+    if (error)
+        throw UsageError("asset " + name + ": cannot resolve \"" + file + "\": " + error.message());
+    // Symbolic links inside the folder may not lead out of it either.
     if (!isInside(base, resolved))
         throw UsageError("asset " + name + ": \"" + file + "\" leaves the scenario's folder");
     return resolved;

@@ -44,6 +44,17 @@ enum class DrawingOp : uint8_t {
     // Turns a control signal raised inside an operand into an unwinding
     // signal (see DrawingProgram::run).
     Guard,
+    // Forms of the prepared executor.
+    Constant,      // a folded value; takes its step
+    ParameterSlot, // ["parameterSlot", position] in rewritten return expressions
+    NativeOffset,  // Offset(dx, dy) built directly
+    NativeSize,
+    NativeColor,
+    NativePaint,
+    MathSin,
+    MathCos,
+    MathSqrt,
+    FastCascade, // every section sets a property of the target
 };
 
 enum class DrawingOperator : uint8_t {
@@ -61,6 +72,8 @@ struct DrawingNode {
     DrawingOperator operation = DrawingOperator::Assign; // binary, prefix, postfix, set
     bool mayJump = false;     // a control signal may come out of this node as a flag
     bool eachLoop = false;    // "for": an "each" header
+    bool prepared = false;    // made by the executor: its messages and argument order apply
+    int32_t position = 0;     // parameterSlot
     DrawingSymbol symbol = 0; // ref, get (member), named, define, each name, cachePaint canvas name
     DrawingValue value;       // literal value, "fail" message, "construct" constructor flag
     const DrawingNode* a = nullptr;

@@ -1,5 +1,6 @@
 // The meaning of every prepared instruction.
 #include "core/errors.h"
+#include "scenario/drawing/paint.h"
 #include "scenario/drawing/program.h"
 
 #include <cmath>
@@ -11,6 +12,23 @@ namespace {
 constexpr int kRepeatLimit = 4096;
 constexpr int kTextLimit = 8192;
 const DrawingSymbol kCascade = drawingSymbol("$cascade");
+const DrawingSymbol kDx = drawingSymbol("dx");
+const DrawingSymbol kDy = drawingSymbol("dy");
+const DrawingSymbol kWidth = drawingSymbol("width");
+const DrawingSymbol kHeight = drawingSymbol("height");
+
+// The colour constructor's argument: a number at its integer part.
+uint32_t colorArgument(const DrawingValue& value)
+{
+    if (value.kind() == DrawingKind::Integer)
+        return uint32_t(uint64_t(value.asInteger()));
+    if (value.kind() != DrawingKind::Real)
+        throw TypeError(std::string("Expected number, got ") + drawingTypeName(value));
+    const double d = std::trunc(value.asReal());
+    if (!(d >= -9.2e18 && d <= 9.2e18))
+        throw RangeError("Number out of range: " + drawingTextForm(value).toStdString());
+    return uint32_t(uint64_t(int64_t(d)));
+}
 
 std::string opcodeOf(const DrawingNode* node)
 {
@@ -43,12 +61,63 @@ DrawingValue DrawingProgram::runOperation(const DrawingNode* node, DrawingScope*
     case DrawingOp::Ref: return lookup(scope, node->symbol);
     case DrawingOp::Get: {
         const DrawingValue target = run(node->a, scope);
+        if (node->prepared) {
+            // Points and sizes answer their components directly.
+            if (target.kind() == DrawingKind::Point) {
+                if (node->symbol == kDx)
+                    return DrawingValue::real(target.first());
+                if (node->symbol == kDy)
+                    return DrawingValue::real(target.second());
+            } else if (target.kind() == DrawingKind::Size) {
+                if (node->symbol == kWidth)
+                    return DrawingValue::real(target.first());
+                if (node->symbol == kHeight)
+                    return DrawingValue::real(target.second());
+            }
+        }
         return member(target, node->symbol);
     }
     case DrawingOp::Index: {
         const DrawingValue target = run(node->a, scope);
         const DrawingValue key = run(node->b, scope);
+        if (node->prepared && target.kind() != DrawingKind::Map && target.kind() != DrawingKind::List)
+            throw FormatError("Invalid prepared drawing index");
         return indexValue(target, key);
+    }
+    case DrawingOp::Constant: return node->value;
+    case DrawingOp::ParameterSlot: {
+        if (!scope->isParameterScope())
+            throw StateError("Parameter slot outside a call");
+        auto& values = scope->parameterSlots();
+        if (size_t(node->position) >= values.size())
+            throw RangeError("Parameter slot out of range");
+        return values[size_t(node->position)];
+    }
+    case DrawingOp::NativeOffset: {
+        const DrawingValue dx = run(node->a, scope);
+        const DrawingValue dy = run(node->b, scope);
+        return DrawingValue::point(DrawingIntrinsics::number(dx), DrawingIntrinsics::number(dy));
+    }
+    case DrawingOp::NativeSize: {
+        const DrawingValue width = run(node->a, scope);
+        const DrawingValue height = run(node->b, scope);
+        return DrawingValue::size(DrawingIntrinsics::number(width), DrawingIntrinsics::number(height));
+    }
+    case DrawingOp::NativeColor: return DrawingValue::color(drawingColorFromArgb(colorArgument(run(node->a, scope))));
+    case DrawingOp::NativePaint: return makeDrawingPaint();
+    case DrawingOp::MathSin: return DrawingValue::real(std::sin(DrawingIntrinsics::number(run(node->a, scope))));
+    case DrawingOp::MathCos: return DrawingValue::real(std::cos(DrawingIntrinsics::number(run(node->a, scope))));
+    case DrawingOp::MathSqrt: return DrawingValue::real(std::sqrt(DrawingIntrinsics::number(run(node->a, scope))));
+    case DrawingOp::FastCascade: {
+        DrawingValue target = run(node->a, scope);
+        for (size_t i = 0; i < node->children.size(); ++i) {
+            DrawingValue value = run(node->children[i], scope);
+            if (target.kind() == DrawingKind::Object)
+                assignName(target.as<DrawingObject>().scope.get(), node->names[i], std::move(value));
+            else
+                intrinsics_.setMember(target, node->names[i], value);
+        }
+        return target;
     }
     case DrawingOp::Named: return makeDrawingNamed(node->symbol, run(node->a, scope));
     case DrawingOp::Text: return runText(node, scope);
@@ -326,19 +395,55 @@ struct CallArguments {
 
 } // namespace
 
+// The interpreter evaluates arguments in their order; the executor's forms
+// evaluate every positional argument first, then the named values.
 #define KORVELA_COLLECT_ARGUMENTS(node, scope, into)                                                           \
-    for (const DrawingNode* argument : (node)->children) {                                                     \
-        if (argument->op == DrawingOp::Named) {                                                                \
-            budget_.tick();                                                                                    \
-            (into).addNamed(argument->symbol, run(argument->a, scope));                                        \
-            continue;                                                                                          \
+    if ((node)->prepared) {                                                                                    \
+        for (const DrawingNode* argument : (node)->children)                                                   \
+            if (argument->op != DrawingOp::Named)                                                              \
+                (into).positional.push_back(run(argument, scope));                                             \
+        for (const DrawingNode* argument : (node)->children)                                                   \
+            if (argument->op == DrawingOp::Named)                                                              \
+                (into).addNamed(argument->symbol, run(argument->a, scope));                                    \
+    } else {                                                                                                   \
+        for (const DrawingNode* argument : (node)->children) {                                                 \
+            if (argument->op == DrawingOp::Named) {                                                            \
+                budget_.tick();                                                                                \
+                (into).addNamed(argument->symbol, run(argument->a, scope));                                    \
+                continue;                                                                                      \
+            }                                                                                                  \
+            DrawingValue value = run(argument, scope);                                                         \
+            if (value.kind() == DrawingKind::Named)                                                            \
+                (into).addNamed(value.as<DrawingNamed>().name, value.as<DrawingNamed>().value);                \
+            else                                                                                               \
+                (into).positional.push_back(std::move(value));                                                 \
         }                                                                                                      \
-        DrawingValue value = run(argument, scope);                                                             \
-        if (value.kind() == DrawingKind::Named)                                                                \
-            (into).addNamed(value.as<DrawingNamed>().name, value.as<DrawingNamed>().value);                    \
-        else                                                                                                   \
-            (into).positional.push_back(std::move(value));                                                     \
     }
+
+namespace {
+
+bool callable(const DrawingValue& value)
+{
+    switch (value.kind()) {
+    case DrawingKind::Function:
+    case DrawingKind::Native:
+    case DrawingKind::Namespace:
+    case DrawingKind::Type: return true;
+    default: return false;
+    }
+}
+
+} // namespace
+
+DrawingValue DrawingProgram::invokeNode(const DrawingNode* node, DrawingScope*, const DrawingValue& callee,
+                                        std::span<const DrawingValue> positional, const DrawingNamedArguments& named)
+{
+    if (node->prepared && !callable(callee)) {
+        budget_.tick();
+        throw FormatError("Unsupported prepared drawing call");
+    }
+    return call(callee, positional, named);
+}
 
 DrawingValue DrawingProgram::runInvoke(const DrawingNode* node, DrawingScope* scope)
 {
@@ -361,12 +466,12 @@ DrawingValue DrawingProgram::runInvoke(const DrawingNode* node, DrawingScope* sc
         const DrawingValue function = member(target, callee->symbol);
         CallArguments arguments;
         KORVELA_COLLECT_ARGUMENTS(node, scope, arguments)
-        return call(function, arguments.positional, arguments.named);
+        return invokeNode(node, scope, function, arguments.positional, arguments.named);
     }
     const DrawingValue function = run(callee, scope);
     CallArguments arguments;
     KORVELA_COLLECT_ARGUMENTS(node, scope, arguments)
-    return call(function, arguments.positional, arguments.named);
+    return invokeNode(node, scope, function, arguments.positional, arguments.named);
 }
 
 DrawingValue DrawingProgram::runConstruct(const DrawingNode* node, DrawingScope* scope)
@@ -378,7 +483,7 @@ DrawingValue DrawingProgram::runConstruct(const DrawingNode* node, DrawingScope*
         callee = member(callee, node->symbol);
     CallArguments arguments;
     KORVELA_COLLECT_ARGUMENTS(node, scope, arguments)
-    return call(callee, arguments.positional, arguments.named);
+    return invokeNode(node, scope, callee, arguments.positional, arguments.named);
 }
 
 #undef KORVELA_COLLECT_ARGUMENTS

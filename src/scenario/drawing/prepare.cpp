@@ -2,6 +2,9 @@
 #include "core/errors.h"
 #include "scenario/drawing/prepare.h"
 
+#include "scenario/drawing/executor.h"
+
+#include <algorithm>
 #include <unordered_map>
 
 namespace korvela {
@@ -44,6 +47,7 @@ const std::unordered_map<std::string_view, DrawingOp>& opcodes()
         {"cachePaint", DrawingOp::CachePaint},
         {"ifElement", DrawingOp::IfElement},
         {"forElement", DrawingOp::ForElement},
+        {"parameterSlot", DrawingOp::ParameterSlot},
     };
     return table;
 }
@@ -116,7 +120,7 @@ DrawingValue drawingLiteral(DrawingProgram& program, const json::value& value)
 
 const DrawingNode* DrawingCompiler::operand(const json::value& instruction)
 {
-    const DrawingNode* node = program_.prepare(instruction);
+    const DrawingNode* node = program_.prepare(instruction, prepared_);
     if (!node->mayJump)
         return node;
     DrawingNode& guard = program_.nodes_.emplace_back();
@@ -134,8 +138,21 @@ DrawingNode& DrawingCompiler::build(const json::array& array, const json::value&
     DrawingNode& node = program_.nodes_.emplace_back();
     node.op = opcode->second;
     node.source = &instruction;
+    node.prepared = prepared_;
+    if (prepared_) {
+        if (std::optional<DrawingValue> value = folded(instruction)) {
+            node.op = DrawingOp::Constant;
+            node.value = std::move(*value);
+            return node;
+        }
+    }
     switch (node.op) {
     case DrawingOp::Ref: node.symbol = symbolOf(array.at(1)); break;
+    case DrawingOp::ParameterSlot:
+        if (!array.at(1).is_int64())
+            throw FormatError("Unsupported or malformed drawing opcode");
+        node.position = int32_t(array.at(1).get_int64());
+        break;
     case DrawingOp::Get:
         node.a = operand(array.at(1));
         node.symbol = array.at(2).is_string()
@@ -188,6 +205,10 @@ DrawingNode& DrawingCompiler::build(const json::array& array, const json::value&
     }
     case DrawingOp::Invoke:
     case DrawingOp::Cascade:
+        if (prepared_ && node.op == DrawingOp::Invoke && (foldInvocation(node, array) || directInvocation(node, array)))
+            break;
+        if (prepared_ && node.op == DrawingOp::Cascade && fastCascade(node, array))
+            break;
         node.a = operand(array.at(1));
         for (const json::value& argument : array.at(2).as_array())
             node.children.push_back(operand(argument));
@@ -280,10 +301,154 @@ DrawingNode& DrawingCompiler::build(const json::array& array, const json::value&
 }
 
 
-const DrawingNode* DrawingProgram::prepare(const json::value& instruction)
+// ---- the executor's forms ----
+
+namespace {
+
+const DrawingNamespace* globalNamespace(const std::optional<DrawingValue>& value, std::string_view title)
 {
-    const auto known = prepared_.find(&instruction);
-    if (known != prepared_.end())
+    if (!value || value->kind() != DrawingKind::Namespace)
+        return nullptr;
+    const DrawingNamespace& space = value->as<DrawingNamespace>();
+    return space.title == title ? &space : nullptr;
+}
+
+bool allNumbers(const json::array& arguments)
+{
+    return std::all_of(arguments.begin(), arguments.end(), [](const json::value& v) { return v.is_number(); });
+}
+
+bool isRefTo(const json::value& instruction, std::string_view name)
+{
+    return instruction.is_array() && instruction.get_array().size() == 2 && instruction.get_array()[0] == "ref" &&
+        instruction.get_array()[1].is_string() && instruction.get_array()[1].get_string() == name;
+}
+
+} // namespace
+
+// The value of a reference to a global, template or namespace member that
+// no local binding can hide, taken once.
+std::optional<DrawingValue> DrawingCompiler::folded(const json::value& instruction)
+{
+    const json::array& array = instruction.get_array();
+    if (array.size() == 2 && array[0] == "ref" && array[1].is_string())
+        return program_.executor().rootValue(drawingSymbol(array[1].get_string()));
+    if (array.size() == 3 && array[0] == "get" && array[1].is_array() && array[2].is_string()) {
+        const std::optional<DrawingValue> target = folded(array[1]);
+        if (!target || target->kind() != DrawingKind::Namespace)
+            return std::nullopt;
+        const DrawingValue* member = target->as<DrawingNamespace>().member(drawingSymbol(array[2].get_string()));
+        if (member)
+            return *member;
+    }
+    return std::nullopt;
+}
+
+// Color, Offset and Size of literal numbers, made once.
+bool DrawingCompiler::foldInvocation(DrawingNode& node, const json::array& array)
+{
+    if (!array.at(1).is_array() || array.at(1).get_array().size() != 2 || array.at(1).get_array()[0] != "ref" ||
+        !array.at(1).get_array()[1].is_string())
+        return false;
+    const std::string_view name = array.at(1).get_array()[1].get_string();
+    const json::array& arguments = array.at(2).as_array();
+    const auto root = program_.executor().rootValue(drawingSymbol(name));
+    if (!globalNamespace(root, name) || !allNumbers(arguments))
+        return false;
+    try {
+        if (name == "Color" && arguments.size() == 1) {
+            node.value = program_.call(*root, std::vector<DrawingValue>{drawingLiteral(program_, arguments[0])}, {});
+        } else if ((name == "Offset" || name == "Size") && arguments.size() == 2) {
+            const double a = DrawingIntrinsics::number(drawingLiteral(program_, arguments[0]));
+            const double b = DrawingIntrinsics::number(drawingLiteral(program_, arguments[1]));
+            node.value = name == "Offset" ? DrawingValue::point(a, b) : DrawingValue::size(a, b);
+        } else {
+            return false;
+        }
+    } catch (const Error&) {
+        // The direct form raises the same failure when it is evaluated.
+        return false;
+    }
+    node.op = DrawingOp::Constant;
+    return true;
+}
+
+// Offset, Size, Color, Paint and math.sin, cos, sqrt without the call machinery.
+bool DrawingCompiler::directInvocation(DrawingNode& node, const json::array& array)
+{
+    const json::value& callee = array.at(1);
+    const json::array& arguments = array.at(2).as_array();
+    if (!callee.is_array())
+        return false;
+    const json::array& parts = callee.get_array();
+    const auto takeArguments = [&] {
+        for (const json::value& argument : arguments)
+            node.children.push_back(operand(argument));
+        node.a = node.children.empty() ? nullptr : node.children[0];
+        node.b = node.children.size() > 1 ? node.children[1] : nullptr;
+    };
+    if (parts.size() == 2 && parts[0] == "ref" && parts[1].is_string()) {
+        const std::string_view name = parts[1].get_string();
+        if (!globalNamespace(program_.executor().rootValue(drawingSymbol(name)), name))
+            return false;
+        if (name == "Offset" && arguments.size() == 2)
+            node.op = DrawingOp::NativeOffset;
+        else if (name == "Size" && arguments.size() == 2)
+            node.op = DrawingOp::NativeSize;
+        else if (name == "Color" && arguments.size() == 1)
+            node.op = DrawingOp::NativeColor;
+        else if (name == "Paint" && arguments.empty())
+            node.op = DrawingOp::NativePaint;
+        else
+            return false;
+        takeArguments();
+        return true;
+    }
+    if (parts.size() == 3 && parts[0] == "get" && isRefTo(parts[1], "math") && parts[2].is_string() &&
+        arguments.size() == 1 && !program_.executor().declared(drawingSymbol("math"))) {
+        const std::string_view function = parts[2].get_string();
+        if (function == "sin")
+            node.op = DrawingOp::MathSin;
+        else if (function == "cos")
+            node.op = DrawingOp::MathCos;
+        else if (function == "sqrt")
+            node.op = DrawingOp::MathSqrt;
+        else
+            return false;
+        takeArguments();
+        return true;
+    }
+    return false;
+}
+
+// A cascade whose every section is ["set", "=", ["get", ["ref", "$cascade"], member], value].
+bool DrawingCompiler::fastCascade(DrawingNode& node, const json::array& array)
+{
+    const json::array& sections = array.at(2).as_array();
+    for (const json::value& section : sections) {
+        if (!section.is_array() || section.get_array().size() != 4)
+            return false;
+        const json::array& set = section.get_array();
+        if (set[0] != "set" || set[1] != "=" || !set[2].is_array())
+            return false;
+        const json::array& target = set[2].get_array();
+        if (target.size() != 3 || target[0] != "get" || !isRefTo(target[1], "$cascade") || !target[2].is_string())
+            return false;
+    }
+    node.op = DrawingOp::FastCascade;
+    node.a = operand(array.at(1));
+    for (const json::value& section : sections) {
+        node.names.push_back(drawingSymbol(section.get_array()[2].get_array()[2].get_string()));
+        node.children.push_back(operand(section.get_array()[3]));
+    }
+    return true;
+}
+
+const DrawingNode* DrawingProgram::prepare(const json::value& instruction, bool prepared)
+{
+    auto& cache = prepared ? prepared_ : interpreted_;
+    const auto known = cache.find(&instruction);
+    if (known != cache.end())
         return known->second;
     const DrawingNode* node;
     if (!instruction.is_array()) {
@@ -295,10 +460,10 @@ const DrawingNode* DrawingProgram::prepare(const json::value& instruction)
         const json::array& array = instruction.get_array();
         if (array.empty())
             throw FormatError("Unsupported or malformed drawing opcode");
-        DrawingCompiler compiler(*this);
+        DrawingCompiler compiler(*this, prepared);
         node = &compiler.build(array, instruction);
     }
-    prepared_.emplace(&instruction, node);
+    cache.emplace(&instruction, node);
     return node;
 }
 
@@ -330,8 +495,12 @@ const DrawingFunctionInfo* DrawingProgram::functionInfo(const json::object& decl
     }
     const json::value& body = declaration.at("body");
     info.body = compiler.flow(body);
-    if (body.is_array() && body.get_array().size() == 2 && body.get_array()[0] == "return")
-        info.returnExpression = compiler.operand(body.get_array()[1]);
+    if (body.is_array() && body.get_array().size() == 2 && body.get_array()[0] == "return") {
+        std::vector<DrawingSymbol> parameters;
+        for (const DrawingParameterInfo& parameter : info.params)
+            parameters.push_back(parameter.id);
+        info.returnExpression = compiler.operand(executor().returnExpression(body.get_array()[1], parameters));
+    }
     info.getter = flag(declaration, "get");
     info.isStatic = flag(declaration, "static");
     if (const json::value* memo = declaration.if_contains("memoDependencies"); memo && memo->is_array()) {

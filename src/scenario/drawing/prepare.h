@@ -9,18 +9,25 @@ namespace korvela {
 // passes signals on (blocks, conditionals, loops, "expression", bodies).
 class DrawingCompiler {
 public:
-    explicit DrawingCompiler(DrawingProgram& program) : program_(program) {}
+    // prepared: the executor's forms (folding, direct constructors, fast
+    // cascades); otherwise the plain interpreter's.
+    DrawingCompiler(DrawingProgram& program, bool prepared = true) : program_(program), prepared_(prepared) {}
 
     // An instruction whose control signals its parent takes as a flag.
-    const DrawingNode* flow(const json::value& instruction) { return program_.prepare(instruction); }
+    const DrawingNode* flow(const json::value& instruction) { return program_.prepare(instruction, prepared_); }
     // An instruction whose control signals unwind past its parent.
     const DrawingNode* operand(const json::value& instruction);
     DrawingNode& build(const json::array& array, const json::value& instruction);
 
 private:
     const DrawingNode* element(const json::value& instruction) { return operand(instruction); }
+    std::optional<DrawingValue> folded(const json::value& instruction);
+    bool foldInvocation(DrawingNode& node, const json::array& array);
+    bool directInvocation(DrawingNode& node, const json::array& array);
+    bool fastCascade(DrawingNode& node, const json::array& array);
 
     DrawingProgram& program_;
+    bool prepared_;
 };
 
 } // namespace korvela

@@ -2,6 +2,7 @@
 
 #include "core/errors.h"
 #include "scenario/drawing/canvas.h"
+#include "scenario/drawing/executor.h"
 #include "scenario/drawing/prepare.h"
 #include "scenario/drawing/validator.h"
 
@@ -52,6 +53,7 @@ DrawingCacheFactory drawingCacheFactory()
 DrawingProgram::DrawingProgram(const json::value& document) : document_(document), intrinsics_(*this)
 {
     DrawingValidator().validate(document_);
+    executor_ = std::make_unique<DrawingExecutor>(*this);
     root_ = newScope(nullptr);
     intrinsics_.globals(*root_);
     for (const auto& entry : document_.at("objects").as_object())
@@ -433,6 +435,10 @@ void DrawingProgram::assignTarget(const DrawingNode* target, DrawingValue value,
         return;
     }
     case DrawingOp::Guard: assignTarget(target->a, std::move(value), scope); return;
+    case DrawingOp::Constant:
+        // A folded reference is still a target: assign through its plain form.
+        assignTarget(prepare(*target->source, false), std::move(value), scope);
+        return;
     default: throw FormatError("Unsupported drawing assignment");
     }
 }
@@ -538,60 +544,76 @@ void DrawingProgram::render(QPainter& painter, QSizeF size, std::string_view ent
 {
     const DrawingValue canvas = makeDrawingCanvas(&painter);
     std::vector<DrawingValue> values;
-    budget_ = DrawingBudget();
-    for (const json::value& argument : arguments)
-        values.push_back(input(argument));
-    render(canvas, size, entryPoint, values);
+    renderGuarded({}, [&] {
+        const DrawingValue type = entryType(entryPoint);
+        for (const json::value& argument : arguments)
+            values.push_back(input(argument));
+        paintEntry(canvas, size, type, values);
+    });
 }
 
-void DrawingProgram::render(const DrawingValue& canvasValue, QSizeF size, std::string_view entryPoint,
+void DrawingProgram::render(const DrawingValue& canvas, QSizeF size, std::string_view entryPoint,
                             std::span<const DrawingValue> arguments)
 {
-    if (canvasValue.kind() != DrawingKind::Canvas)
+    if (canvas.kind() != DrawingKind::Canvas)
         throw TypeError("A drawing render needs a canvas");
+    renderGuarded(arguments, [&] { paintEntry(canvas, size, entryType(entryPoint), arguments); });
+}
+
+void DrawingProgram::renderGuarded(std::span<const DrawingValue> keep, const std::function<void()>& render)
+{
     budget_ = DrawingBudget();
     signal_ = DrawingSignal{};
-    DrawingCanvas& canvas = canvasValue.as<DrawingCanvas>();
     try {
-        DrawingValue type;
-        const json::value* entries = document_.as_object().if_contains("entryPoints");
-        const json::value* templateName = entries ? entries->as_object().if_contains(entryPoint) : nullptr;
-        if (templateName && templateName->is_string()) {
-            if (DrawingScope::Binding* binding = root_->own(drawingSymbol(templateName->get_string())))
-                type = binding->value;
-        }
-        if (type.kind() != DrawingKind::Type)
-            throw FormatError("Unknown drawing entry point");
-        DrawingNamedArguments none;
-        const DrawingValue object = construct(type.as<DrawingType>(), DrawingArguments{arguments, &none});
-        const DrawingValue paint = lookup(object.as<DrawingObject>().scope.get(), kPaint);
-        if (paint.kind() != DrawingKind::Function)
-            throw FormatError("Drawing entry must have paint");
-        const int level = canvas.saveLevel();
-        canvas.save();
-        enterCanvas(&canvas, canvas.saveLevel());
-        try {
-            const DrawingValue paintArguments[] = {canvasValue, DrawingValue::size(size.width(), size.height())};
-            callFunction(paint.as<DrawingFunction>(), DrawingArguments{paintArguments, &none});
-            if (signal_.kind != DrawingSignal::None)
-                raiseUnhandledSignal();
-        } catch (...) {
-            canvas.restoreTo(level);
-            leaveCanvas(&canvas);
-            throw;
-        }
-        canvas.restoreTo(level);
-        leaveCanvas(&canvas);
+        render();
     } catch (const DrawingSignal& signal) {
         signal_ = DrawingSignal{signal.kind, {}};
-        collectCycles();
+        collectCycles(keep);
         raiseUnhandledSignal();
     } catch (...) {
         signal_ = DrawingSignal{};
-        collectCycles();
+        collectCycles(keep);
         throw;
     }
-    collectCycles();
+    collectCycles(keep);
+}
+
+DrawingValue DrawingProgram::entryType(std::string_view entryPoint)
+{
+    const json::value* entries = document_.as_object().if_contains("entryPoints");
+    const json::value* templateName = entries ? entries->as_object().if_contains(entryPoint) : nullptr;
+    if (templateName && templateName->is_string()) {
+        if (DrawingScope::Binding* binding = root_->own(drawingSymbol(templateName->get_string()));
+            binding && binding->value.kind() == DrawingKind::Type)
+            return binding->value;
+    }
+    throw FormatError("Unknown drawing entry point");
+}
+
+void DrawingProgram::paintEntry(const DrawingValue& canvasValue, QSizeF size, const DrawingValue& type,
+                                std::span<const DrawingValue> arguments)
+{
+    DrawingCanvas& canvas = canvasValue.as<DrawingCanvas>();
+    DrawingNamedArguments none;
+    const DrawingValue object = construct(type.as<DrawingType>(), DrawingArguments{arguments, &none});
+    const DrawingValue paint = lookup(object.as<DrawingObject>().scope.get(), kPaint);
+    if (paint.kind() != DrawingKind::Function)
+        throw FormatError("Drawing entry must have paint");
+    const int level = canvas.saveLevel();
+    canvas.save();
+    enterCanvas(&canvas, canvas.saveLevel());
+    try {
+        const DrawingValue paintArguments[] = {canvasValue, DrawingValue::size(size.width(), size.height())};
+        callFunction(paint.as<DrawingFunction>(), DrawingArguments{paintArguments, &none});
+        if (signal_.kind != DrawingSignal::None)
+            raiseUnhandledSignal();
+    } catch (...) {
+        canvas.restoreTo(level);
+        leaveCanvas(&canvas);
+        throw;
+    }
+    canvas.restoreTo(level);
+    leaveCanvas(&canvas);
 }
 
 void DrawingProgram::raiseUnhandledSignal()
@@ -648,6 +670,12 @@ DrawingValue DrawingProgram::evaluate(const json::value& instruction, DrawingSco
     return run(node, scope);
 }
 
+DrawingValue DrawingProgram::interpret(const json::value& instruction, DrawingScope* scope)
+{
+    const DrawingNode* node = DrawingCompiler(*this, false).operand(instruction);
+    return run(node, scope);
+}
+
 void DrawingProgram::dispose()
 {
     if (disposed_)
@@ -668,7 +696,7 @@ void DrawingProgram::dispose()
 // a closure and the scope that binds it). After a render, every container
 // that the root, the templates and the persistent maps no longer reach is
 // emptied, which breaks those cycles.
-void DrawingProgram::collectCycles()
+void DrawingProgram::collectCycles(std::span<const DrawingValue> keep)
 {
     ++markEpoch_;
     if (markEpoch_ == 0)
@@ -680,6 +708,8 @@ void DrawingProgram::collectCycles()
         pending.push_back(type->statics.get());
     for (const auto& map : persistentMaps_)
         pending.push_back(map.get());
+    for (const DrawingValue& value : keep)
+        traceDrawingValue(value, pending);
     while (!pending.empty()) {
         DrawingContainer* container = pending.back();
         pending.pop_back();

@@ -12,6 +12,7 @@
 
 #include <QSizeF>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <span>
 #include <unordered_map>
@@ -21,6 +22,7 @@ class QPainter;
 namespace korvela {
 
 class DrawingCanvas;
+class DrawingExecutor;
 
 // Raised and taken by return, break and continue when they cross a call or
 // an operand (inside statements they travel as a flag, see run()).
@@ -49,7 +51,8 @@ public:
     // The value of an instruction of this program's document (or any JSON
     // instruction the caller keeps alive) in a scope; prepared once per array.
     DrawingValue evaluate(const json::value& instruction, DrawingScope* scope);
-    DrawingValue interpret(const json::value& instruction, DrawingScope* scope) { return evaluate(instruction, scope); }
+    // The same without the executor's folding and direct forms.
+    DrawingValue interpret(const json::value& instruction, DrawingScope* scope);
     // Calls a callable with evaluated arguments; named ones as DrawingNamed.
     DrawingValue invoke(const DrawingValue& callee, std::span<const DrawingValue> arguments);
     DrawingValue call(const DrawingValue& callee, std::span<const DrawingValue> positional,
@@ -95,8 +98,9 @@ public:
     DrawingValue makeFunction(DrawingScope* scope, const DrawingFunctionInfo* info);
 
     // Prepared instructions.
-    const DrawingNode* prepare(const json::value& instruction);
+    const DrawingNode* prepare(const json::value& instruction, bool prepared = true);
     const DrawingFunctionInfo* functionInfo(const json::object& declaration);
+    DrawingExecutor& executor() { return *executor_; }
     DrawingValue run(const DrawingNode* node, DrawingScope* scope);
 
 private:
@@ -123,7 +127,11 @@ private:
     DrawingValue invokeNode(const DrawingNode* node, DrawingScope* scope, const DrawingValue& callee,
                             std::span<const DrawingValue> positional, const DrawingNamedArguments& named);
     void buildTemplate(const std::string& name, const json::object& declaration);
-    void collectCycles();
+    void collectCycles(std::span<const DrawingValue> keep);
+    void renderGuarded(std::span<const DrawingValue> keep, const std::function<void()>& render);
+    DrawingValue entryType(std::string_view entryPoint);
+    void paintEntry(const DrawingValue& canvas, QSizeF size, const DrawingValue& type,
+                    std::span<const DrawingValue> arguments);
     void raiseUnhandledSignal();
 
     json::value document_;
@@ -138,7 +146,9 @@ private:
     std::deque<DrawingTemplate> templates_;
     std::deque<json::object> functionDeclarations_; // one per "function" instruction
     std::vector<DrawingRef<DrawingMap>> persistentMaps_;
-    std::unordered_map<const void*, const DrawingNode*> prepared_;
+    std::unordered_map<const void*, const DrawingNode*> prepared_;    // executor forms
+    std::unordered_map<const void*, const DrawingNode*> interpreted_; // plain interpreter forms
+    std::unique_ptr<DrawingExecutor> executor_;
     std::unordered_map<const json::object*, const DrawingFunctionInfo*> functionInfos_;
     std::vector<std::pair<const DrawingCanvas*, int>> canvasLevels_;
     std::unique_ptr<DrawingCacheHooks> caches_;

@@ -1,0 +1,320 @@
+#include "runtime/private_file_store.h"
+
+#include "core/errors.h"
+#include "support/test_support.h"
+
+#include <QCoroTimer>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <csignal>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <sys/file.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <system_error>
+#include <unistd.h>
+
+namespace korvela {
+namespace {
+
+namespace fs = std::filesystem;
+
+// QCoro's waitFor never returns for a task that fails, so the task is settled
+// into a result or a failure first.
+template <typename T>
+QCoro::Task<void> settle(QCoro::Task<T> task, std::optional<T>* result, std::exception_ptr* failure)
+{
+    try {
+        result->emplace(co_await std::move(task));
+    } catch (...) {
+        *failure = std::current_exception();
+    }
+}
+
+template <typename T>
+T await(QCoro::Task<T>&& task)
+{
+    std::optional<T> result;
+    std::exception_ptr failure;
+    test::await(settle(std::move(task), &result, &failure));
+    if (failure)
+        std::rethrow_exception(failure);
+    return std::move(*result);
+}
+
+mode_t modeOf(const std::string& path)
+{
+    struct stat status {};
+    EXPECT_EQ(::stat(path.c_str(), &status), 0) << path;
+    return status.st_mode & 0777;
+}
+
+void writeFile(const std::string& path, const std::string& bytes)
+{
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+std::string readFile(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+std::vector<std::string> temporaryFiles(const std::string& directory)
+{
+    std::vector<std::string> found;
+    for (const auto& entry : fs::directory_iterator(directory))
+        if (entry.path().extension() == ".tmp")
+            found.push_back(entry.path().filename().string());
+    return found;
+}
+
+template <typename T>
+std::string failureOf(QCoro::Task<T>&& task)
+{
+    try {
+        await(std::move(task));
+    } catch (const Error& error) {
+        return error.message();
+    }
+    return "no failure";
+}
+
+// Another process that takes the store's lock and keeps it until released,
+// as a second running copy of the station would.
+class LockHoldingProcess {
+public:
+    explicit LockHoldingProcess(const std::string& lockPath)
+    {
+        int ready[2];
+        if (::pipe(ready) != 0 || ::pipe(release_) != 0)
+            throw std::runtime_error("pipe");
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            // Only system calls from here on: the child of a threaded parent.
+            const int fd = ::open(lockPath.c_str(), O_WRONLY | O_APPEND | O_CREAT, 0600);
+            const char locked = fd >= 0 && ::flock(fd, LOCK_EX) == 0 ? 'y' : 'n';
+            (void)!::write(ready[1], &locked, 1);
+            char ignored;
+            (void)!::read(release_[0], &ignored, 1);
+            ::_exit(0);
+        }
+        char locked = 'n';
+        (void)!::read(ready[0], &locked, 1);
+        ::close(ready[0]);
+        ::close(ready[1]);
+        if (locked != 'y')
+            throw std::runtime_error("child could not take the lock");
+    }
+    ~LockHoldingProcess() { release(); }
+
+    void release()
+    {
+        if (pid_ <= 0)
+            return;
+        (void)!::write(release_[1], "x", 1);
+        ::waitpid(pid_, nullptr, 0);
+        ::close(release_[0]);
+        ::close(release_[1]);
+        pid_ = -1;
+    }
+
+private:
+    pid_t pid_ = -1;
+    int release_[2] = {-1, -1};
+};
+
+class PrivateFileStoreTest : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(root_.isValid()); }
+
+    std::string path(const std::string& relative) const { return root_.path().toStdString() + "/" + relative; }
+
+    QTemporaryDir root_;
+};
+
+TEST(PrivateFileStoreName, AcceptsOnlyShortLowercaseNames)
+{
+    const std::string longest = "a" + std::string(31, 'b');
+    for (const std::string name : {"a", "private", "access", "device-control", "a9-", longest.c_str()})
+        EXPECT_NO_THROW(PrivateFileStore("/nonexistent/store", name)) << name;
+    for (const std::string name : {"", "Access", "1access", "-access", "acc_ess", "acc.ess", "../access", "a b",
+                                   (longest + "c").c_str()}) {
+        try {
+            PrivateFileStore store("/nonexistent/store", name);
+            ADD_FAILURE() << "accepted " << name;
+        } catch (const ArgumentError& error) {
+            EXPECT_EQ(error.message(), "Invalid private document name");
+        }
+    }
+    EXPECT_EQ(PrivateFileStore("/x").basename(), "private");
+}
+
+TEST_F(PrivateFileStoreTest, WritesOnceAgainstNoDocumentAndCreatesPrivateFiles)
+{
+    const std::string directory = path("support/engine-next/access");
+    PrivateFileStore store(directory, "access");
+    EXPECT_EQ(await(store.read()), std::nullopt);
+
+    EXPECT_TRUE(await(store.compareAndPut(std::nullopt, R"({"n":1})")));
+    EXPECT_FALSE(await(store.compareAndPut(std::nullopt, R"({"n":1})")));
+    EXPECT_EQ(await(store.read()), R"({"n":1})");
+
+    EXPECT_EQ(modeOf(directory), 0700u);
+    EXPECT_EQ(modeOf(directory + "/access.json"), 0600u);
+    EXPECT_EQ(modeOf(directory + "/access.lock"), 0600u);
+    EXPECT_EQ(readFile(directory + "/access.lock"), "");
+    EXPECT_TRUE(temporaryFiles(directory).empty());
+}
+
+TEST_F(PrivateFileStoreTest, RefusesAnOutOfDateExpectedText)
+{
+    PrivateFileStore store(path("store"));
+    ASSERT_TRUE(await(store.compareAndPut(std::nullopt, "first")));
+    ASSERT_TRUE(await(store.compareAndPut("first", "second")));
+
+    EXPECT_FALSE(await(store.compareAndPut("first", "third")));
+    EXPECT_EQ(readFile(path("store/private.json")), "second");
+}
+
+TEST_F(PrivateFileStoreTest, KeepsDocumentsUpToTheSizeLimit)
+{
+    PrivateFileStore store(path("store"));
+    const std::string largest(PrivateFileStore::kDocumentLimit, 'x');
+    ASSERT_TRUE(await(store.compareAndPut(std::nullopt, largest)));
+    EXPECT_EQ(await(store.read()), largest);
+
+    EXPECT_EQ(failureOf(store.compareAndPut(largest, largest + "x")), "Access state size limit");
+    EXPECT_EQ(readFile(path("store/private.json")), largest);
+
+    writeFile(path("store/private.json"), largest + "x");
+    EXPECT_EQ(failureOf(store.read()), "Повреждено хранилище доступа");
+    EXPECT_EQ(failureOf(store.compareAndPut(largest, "small")), "Повреждено хранилище доступа");
+}
+
+TEST_F(PrivateFileStoreTest, NarrowsWiderPermissions)
+{
+    PrivateFileStore store(path("store"));
+    ASSERT_TRUE(await(store.compareAndPut(std::nullopt, "text")));
+    ::chmod(path("store").c_str(), 0755);
+    ::chmod(path("store/private.json").c_str(), 0644);
+    ::chmod(path("store/private.lock").c_str(), 0666);
+
+    EXPECT_EQ(await(store.read()), "text");
+    EXPECT_EQ(modeOf(path("store")), 0700u);
+    EXPECT_EQ(modeOf(path("store/private.json")), 0600u);
+    EXPECT_EQ(modeOf(path("store/private.lock")), 0600u);
+}
+
+TEST_F(PrivateFileStoreTest, RefusesPathsTakenByTheWrongKindOfFile)
+{
+    struct Case {
+        const char* name;
+        std::function<void(const std::string& directory)> plant;
+        const char* message;
+    };
+    const std::vector<Case> cases = {
+        {"file at the directory", [](const std::string& d) { writeFile(d, "x"); }, "Недопустимое хранилище доступа"},
+        {"directory at the lock",
+         [](const std::string& d) { fs::create_directories(d + "/private.lock"); },
+         "Недопустимая блокировка доступа"},
+        {"directory at the document",
+         [](const std::string& d) { fs::create_directories(d + "/private.json"); },
+         "Повреждено хранилище доступа"},
+        // Opening a pipe for reading would block for ever; it must be refused.
+        {"pipe at the document",
+         [](const std::string& d) {
+             fs::create_directories(d);
+             ::mkfifo((d + "/private.json").c_str(), 0600);
+         },
+         "Повреждено хранилище доступа"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string directory = path(c.name);
+        c.plant(directory);
+        PrivateFileStore store(directory);
+        EXPECT_EQ(failureOf(store.read()), c.message);
+        EXPECT_EQ(failureOf(store.compareAndPut(std::nullopt, "x")), c.message);
+    }
+}
+
+TEST_F(PrivateFileStoreTest, RunsOverlappingOperationsInIssueOrderAcrossStoreObjects)
+{
+    fs::create_directories(path("real"));
+    fs::create_directory_symlink(path("real"), path("linked"));
+    PrivateFileStore direct(path("real"));
+    PrivateFileStore throughLink(path("linked"));
+
+    QCoro::Task<bool> first = direct.compareAndPut(std::nullopt, "one");
+    QCoro::Task<bool> second = throughLink.compareAndPut("one", "two");
+    QCoro::Task<std::optional<std::string>> third = direct.read();
+    EXPECT_TRUE(await(std::move(second)));
+    EXPECT_TRUE(await(std::move(first)));
+    EXPECT_EQ(await(std::move(third)), "two");
+}
+
+TEST_F(PrivateFileStoreTest, WaitsForAnotherProcessHoldingTheLockWithoutFreezingTheThread)
+{
+    PrivateFileStore store(path("store"));
+    ASSERT_TRUE(await(store.compareAndPut(std::nullopt, "before")));
+    LockHoldingProcess other(path("store/private.lock"));
+
+    // A second store in the same directory queues behind the first one even
+    // though its own lock file is free.
+    PrivateFileStore neighbour(path("store"), "other");
+    QCoro::Task<bool> put = store.compareAndPut("before", "after");
+    QCoro::Task<bool> neighbourPut = neighbour.compareAndPut(std::nullopt, "x");
+    int ticks = 0;
+    QTimer ticker;
+    QObject::connect(&ticker, &QTimer::timeout, [&] { ++ticks; });
+    ticker.start(5);
+    QTest::qWait(150);
+    EXPECT_FALSE(put.isReady());
+    EXPECT_FALSE(neighbourPut.isReady());
+    EXPECT_GT(ticks, 5) << "the event loop stalled while the lock was held elsewhere";
+    EXPECT_EQ(readFile(path("store/private.json")), "before");
+
+    other.release();
+    EXPECT_TRUE(await(std::move(put)));
+    EXPECT_TRUE(await(std::move(neighbourPut)));
+    EXPECT_EQ(await(store.read()), "after");
+}
+
+TEST_F(PrivateFileStoreTest, AFailedWriteKeepsTheOldDocumentAndLeavesNoTemporaryFile)
+{
+    PrivateFileStore store(path("store"));
+    ASSERT_TRUE(await(store.compareAndPut(std::nullopt, "old")));
+
+    // Files may not grow past 1000 bytes for a moment: the write of the
+    // temporary file fails part-way.
+    struct rlimit saved {};
+    ::getrlimit(RLIMIT_FSIZE, &saved);
+    const auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit small = saved;
+    small.rlim_cur = 1000;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    int failure = 0;
+    try {
+        await(store.compareAndPut("old", std::string(5000, 'n')));
+    } catch (const std::system_error& error) {
+        failure = error.code().value();
+    }
+    ::setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, previousHandler);
+
+    EXPECT_EQ(failure, EFBIG);
+    EXPECT_EQ(readFile(path("store/private.json")), "old");
+    EXPECT_TRUE(temporaryFiles(path("store")).empty());
+    // The lock and the queue moved on.
+    EXPECT_TRUE(await(store.compareAndPut("old", "new")));
+    EXPECT_EQ(await(store.read()), "new");
+}
+
+} // namespace
+} // namespace korvela

@@ -1,0 +1,100 @@
+#include "core/encoding.h"
+#include "core/json.h"
+#include "scenario/drawing/program.h"
+#include "scenario/expression.h"
+#include "scenario/package.h"
+#include "runtime/tag_store.h"
+#include "ui/scenario_page.h"
+#include "support/test_support.h"
+
+#include <QFile>
+#include <QImage>
+#include <QPainter>
+#include <QProcess>
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+namespace korvela {
+namespace {
+
+// The package the build made from examples/demo, or nothing when this build
+// trusts another root and so did not make it.
+std::optional<ScenarioPackage> demoPackage()
+{
+    QFile file(QString::fromStdString(test::binaryPath("../examples/demo.korvela")));
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    return ScenarioPackage::openNow(file.readAll().toStdString());
+}
+
+TEST(DemoPackageTest, ToolVerifiesTheBuiltDemo)
+{
+    const QString demo = QString::fromStdString(test::binaryPath("../examples/demo.korvela"));
+    if (!QFile::exists(demo))
+        GTEST_SKIP() << "the demo package is only built with the development trust root";
+    QProcess process;
+    process.start(QString::fromStdString(test::binaryPath("scenario-tool")), {"verify", demo});
+    ASSERT_TRUE(process.waitForFinished(60000));
+    EXPECT_EQ(process.exitCode(), 0) << process.readAllStandardError().toStdString();
+    EXPECT_EQ(process.readAllStandardOutput().toStdString(),
+              "OK\ncompany: korvela-demo\nscenario: demo-plant\nversion: 1.0.0\nclient pages: 2\nserver pages: 2\n");
+}
+
+QRgb pixelAfterRendering(DrawingProgram& program, const json::array& arguments, QPoint at)
+{
+    QImage image(800, 320, QImage::Format_ARGB32);
+    image.fill(Qt::transparent);
+    QPainter painter(&image);
+    program.render(painter, QSizeF(800, 320), "plant", arguments);
+    painter.end();
+    return image.pixel(at);
+}
+
+// The demo's scene paints what its data says, also before any data arrived.
+TEST(DemoPackageTest, SceneShowsLevelAndPumpState)
+{
+    const auto package = demoPackage();
+    if (!package)
+        GTEST_SKIP() << "the demo package is only built with the development trust root";
+    const json::object& asset = package->scenario().at("assets").at("plant-scene").as_object();
+    DrawingProgram program(decodeJson(base64Decode(asset.at("data").as_string())));
+
+    const QPoint inTankBottom(100, 250);
+    const QPoint inPump(560, 190);
+    const double noData = std::nan("");
+    EXPECT_EQ(pixelAfterRendering(program, {50.0, true, 0.0}, inTankBottom), 0xFF2F8FD8u);
+    EXPECT_EQ(pixelAfterRendering(program, {50.0, true, 0.0}, inPump), 0xFF3FB37Fu);
+    EXPECT_EQ(pixelAfterRendering(program, {50.0, false, 0.0}, inPump), 0xFF5F6B75u);
+    EXPECT_EQ(pixelAfterRendering(program, {noData, false, noData}, inTankBottom), 0xFF0E1A24u);
+}
+
+// Every page of both roles renders before any data arrived, showing its
+// placeholders rather than a page error.
+TEST(DemoPackageTest, EveryPageRendersWithoutData)
+{
+    const auto package = demoPackage();
+    if (!package)
+        GTEST_SKIP() << "the demo package is only built with the development trust root";
+    const ManualClock clock;
+    TagStore tags(clock);
+    const json::object& assets = package->scenario().at("assets").as_object();
+    for (const NodeRole role : {NodeRole::client, NodeRole::server}) {
+        for (const json::value& page : package->pages(role)) {
+            const std::string pageId(page.at("pageId").as_string());
+            ScenarioPage screen(ScenarioPageKey{pageId, package->companyId(), "demo-plant", package->version(), role},
+                                page.as_object(), assets, tags, nullptr, nullptr,
+                                [&](int64_t nowMs) {
+                                    return scenarioVariables(&package->scenario(), tags, {}, nowMs);
+                                },
+                                clock);
+            screen.resize(1280, 800);
+            screen.render();
+            EXPECT_FALSE(screen.failure()) << pageId << ": " << screen.failure()->toStdString();
+            EXPECT_TRUE(screen.visibleTexts().contains(QString::fromUtf8("— %"))) << pageId;
+        }
+    }
+}
+
+} // namespace
+} // namespace korvela
