@@ -27,6 +27,25 @@ using namespace korvela;
 namespace {
 
 constexpr int64_t kNowMs = 1'700'000'000'000;
+
+// Waiting on a task that fails does not come back reliably; the failure is
+// caught inside a coroutine of our own and rethrown here instead.
+QCoro::Task<void> settle(QCoro::Task<void> task, std::exception_ptr* failure)
+{
+    try {
+        co_await std::move(task);
+    } catch (...) {
+        *failure = std::current_exception();
+    }
+}
+
+void run(QCoro::Task<void>&& task)
+{
+    std::exception_ptr failure;
+    test::await(settle(std::move(task), &failure));
+    if (failure)
+        std::rethrow_exception(failure);
+}
 const std::string kFirst = "first-password-1";
 const std::string kSecond = "second-password-2";
 const QString kTooLarge = QStringLiteral("Файл сценария превышает 24 МБ");
@@ -36,21 +55,6 @@ std::string cheapDerivation(std::string_view password, std::string_view salt)
 {
     return sha256(std::string(password) + std::string(salt));
 }
-
-class MemoryAccessStore final : public AccessStore {
-public:
-    QCoro::Task<std::optional<std::string>> read() override { co_return text_; }
-    QCoro::Task<bool> compareAndPut(std::optional<std::string> expected, std::string next) override
-    {
-        if (expected != text_)
-            co_return false;
-        text_ = std::move(next);
-        co_return true;
-    }
-
-private:
-    std::optional<std::string> text_;
-};
 
 json::object page(const std::string& id, std::optional<std::string> title)
 {
@@ -129,9 +133,9 @@ protected:
         Engine* raw = engine.get();
         access = std::make_shared<DeviceAccess>([raw] { return std::string(nodeRoleName(raw->role())); },
                                                 engine->localNodeId(), std::nullopt,
-                                                [] { return nullptr; }, std::make_shared<MemoryAccessStore>(),
+                                                [] { return nullptr; }, std::make_shared<FileAccessStore>(directory.path().toStdString() + "/access", "access"),
                                                 DeviceAccess::Options{&clock, cheapDerivation});
-        test::await(access->load());
+        run(access->load());
         engine->bindAccess(access);
     }
 
@@ -147,8 +151,8 @@ protected:
     void login()
     {
         if (!access->ready())
-            test::await(access->setup(kFirst, kSecond));
-        test::await(access->login(kFirst));
+            run(access->setup(kFirst, kSecond));
+        run(access->login(kFirst));
     }
 
     std::vector<QString> destinations() const
@@ -192,7 +196,7 @@ protected:
         auto* confirmation = waitForDialog<QMessageBox>(QStringLiteral("scenarioConfirmation"));
         ASSERT_NE(confirmation, nullptr);
         button(confirmation, answer)->click();
-        test::await(std::move(flow));
+        run(std::move(flow));
     }
 
     QString failureText()
@@ -277,7 +281,10 @@ TEST_F(ShellTest, KeyboardSelectionKeepsTheFocusInTheNavigation)
 {
     open(packageFile(scenario()));
     login();
-    QTest::keyClick(shell.get(), Qt::Key_F6);
+    // The page area holds the focus from the start, so F6 reaches the navigation.
+    ASSERT_TRUE(shell->navigation()->isAncestorOf(QApplication::focusWidget())
+                || QApplication::focusWidget() == shell->navigation());
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_F6);
     const auto first = shell->navigation()->destinationButtons().front();
     ASSERT_TRUE(QTest::qWaitFor([&] { return first->hasFocus(); }, 2000));
     QTest::keyClick(first, Qt::Key_Tab);
@@ -292,7 +299,7 @@ TEST_F(ShellTest, RoleWithoutPagesFallsBackToAdministration)
 {
     open(packageFile(scenario()));
     login();
-    test::await(engine->chooseRole(NodeRole::server));
+    run(engine->chooseRole(NodeRole::server));
     EXPECT_FALSE(shell->selectedPage());
     EXPECT_EQ(destinations(), std::vector<QString>{QStringLiteral("Администрирование")});
     EXPECT_EQ(shell->navigation()->selectedIndex(), 0);
@@ -314,7 +321,7 @@ TEST_F(ShellTest, ImportAppliesAConfirmedPackageAndSelectsItsFirstPage)
                              "Подпись и целостность проверены. Загрузка сценария не предоставляет доступ к станции."));
     EXPECT_EQ(confirmation->defaultButton()->text(), QStringLiteral("Применить"));
     button(confirmation, QStringLiteral("Применить"))->click();
-    test::await(std::move(flow));
+    run(std::move(flow));
 
     EXPECT_EQ(engine->package()->version(), "1.3.0");
     EXPECT_EQ(engine->scenarioRevision(), 1);
@@ -355,7 +362,7 @@ TEST_F(ShellTest, ImportRefusesFilesByTheirSize)
     for (const Case& c : cases) {
         // The bytes are not a package: past the size check the package check refuses them.
         picker.offer(std::string(static_cast<size_t>(std::max<int64_t>(c.size, 16)), 'x'), c.size);
-        test::await(shell->importScenario());
+        run(shell->importScenario());
         const QString text = failureText();
         EXPECT_FALSE(text.isEmpty()) << c.name;
         EXPECT_EQ(text == kTooLarge, c.refusedForSize) << c.name << ": " << text.toStdString();
@@ -366,7 +373,7 @@ TEST_F(ShellTest, ImportRefusesFilesByTheirSize)
 TEST_F(ShellTest, ImportFailuresAreShownAndNothingChosenIsSilent)
 {
     open();
-    test::await(shell->importScenario());
+    run(shell->importScenario());
     EXPECT_EQ(picker.asked, 1);
     EXPECT_EQ(openDialog(), nullptr);
 
@@ -378,7 +385,7 @@ TEST_F(ShellTest, ImportFailuresAreShownAndNothingChosenIsSilent)
 
     // A file that grows after its size was read is still held to the limit.
     picker.offer(std::string(static_cast<size_t>(EngineShell::kScenarioFileLimit) + 1, 'x'), 10);
-    test::await(shell->importScenario());
+    run(shell->importScenario());
     EXPECT_EQ(failureText(), kTooLarge);
 }
 
@@ -424,11 +431,11 @@ TEST_F(ShellTest, SettingsOpenForALoggedInOperatorAndCloseAtLogout)
     EXPECT_TRUE(shell->settingsBusy());
 
     // A second request while the first runs is ignored.
-    test::await(shell->settings());
+    run(shell->settings());
     EXPECT_EQ(shell->findChildren<SettingsDialog*>().size(), 1);
 
     access->logout();
-    test::await(std::move(flow));
+    run(std::move(flow));
     EXPECT_FALSE(shell->settingsBusy());
     EXPECT_EQ(openDialog<SettingsDialog>(), nullptr);
 }
@@ -441,7 +448,7 @@ TEST_F(ShellTest, SettingsImportButtonClosesTheDialogAndStartsTheImport)
     auto* settings = waitForDialog<SettingsDialog>();
     ASSERT_NE(settings, nullptr);
     button(settings, QStringLiteral("Загрузить сценарий из файла"))->click();
-    test::await(std::move(flow));
+    run(std::move(flow));
     EXPECT_EQ(picker.asked, 1);
     EXPECT_FALSE(shell->settingsBusy());
 }
@@ -455,7 +462,7 @@ TEST_F(ShellTest, SettingsThatCannotOpenShowANotice)
     openEngine(blocker.fileName().toStdString());
     showShell();
 
-    test::await(shell->settings());
+    run(shell->settings());
     EXPECT_EQ(shell->noticeText(), QStringLiteral("Не удалось открыть защищённые настройки"));
     EXPECT_FALSE(shell->settingsBusy());
 }

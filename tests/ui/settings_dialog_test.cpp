@@ -21,20 +21,24 @@ namespace {
 
 constexpr int64_t kNowMs = 1'700'000'000'000;
 
-class MemoryAccessStore final : public AccessStore {
-public:
-    QCoro::Task<std::optional<std::string>> read() override { co_return text_; }
-    QCoro::Task<bool> compareAndPut(std::optional<std::string> expected, std::string next) override
-    {
-        if (expected != text_)
-            co_return false;
-        text_ = std::move(next);
-        co_return true;
+// Waiting on a task that fails does not come back reliably; the failure is
+// caught inside a coroutine of our own and rethrown here instead.
+QCoro::Task<void> settle(QCoro::Task<void> task, std::exception_ptr* failure)
+{
+    try {
+        co_await std::move(task);
+    } catch (...) {
+        *failure = std::current_exception();
     }
+}
 
-private:
-    std::optional<std::string> text_;
-};
+void run(QCoro::Task<void>&& task)
+{
+    std::exception_ptr failure;
+    test::await(settle(std::move(task), &failure));
+    if (failure)
+        std::rethrow_exception(failure);
+}
 
 std::string packageFile()
 {
@@ -66,13 +70,13 @@ protected:
         Engine* raw = engine.get();
         access = std::make_shared<DeviceAccess>(
             [raw] { return std::string(nodeRoleName(raw->role())); }, engine->localNodeId(), std::nullopt,
-            [] { return nullptr; }, std::make_shared<MemoryAccessStore>(),
+            [] { return nullptr; }, std::make_shared<FileAccessStore>(directory.path().toStdString() + "/access", "access"),
             DeviceAccess::Options{&clock, [](std::string_view password, std::string_view salt) {
                                       return sha256(std::string(password) + std::string(salt));
                                   }});
-        test::await(access->load());
-        test::await(access->setup("first-password-1", "second-password-2"));
-        test::await(access->login("first-password-1"));
+        run(access->load());
+        run(access->setup("first-password-1", "second-password-2"));
+        run(access->login("first-password-1"));
         engine->bindAccess(access);
         dialog = std::make_unique<SettingsDialog>(*engine);
         dialog->show();
