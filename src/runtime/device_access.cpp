@@ -7,7 +7,6 @@
 
 #include <QTimer>
 #include <limits>
-#include <openssl/crypto.h>
 
 namespace korvela {
 namespace {
@@ -43,12 +42,6 @@ bool isNonNegativeInteger(const json::value* value)
 {
     return value && ((value->is_int64() && value->as_int64() >= 0) || value->is_uint64());
 }
-
-// Password copies wiped when the operation is done with them.
-struct WipedText {
-    std::string text;
-    ~WipedText() { OPENSSL_cleanse(text.data(), text.size()); }
-};
 
 } // namespace
 
@@ -186,23 +179,23 @@ QCoro::Task<void> DeviceAccess::save(json::object next, std::optional<std::strin
 QCoro::Task<void> DeviceAccess::setup(std::string first, std::string second)
 {
     const auto self = weak_from_this().lock();
-    const WipedText firstPassword{std::move(first)};
-    const WipedText secondPassword{std::move(second)};
+    const WipedSecret firstPassword{std::move(first)};
+    const WipedSecret secondPassword{std::move(second)};
     ExclusiveRun run = beginExclusive();
-    for (const std::string* password : {&firstPassword.text, &secondPassword.text}) {
+    for (const std::string* password : {&firstPassword.bytes, &secondPassword.bytes}) {
         const size_t length = utf16Length(*password);
         if (length < kPasswordMinLength || length > kPasswordMaxLength)
             throw FormatError("Пароль: от 10 до 1024 символов");
     }
-    if (firstPassword.text == secondPassword.text)
+    if (firstPassword.bytes == secondPassword.bytes)
         throw FormatError("Первый и второй пароли должны различаться");
     co_await load();
     if (stateText_)
         throw StateError("Пароли этого устройства уже настроены");
 
     // Both derivations run at once on separate workers.
-    QCoro::Task<json::object> firstRecord = passwordHash(firstPassword.text);
-    QCoro::Task<json::object> secondRecord = passwordHash(secondPassword.text);
+    QCoro::Task<json::object> firstRecord = passwordHash(firstPassword.bytes);
+    QCoro::Task<json::object> secondRecord = passwordHash(secondPassword.bytes);
     json::object firstRecordValue = co_await std::move(firstRecord);
     json::object secondRecordValue = co_await std::move(secondRecord);
 
@@ -254,12 +247,12 @@ QCoro::Task<void> DeviceAccess::recordAttempt(PasswordKind kind, bool success)
 QCoro::Task<void> DeviceAccess::login(std::string password)
 {
     const auto self = weak_from_this().lock();
-    const WipedText entered{std::move(password)};
+    const WipedSecret entered{std::move(password)};
     ExclusiveRun run = beginExclusive();
     co_await load();
     checkAttemptLimit(PasswordKind::first);
     const bool wasReady = ready();
-    const bool matches = wasReady && co_await passwordMatches(entered.text, state_.at("first"));
+    const bool matches = wasReady && co_await passwordMatches(entered.bytes, state_.at("first"));
     if (!matches) {
         if (wasReady)
             co_await recordAttempt(PasswordKind::first, false);
@@ -342,20 +335,20 @@ QCoro::Task<void> DeviceAccess::refreshSession()
 
 QCoro::Task<json::object> DeviceAccess::passwordHash(std::string password) const
 {
-    WipedText secret{std::move(password)};
+    WipedSecret secret{std::move(password)};
     auto work = [password = std::move(secret), derive = derivation_]() {
-        return makePasswordRecord(password.text, derive);
+        return makePasswordRecord(password.bytes, derive);
     };
     co_return co_await runInBackground(std::move(work));
 }
 
 QCoro::Task<bool> DeviceAccess::passwordMatches(std::string password, json::value record) const
 {
-    WipedText entered{std::move(password)};
-    if (!passwordRecordAcceptable(entered.text, record))
+    WipedSecret entered{std::move(password)};
+    if (!passwordRecordAcceptable(entered.bytes, record))
         co_return false;
     auto work = [password = std::move(entered), record = std::move(record.as_object()), derive = derivation_]() {
-        return passwordRecordMatches(password.text, record, derive);
+        return passwordRecordMatches(password.bytes, record, derive);
     };
     co_return co_await runInBackground(std::move(work));
 }

@@ -7,16 +7,10 @@
 #include <openssl/crypto.h>
 
 namespace korvela {
-namespace {
-
-// Derived keys are secrets too: wipe them once compared or encoded.
-struct WipedBytes {
-    std::string bytes;
-    ~WipedBytes() { OPENSSL_cleanse(bytes.data(), bytes.size()); }
-};
-
-
-} // namespace
+WipedSecret::~WipedSecret()
+{
+    OPENSSL_cleanse(bytes.data(), bytes.size());
+}
 
 std::string standardPasswordDerivation(std::string_view password, std::string_view salt)
 {
@@ -26,7 +20,7 @@ std::string standardPasswordDerivation(std::string_view password, std::string_vi
 json::object makePasswordRecord(std::string_view password, const PasswordDerivation& derive)
 {
     const std::string salt = secureRandomBytes(kPasswordSaltBytes);
-    const WipedBytes key{derive(password, salt)};
+    const WipedSecret key{derive(password, salt)};
     json::object record;
     record["algorithm"] = kPasswordAlgorithm;
     record["salt"] = base64Encode(salt);
@@ -53,7 +47,7 @@ bool passwordRecordMatches(std::string_view password, const json::object& record
     if (!storedHash || !storedSalt || storedHash->size() != kPasswordHashBytes
         || storedSalt->size() != kPasswordSaltBytes)
         return false;
-    const WipedBytes key{derive(password, *storedSalt)};
+    const WipedSecret key{derive(password, *storedSalt)};
     return constantTimeEquals(key.bytes, *storedHash);
 }
 

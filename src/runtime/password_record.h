@@ -21,6 +21,12 @@ inline constexpr size_t kPasswordMaxLength = 1024;
 // workers, so it must be safe to call from any thread.
 using PasswordDerivation = std::function<std::string(std::string_view password, std::string_view salt)>;
 
+// A password or derived key, wiped from memory when it goes away (copies too).
+struct WipedSecret {
+    std::string bytes;
+    ~WipedSecret();
+};
+
 // PBKDF2-HMAC-SHA-256 with 600 000 iterations, the derivation of every record.
 std::string standardPasswordDerivation(std::string_view password, std::string_view salt);
 

@@ -24,6 +24,13 @@ const char* const kMismatch = "Повторные значения пароле�
 
 // What the dialog shows for a failure: the message of a state or format
 // error, a fixed sentence for anything else (file system, derivation).
+QCoro::Task<void> runRecovery(std::function<void()> onForgotFirst)
+{
+    if (onForgotFirst)
+        onForgotFirst();
+    co_return;
+}
+
 QString failureText(std::exception_ptr failure)
 {
     try {
@@ -52,7 +59,7 @@ AccessDialog::AccessDialog(std::shared_ptr<DeviceAccess> access, bool setup, Rec
     // Password fields hide their input behind "•" whatever the platform style.
     setStyleSheet(QStringLiteral("QLineEdit { lineedit-password-character: 8226; }"
                                  "QLabel#accessError { color: %1; }"
-                                 "QLabel#accessTitle { font-size: 18pt; font-weight: 600; }")
+                                 "QLabel#accessTitle { font-size: 15pt; font-weight: 600; }")
                       .arg(kErrorColour));
 
     auto* content = new QWidget;
@@ -143,7 +150,6 @@ QLineEdit* AccessDialog::addPasswordField(QVBoxLayout* layout, const QString& la
     auto* field = new QLineEdit;
     field->setObjectName(name);
     field->setAccessibleName(label);
-    field->setPlaceholderText(label);
     field->setEchoMode(QLineEdit::Password);
     field->setMaxLength(static_cast<int>(kPasswordMaxLength));
     field->setInputMethodHints(Qt::ImhHiddenText | Qt::ImhSensitiveData | Qt::ImhNoPredictiveText
@@ -247,13 +253,15 @@ void AccessDialog::keyPressEvent(QKeyEvent* event)
 QCoro::Task<bool> ensureFirstAccess(QWidget* window, std::shared_ptr<DeviceAccess> access,
                                     AccessDialog::RecoveryCallback recover)
 {
+    const bool windowGiven = window != nullptr;
+    const QPointer<QWidget> context(window);
     co_await access->load();
     if (access->authenticated())
         co_return true;
-    if (window && !window->isVisible())
+    if (windowGiven && (!context || !context->isVisible()))
         co_return false;
 
-    QPointer<AccessDialog> dialog = new AccessDialog(access, !access->ready(), std::move(recover), window);
+    QPointer<AccessDialog> dialog = new AccessDialog(access, !access->ready(), std::move(recover), context);
     // Settles once: on the dialog's answer, or with false when the dialog is
     // destroyed with its window before answering.
     struct Outcome {
@@ -278,6 +286,11 @@ QCoro::Task<bool> ensureFirstAccess(QWidget* window, std::shared_ptr<DeviceAcces
     if (dialog)
         dialog->deleteLater();
     co_return accepted;
+}
+
+AccessDialog::RecoveryCallback recoveryCallback(std::function<void()> onForgotFirst)
+{
+    return [onForgotFirst = std::move(onForgotFirst)](PasswordKind) { return runRecovery(onForgotFirst); };
 }
 
 } // namespace korvela

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "runtime/device_access.h"
+#include "runtime/engine.h"
 
 #include <QCoroTask>
 #include <QDialog>
@@ -14,8 +15,6 @@ class QPushButton;
 class QVBoxLayout;
 
 namespace korvela {
-
-class Engine;
 
 // Sets up the two device passwords on a new station (setup mode) or logs the
 // operator in with the first password (login mode). A successful setup goes
@@ -76,5 +75,16 @@ private:
 // load is passed on.
 QCoro::Task<bool> ensureFirstAccess(QWidget* window, std::shared_ptr<DeviceAccess> access,
                                     AccessDialog::RecoveryCallback recover);
+
+// Hands a forgotten first password to a recovery flow that reports no end.
+AccessDialog::RecoveryCallback recoveryCallback(std::function<void()> onForgotFirst);
+
+// The gate over the engine's access service (created and bound on first use).
+inline QCoro::Task<bool> ensureFirstAccess(QWidget* window, Engine& engine, std::function<void()> onForgotFirst)
+{
+    DeviceAccess* access = co_await engine.access();
+    AccessDialog::RecoveryCallback recover = recoveryCallback(std::move(onForgotFirst));
+    co_return co_await ensureFirstAccess(window, access->shared_from_this(), std::move(recover));
+}
 
 } // namespace korvela

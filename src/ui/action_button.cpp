@@ -35,6 +35,23 @@ QString fieldText(const json::object& map, std::string_view key)
     return value ? QString::fromStdString(textForm(*value)) : QString();
 }
 
+// Signals once when a dialog has run its course, whether it was closed or
+// went away with its window; it lives in the waiting coroutine, not in the
+// dialog, so the wait always ends.
+class DialogEnd : public QObject {
+    Q_OBJECT
+
+public:
+    explicit DialogEnd(QDialog* dialog)
+    {
+        connect(dialog, &QDialog::finished, this, &DialogEnd::ended);
+        connect(dialog, &QObject::destroyed, this, &DialogEnd::ended);
+    }
+
+signals:
+    void ended();
+};
+
 } // namespace
 
 ActionButton::ActionButton(ScenarioDataSource* source, std::string action, QString label, bool enabled,
@@ -117,10 +134,10 @@ QCoro::Task<void> ActionButton::run()
     } else {
         try {
             showPageNotice(this, failure);
-        } catch (...) {
-            setBusy(false);
-            emit settled();
-            throw;
+        } catch (const std::exception& error) {
+            // Nobody awaits a press: the failure is reported here, and the
+            // button does not stay busy because of it.
+            qWarning("Action notice failed: %s", error.what());
         }
     }
     if (!self)
@@ -135,13 +152,14 @@ QCoro::Task<void> ActionButton::showResult(const json::object& outcome)
     // take the operator's result away with the button.
     auto* dialog = new QDialog(window());
     dialog->setObjectName("actionResultDialog");
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    connect(dialog, &QDialog::finished, dialog, &QObject::deleteLater);
     dialog->setModal(true);
     const QString title = resultTitle(outcome);
     dialog->setWindowTitle(title);
     auto* layout = new QVBoxLayout(dialog);
     auto* heading = new QLabel(title, dialog);
     heading->setObjectName("actionResultTitle");
+    heading->setTextFormat(Qt::PlainText);
     QFont headingFont = heading->font();
     headingFont.setPixelSize(20);
     heading->setFont(headingFont);
@@ -156,8 +174,11 @@ QCoro::Task<void> ActionButton::showResult(const json::object& outcome)
     connect(buttons, &QDialogButtonBox::accepted, dialog, &QDialog::accept);
     layout->addWidget(buttons);
     dialog->resize(480, 280);
+    DialogEnd end(dialog);
     dialog->open();
-    co_await qCoro(dialog, &QObject::destroyed);
+    co_await qCoro(&end, &DialogEnd::ended);
 }
 
 } // namespace korvela
+
+#include "action_button.moc"

@@ -106,13 +106,13 @@ private:
         auto* layout = new QVBoxLayout(scroller_);
         layout->setContentsMargins(0, 0, 0, 0);
         layout->setSpacing(10);
-        note_ = std::make_unique<PageText>(scroller_);
+        note_ = new PageText(scroller_);
         note_->setWordWrap(true);
         note_->setFont(11, QFont::Normal);
         note_->setColor(page_colors::kSecondaryText);
         note_->setText(page_texts::kSceneScrollNote);
         area_ = new PageScrollArea(Qt::Horizontal, scroller_);
-        layout->addWidget(note_->label());
+        layout->addWidget(note_);
         layout->addWidget(area_);
     }
 
@@ -141,7 +141,7 @@ private:
     PropBinding minWidth_;
     QWidget* scene_ = nullptr;
     QWidget* scroller_ = nullptr;
-    std::unique_ptr<PageText> note_;
+    PageText* note_ = nullptr;
     PageScrollArea* area_ = nullptr;
     bool scrolling_ = false;
     bool placed_ = false;

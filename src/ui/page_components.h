@@ -12,7 +12,8 @@ namespace korvela {
 
 // What a page hands to a stateful component it hosts ("scene", "archive",
 // "journal"): the node, the scene's asset declaration or the archive's tags,
-// and the page's live sources.
+// and the page's live sources. The references live as long as the page; the
+// request itself only for the call.
 struct PageComponentRequest {
     std::string id;
     std::string type;

@@ -8,7 +8,6 @@
 #include "ui/page_widgets.h"
 
 #include <QBoxLayout>
-#include <QLabel>
 #include <cmath>
 #include <limits>
 
@@ -49,18 +48,18 @@ public:
         }
     }
 
-    size_t size() const { return nodes_.size(); }
     bool allPlaced() const { return placed_ == nodes_.size(); }
-    PageNode& operator[](size_t i) { return *nodes_[i]; }
 
 private:
     std::vector<std::unique_ptr<PageNode>> nodes_;
     size_t placed_ = 0;
 };
 
-bool hasFixedWidth(const PageNode& node)
+// A child of fixed width keeps to the left of a column instead of being
+// stretched across it.
+Qt::Alignment columnAlignment(const PageNode& child)
 {
-    return node.fixedWidthRequested();
+    return child.fixedWidthRequested() ? Qt::AlignLeft : Qt::Alignment();
 }
 
 class ColumnNode final : public PageNode {
@@ -85,7 +84,7 @@ protected:
         children_.update(
             render, [&](size_t, PageNode&) { return render.availableWidth; },
             [&](size_t, PageNode& child) {
-                layout_->addWidget(child.widget(), 0, hasFixedWidth(child) ? Qt::AlignLeft : Qt::Alignment());
+                layout_->addWidget(child.widget(), 0, columnAlignment(child));
             });
     }
 
@@ -222,11 +221,11 @@ protected:
             spacing_ = PropBinding(props(), "spacing");
             const std::string title = PageValues::text(literal("title"));
             if (!title.empty()) {
-                title_ = std::make_unique<PageText>(box_);
+                title_ = new PageText(box_);
                 title_->setFont(18, QFont::Normal);
                 title_->setWordWrap(true);
                 title_->setText(title);
-                layout_->addWidget(title_->label());
+                layout_->addWidget(title_);
             }
         }
         const double padding = PageValues::number(padding_.evaluate(render.values), 10);
@@ -241,7 +240,7 @@ protected:
         children_.update(
             render, [&](size_t, PageNode&) { return inner; },
             [&](size_t, PageNode& child) {
-                layout_->addWidget(child.widget(), 0, hasFixedWidth(child) ? Qt::AlignLeft : Qt::Alignment());
+                layout_->addWidget(child.widget(), 0, columnAlignment(child));
             });
     }
 
@@ -255,7 +254,7 @@ private:
 
     PageBox* box_ = nullptr;
     QVBoxLayout* layout_ = nullptr;
-    std::unique_ptr<PageText> title_;
+    PageText* title_ = nullptr;
     PropBinding padding_;
     PropBinding radius_;
     PropBinding spacing_;
@@ -326,7 +325,7 @@ protected:
         // Tooltip events travel up from the child to this frame.
         std::string message = PageValues::text(message_.evaluate(render.values));
         if (!messageSet_ || message != messageText_) {
-            widget()->setToolTip(QString::fromStdString(message));
+            widget()->setToolTip(plainToolTip(message));
             messageText_ = std::move(message);
             messageSet_ = true;
         }

@@ -7,7 +7,6 @@
 #include "ui/page_boxes.h"
 #include "ui/page_widgets.h"
 
-#include <QLabel>
 #include <QVBoxLayout>
 #include <cmath>
 
@@ -35,11 +34,11 @@ protected:
     void render(const PageRender& render, const json::value&) override
     {
         if (!widget()) {
-            text_ = std::make_unique<PageText>(nullptr);
-            setWidget(text_->label());
+            text_ = new PageText;
+            setWidget(text_);
             const json::value& align = literalProp(props(), "align");
             const bool right = align.is_string() && align.get_string() == "right";
-            text_->label()->setAlignment((right ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignTop);
+            text_->setAlignment((right ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignTop);
             const json::value& bold = literalProp(props(), "bold");
             weight_ = bold.is_bool() && bold.get_bool() ? 700 : 400;
             textBinding_ = PropBinding(props(), "text");
@@ -57,7 +56,7 @@ protected:
     }
 
 private:
-    std::unique_ptr<PageText> text_;
+    PageText* text_ = nullptr;
     int weight_ = 400;
     PropBinding textBinding_;
     PropBinding fontSize_;
@@ -85,8 +84,8 @@ protected:
         valueLine_->setFont(PageValues::number(valueSize_.evaluate(render.values), 19), 600);
         valueLine_->setText(PageValues::metricLine(value, unit_));
         const bool stale = value.is_null() && showFreshness_;
-        if (stale != freshness_->label()->isVisibleTo(box_))
-            freshness_->label()->setVisible(stale);
+        if (stale != freshness_->isVisibleTo(box_))
+            freshness_->setVisible(stale);
     }
 
 private:
@@ -97,20 +96,20 @@ private:
         layout_ = new QVBoxLayout(box_);
         layout_->setSpacing(0);
         setWidget(box_);
-        title_ = std::make_unique<PageText>(box_);
+        title_ = new PageText(box_);
         title_->setText(PageValues::text(literalProp(props(), "title")));
         title_->setColor(PageValues::color(literalProp(props(), "titleColor"), page_colors::kSecondaryText));
-        valueLine_ = std::make_unique<PageText>(box_);
+        valueLine_ = new PageText(box_);
         valueLine_->setColor(PageValues::color(literalProp(props(), "valueColor"), page_colors::kWhite));
-        freshness_ = std::make_unique<PageText>(box_);
+        freshness_ = new PageText(box_);
         freshness_->setFont(11, QFont::Normal);
         freshness_->setColor(page_colors::kAmber);
         freshness_->setText(page_texts::kNoFreshData);
-        freshness_->label()->setVisible(false);
-        layout_->addWidget(title_->label());
+        freshness_->setVisible(false);
+        layout_->addWidget(title_);
         layout_->addSpacing(4);
-        layout_->addWidget(valueLine_->label());
-        layout_->addWidget(freshness_->label());
+        layout_->addWidget(valueLine_);
+        layout_->addWidget(freshness_);
         unit_ = props().if_contains("unit");
         const json::value& showFreshness = literalProp(props(), "showFreshness");
         showFreshness_ = !(showFreshness.is_bool() && !showFreshness.get_bool());
@@ -122,9 +121,9 @@ private:
 
     PageBox* box_ = nullptr;
     QVBoxLayout* layout_ = nullptr;
-    std::unique_ptr<PageText> title_;
-    std::unique_ptr<PageText> valueLine_;
-    std::unique_ptr<PageText> freshness_;
+    PageText* title_ = nullptr;
+    PageText* valueLine_ = nullptr;
+    PageText* freshness_ = nullptr;
     const json::value* unit_ = nullptr;
     bool showFreshness_ = true;
     PropBinding padding_;
@@ -236,11 +235,11 @@ QWidget* makePageCard(const std::string& text)
     card->setRadius(12);
     auto* layout = new QVBoxLayout(card);
     layout->setContentsMargins(16, 16, 16, 16);
-    PageText label(card);
-    label.setWordWrap(true);
-    label.setColor(page_colors::kSecondaryText);
-    label.setText(text);
-    layout->addWidget(label.label());
+    auto* label = new PageText(card);
+    label->setWordWrap(true);
+    label->setColor(page_colors::kSecondaryText);
+    label->setText(text);
+    layout->addWidget(label);
     return card;
 }
 

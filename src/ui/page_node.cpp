@@ -3,6 +3,7 @@
 #include "core/errors.h"
 
 #include <QColor>
+#include <QTextDocument>
 #include <cmath>
 
 namespace korvela {
@@ -106,7 +107,7 @@ void PageNode::applyTooltip(const PageValues& values)
     std::string text = PageValues::text(tooltip_.evaluate(values));
     if (tooltipSet_ && text == tooltipText_)
         return;
-    widget_->setToolTip(QString::fromStdString(text));
+    widget_->setToolTip(plainToolTip(text));
     tooltipText_ = std::move(text);
     tooltipSet_ = true;
 }
@@ -117,6 +118,15 @@ void discardWidget(QWidget* widget)
         return;
     widget->hide();
     widget->deleteLater();
+}
+
+QString plainToolTip(const std::string& text)
+{
+    // Qt would take a text that looks like markup for markup; a tag value
+    // must show as the characters it holds.
+    if (text.empty())
+        return QString();
+    return Qt::convertFromPlainText(QString::fromStdString(text), Qt::WhiteSpacePre);
 }
 
 QColor pageColor(uint32_t argb)

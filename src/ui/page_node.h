@@ -119,4 +119,7 @@ void discardWidget(QWidget* widget);
 
 QColor pageColor(uint32_t argb);
 
+// A tooltip that shows its text as it is, markup included.
+QString plainToolTip(const std::string& text);
+
 } // namespace korvela

@@ -11,6 +11,7 @@ void showPageNotice(QWidget* anchor, const QString& text)
     QWidget* window = anchor->window();
     auto* notice = new QLabel(text, window);
     notice->setObjectName("pageNotice");
+    notice->setTextFormat(Qt::PlainText);
     notice->setWordWrap(true);
     notice->setTextInteractionFlags(Qt::TextSelectableByMouse);
     notice->setStyleSheet("QLabel { background: #FF23394B; color: white; border-radius: 6px; padding: 10px 14px; }");

@@ -4,9 +4,9 @@
 #include <QWidget>
 #include <cstdint>
 #include <functional>
+#include <memory>
+#include <optional>
 #include <string>
-
-class QLabel;
 
 namespace korvela {
 
@@ -49,27 +49,55 @@ private:
     Qt::Orientation orientation_;
 };
 
-// A label of the page together with what was last applied to it, so that a
-// rendering that changes nothing touches nothing.
-class PageText {
-public:
-    explicit PageText(QWidget* parent);
-    QLabel* label() const { return label_; }
+// A text of the page. Unlike a QLabel it asks its layout for a new geometry
+// only when its size really changes, so a value that changes from "21.50" to
+// "21.75" costs a repaint and no relayout of the page; and its sizes are
+// measured once per text, not on every layout pass.
+class TextAdvances;
 
+class PageText : public QWidget {
+public:
+    explicit PageText(QWidget* parent = nullptr);
+
+    const QString& text() const { return text_; }
     void setText(const std::string& text);
+    QColor color() const;
     void setColor(uint32_t argb);
     void setFont(double pixelSize, int weight, double letterSpacing = 0);
+    Qt::Alignment alignment() const { return alignment_; }
+    void setAlignment(Qt::Alignment alignment);
+    bool wordWrap() const { return wrap_; }
     void setWordWrap(bool wrap);
 
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+    bool hasHeightForWidth() const override { return wrap_; }
+    int heightForWidth(int width) const override;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void changeEvent(QEvent* event) override;
+
 private:
-    QLabel* label_;
-    std::string text_;
+    void measure() const;
+    // Re-measures after a change and asks for a relayout only if a size moved.
+    void remeasure();
+
+    std::string utf8_;
     bool textSet_ = false;
-    uint32_t color_ = 0;
-    bool colorSet_ = false;
+    QString text_;
+    std::optional<uint32_t> color_;
     int pixelSize_ = -1;
     int weight_ = -1;
     double letterSpacing_ = 0;
+    Qt::Alignment alignment_ = Qt::AlignLeft | Qt::AlignTop;
+    bool wrap_ = false;
+    mutable std::shared_ptr<TextAdvances> advances_;
+    mutable bool measured_ = false;
+    mutable QSize natural_;
+    mutable int lineHeight_ = 0;
+    mutable int hfwWidth_ = -1;
+    mutable int hfwHeight_ = 0;
 };
 
 } // namespace korvela

@@ -2,12 +2,14 @@
 
 #include "core/errors.h"
 #include "runtime/tag_store.h"
+#include "ui/page_widgets.h"
 
 #include <QAbstractButton>
 #include <QLabel>
 #include <QScrollArea>
 #include <QStackedLayout>
 #include <QVBoxLayout>
+#include <limits>
 
 namespace korvela {
 
@@ -35,6 +37,11 @@ void collectTexts(const QWidget* widget, const QWidget* page, QStringList& texts
 {
     if (widget != page && !widget->isVisibleTo(page))
         return;
+    if (auto* text = dynamic_cast<const PageText*>(widget)) {
+        if (!text->text().isEmpty())
+            texts << text->text();
+        return;
+    }
     if (auto* label = qobject_cast<const QLabel*>(widget)) {
         if (!label->text().isEmpty())
             texts << label->text();
@@ -85,6 +92,7 @@ ScenarioPage::ScenarioPage(ScenarioPageKey key, json::object page, json::object 
     message_->setObjectName("pageMessage");
     message_->setAlignment(Qt::AlignCenter);
     message_->setWordWrap(true);
+    message_->setTextFormat(Qt::PlainText);
     message_->setTextInteractionFlags(Qt::TextSelectableByMouse);
     stack_->addWidget(scroll_);
     stack_->addWidget(message_);
@@ -154,7 +162,10 @@ void ScenarioPage::renderTree(const PageValues& values)
             throw TypeError("Page root must be an object");
         root_ = makePageNode(root->get_object());
     }
-    const double width = std::max(0, this->width() - 2 * kMargin);
+    // Before its window gives the page a size it renders as wide as it may
+    // (the wide branches, scenes at full width); the first resize corrects it.
+    const double width = testAttribute(Qt::WA_Resized) ? std::max(0, this->width() - 2 * kMargin)
+                                                       : std::numeric_limits<double>::infinity();
     root_->update(PageRender{values, environment_, width});
     if (!rootPlaced_) {
         contentLayout_->addWidget(root_->widget());

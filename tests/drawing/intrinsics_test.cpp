@@ -224,3 +224,51 @@ TEST(DrawingIntrinsics, TextPainterLaysOutBeforeReadingItsSize)
     box.eval(R"(["invoke", ["get", ["ref", "tp"], "paint"], [["ref", "canvas"], ["get", ["ref", "Offset"], "zero"]]])");
     EXPECT_EQ(box.program.budget().renderCost, 4 * 9);
 }
+
+TEST(DrawingIntrinsics, PrimitivesLandWhereTheyAreDrawn)
+{
+    struct Case {
+        const char* name;
+        const char* draw; // statements after "red" (a red fill paint) is defined
+        QPoint painted;
+        QPoint untouched;
+    };
+    const Case cases[] = {
+        {"rounded rectangle", R"(["invoke", ["get", ["ref", "canvas"], "drawRRect"], [["invoke", ["get", ["ref", "RRect"], "fromRectAndRadius"], [
+             ["invoke", ["get", ["ref", "Rect"], "fromLTWH"], [2, 2, 16, 16]], ["invoke", ["get", ["ref", "Radius"], "circular"], [6]]]], ["ref", "red"]]])",
+         {10, 10}, {2, 2}},
+        {"line", R"(["block", [["set", "=", ["get", ["ref", "red"], "strokeWidth"], 4],
+             ["expression", ["invoke", ["get", ["ref", "canvas"], "drawLine"], [["invoke", ["ref", "Offset"], [0, 10]], ["invoke", ["ref", "Offset"], [20, 10]], ["ref", "red"]]]]]])",
+         {10, 10}, {10, 2}},
+        {"path", R"(["block", [["define", "p", ["invoke", ["ref", "Path"], []]],
+             ["expression", ["invoke", ["get", ["ref", "p"], "moveTo"], [0, 0]]],
+             ["expression", ["invoke", ["get", ["ref", "p"], "lineTo"], [20, 0]]],
+             ["expression", ["invoke", ["get", ["ref", "p"], "lineTo"], [0, 20]]],
+             ["expression", ["invoke", ["get", ["ref", "p"], "close"], []]],
+             ["expression", ["invoke", ["get", ["ref", "canvas"], "drawPath"], [["ref", "p"], ["ref", "red"]]]]]])",
+         {4, 4}, {16, 16}},
+        {"scaled", R"(["block", [["expression", ["invoke", ["get", ["ref", "canvas"], "scale"], [2]]],
+             ["expression", ["invoke", ["get", ["ref", "canvas"], "drawRect"], [["invoke", ["get", ["ref", "Rect"], "fromLTWH"], [5, 5, 4, 4]], ["ref", "red"]]]]]])",
+         {16, 16}, {8, 8}},
+        {"clipped", R"(["block", [["define", "c", ["invoke", ["ref", "Path"], []]],
+             ["expression", ["invoke", ["get", ["ref", "c"], "addRect"], [["invoke", ["get", ["ref", "Rect"], "fromLTWH"], [0, 0, 10, 20]]]]],
+             ["expression", ["invoke", ["get", ["ref", "canvas"], "clipPath"], [["ref", "c"]]]],
+             ["expression", ["invoke", ["get", ["ref", "canvas"], "drawRect"], [["invoke", ["get", ["ref", "Rect"], "fromLTWH"], [0, 0, 20, 20]], ["ref", "red"]]]]]])",
+         {5, 10}, {15, 10}},
+        {"restored", R"(["block", [["expression", ["invoke", ["get", ["ref", "canvas"], "save"], []]],
+             ["expression", ["invoke", ["get", ["ref", "canvas"], "translate"], [100, 100]]],
+             ["expression", ["invoke", ["get", ["ref", "canvas"], "restore"], []]],
+             ["expression", ["invoke", ["get", ["ref", "canvas"], "drawCircle"], [["invoke", ["ref", "Offset"], [5, 5]], 3, ["ref", "red"]]]]]])",
+         {5, 5}, {15, 15}},
+    };
+    for (const Case& c : cases) {
+        const std::string body = std::string(R"(["block", [["define", "red", ["cascade", ["invoke", ["ref", "Paint"], []],
+            [["set", "=", ["get", ["ref", "$cascade"], "color"], ["invoke", ["ref", "Color"], [4294901760]]]]]], )") +
+            c.draw + "]]";
+        DrawingProgram program(drawingDocument(decodeJson(body)));
+        QImage image = transparentImage();
+        ASSERT_EQ(renderInto(program, image), "") << c.name;
+        EXPECT_EQ(image.pixel(c.painted), qRgba(255, 0, 0, 255)) << c.name;
+        EXPECT_EQ(qAlpha(image.pixel(c.untouched)), 0) << c.name;
+    }
+}

@@ -294,3 +294,20 @@ TEST(DrawingBudget, LimitsHoldExactly)
         }
     }
 }
+
+TEST(DrawingProgram, TextResultsStopAtTheirLimit)
+{
+    DrawingSandbox box;
+    const std::string half(4096, 'x');
+    const std::string joined = R"(["text", [")" + half + R"(", ")" + half + R"("]])";
+    EXPECT_EQ(box.eval(joined.c_str()).as<DrawingText>().text.size(), 8192);
+    const std::string over = R"(["text", [")" + half + R"(", ")" + half + R"(", 1]])";
+    EXPECT_EQ(box.failure(over.c_str()), "Drawing text limit");
+    const std::string sum = R"(["binary", "+", ["text", [")" + half + R"(", ")" + half + R"("]], ""])";
+    EXPECT_EQ(box.failure(sum.c_str()), "");
+    const std::string sumOver = R"(["binary", "+", ["text", [")" + half + R"(", ")" + half + R"("]], 1])";
+    EXPECT_EQ(box.failure(sumOver.c_str()), "Drawing text limit");
+    // Code units, not bytes: 8,192 two-byte characters still fit.
+    const std::string wide = "[\"text\", [\"" + [] { std::string s; for (int i = 0; i < 8192; ++i) s += "\xc3\xa9"; return s; }() + "\"]]";
+    EXPECT_EQ(box.failure(wide.c_str()), "");
+}

@@ -171,3 +171,16 @@ TEST(RenderCommand, WritesAPictureAndReportsTimingsOrTheRefusal)
     ASSERT_TRUE(tool.waitForFinished(30000));
     EXPECT_EQ(tool.exitCode(), 2);
 }
+
+TEST(DrawingRender, DeeplyNestedValuesAreReleasedWithoutRecursion)
+{
+    // 150 x 4,000 levels of one-element lists, made without list literals
+    // (so the collection budget does not stop it), then dropped.
+    DrawingProgram program(drawingDocument(parse(R"(["block", [
+        ["declare", [["nested", null]]],
+        ["for", ["count", ["declare", [["i", 0]]], ["binary", "<", ["ref", "i"], 150], [["postfix", "++", ["ref", "i"]]]],
+          ["for", ["count", ["declare", [["j", 0]]], ["binary", "<", ["ref", "j"], 4000], [["postfix", "++", ["ref", "j"]]]],
+            ["set", "=", ["ref", "nested"], ["invoke", ["get", ["ref", "List"], "filled"], [1, ["ref", "nested"]]]]]]]])")));
+    QImage image = transparentImage();
+    EXPECT_EQ(renderInto(program, image), "");
+}

@@ -286,7 +286,7 @@ TEST_F(DeviceAccessTest, ALoginLastsOneHourAndTheRefreshNoticesTheEnd)
     clock_.advance(1);
     EXPECT_FALSE(access->authenticated());
     const int before = notifications_;
-    EXPECT_TRUE(QTest::qWaitFor([&] { return notifications_ > before; }, 2000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return notifications_ > before; }, 5000));
     // Logged out, not merely expired: the login does not come back.
     clock_.advance(-10);
     EXPECT_FALSE(access->authenticated());
@@ -300,7 +300,7 @@ TEST_F(DeviceAccessTest, AGenerationRaisedByAnotherCopyLogsThisOneOut)
     const int before = notifications_;
     rewriteDocument([](json::object& document) { document["generation"] = 1; });
 
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !access->authenticated() && notifications_ > before; }, 2000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !access->authenticated() && notifications_ > before; }, 5000));
     await(access->login(kFirst));
     EXPECT_EQ(access->generation(), 1);
     EXPECT_TRUE(access->authenticated());

@@ -3,11 +3,13 @@
 #include "ui/action_button.h"
 #include "ui/page_boxes.h"
 #include "ui/page_components.h"
+#include "ui/page_widgets.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QScrollArea>
 #include <QTest>
+#include <QTextDocument>
 #include <gtest/gtest.h>
 
 namespace korvela {
@@ -113,13 +115,13 @@ TEST(ScenarioPageTest, LabelTextAlignmentFontAndColour)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         auto page = harness.page(parse(std::string(R"({"id":"l","type":"label","props":)") + c.props + "}"));
-        auto* label = page->findChild<QLabel*>("l");
+        auto* label = dynamic_cast<PageText*>(page->findChild<QWidget*>("l"));
         ASSERT_NE(label, nullptr);
         EXPECT_EQ(label->text(), c.text);
         EXPECT_EQ(label->alignment() & Qt::AlignHorizontal_Mask, c.horizontal);
         EXPECT_EQ(label->font().pixelSize(), c.pixelSize);
         EXPECT_EQ(label->font().weight(), c.weight);
-        EXPECT_EQ(label->palette().color(QPalette::WindowText).rgba(), c.color);
+        EXPECT_EQ(label->color().rgba(), c.color);
     }
 }
 
@@ -130,8 +132,8 @@ TEST(ScenarioPageTest, WidthPropertyFixesTheWidthAndWrapsLabels)
         {"id":"wide","type":"label","props":{"text":"один два три четыре пять шесть семь восемь девять десять","width":null}},
         {"id":"narrow","type":"label","props":{"text":"x","width":90}},
         {"id":"gap","type":"spacer","props":{"width":40,"height":5}}]})"));
-    auto* wide = page->findChild<QLabel*>("wide");
-    auto* narrow = page->findChild<QLabel*>("narrow");
+    auto* wide = dynamic_cast<PageText*>(page->findChild<QWidget*>("wide"));
+    auto* narrow = dynamic_cast<PageText*>(page->findChild<QWidget*>("narrow"));
     EXPECT_EQ(wide->minimumWidth(), 180); // "width" present but not a number: the default
     EXPECT_EQ(wide->maximumWidth(), 180);
     EXPECT_TRUE(wide->wordWrap());
@@ -190,6 +192,14 @@ TEST(ScenarioPageTest, DividerAndSpacerFill)
     EXPECT_EQ(box("invalid")->fill().alpha(), 0);
 }
 
+// What a tooltip shows, as the tooltip label renders it.
+QString shownToolTip(const QWidget* widget)
+{
+    QTextDocument document;
+    document.setHtml(widget->toolTip());
+    return document.toPlainText();
+}
+
 TEST(ScenarioPageTest, TooltipsOnNodesAndWrappers)
 {
     PageHarness harness;
@@ -198,11 +208,12 @@ TEST(ScenarioPageTest, TooltipsOnNodesAndWrappers)
         {"id":"l","type":"label","props":{"text":"a","tooltip":{"tag":"t"}}},
         {"id":"w","type":"tooltip","props":{"message":"Подсказка"},
          "children":[{"id":"inner","type":"label","props":{"text":"b"}}]}]})"));
-    EXPECT_EQ(page->findChild<QWidget*>("l")->toolTip(), "7");
-    EXPECT_EQ(page->findChild<QWidget*>("w")->toolTip(), "Подсказка");
+    EXPECT_EQ(shownToolTip(page->findChild<QWidget*>("l")), "7");
+    EXPECT_EQ(shownToolTip(page->findChild<QWidget*>("w")), "Подсказка");
     EXPECT_EQ(page->visibleTexts(), texts({"a", "b"}));
-    harness.setTags({{"t", 8}});
-    EXPECT_EQ(page->findChild<QWidget*>("l")->toolTip(), "8");
+    // A tag value that looks like markup is shown as written.
+    harness.setTags({{"t", "<b>8</b> & <img src=\"x.png\">"}});
+    EXPECT_EQ(shownToolTip(page->findChild<QWidget*>("l")), "<b>8</b> & <img src=\"x.png\">");
 }
 
 TEST(ScenarioPageTest, ViewportVariablesFollowThePageSize)
@@ -394,6 +405,7 @@ TEST(ScenarioPageTest, ScenesScrollBelowTheirMinimumWidth)
     ASSERT_NE(area->widget(), nullptr);
     EXPECT_EQ(area->widget()->width(), 900);
     EXPECT_EQ(area->widget()->height(), 200);
+    EXPECT_GT(area->height(), 200); // the scene and the scroll bar below it
     QPointer<QWidget> scene = area->widget();
 
     page->resize(1000, 600);
@@ -449,7 +461,98 @@ TEST(ScenarioPageTest, ScrollWrapperShowsItsChild)
         "children":[{"id":"l","type":"label","props":{"text":"длинная строка"}}]})"));
     EXPECT_EQ(page->visibleTexts(), texts({"длинная строка"}));
     // Horizontal scrolling lets the label keep one line.
-    EXPECT_FALSE(page->findChild<QLabel*>("l")->wordWrap());
+    EXPECT_FALSE(dynamic_cast<PageText*>(page->findChild<QWidget*>("l"))->wordWrap());
+}
+
+} // namespace
+} // namespace korvela
+
+namespace korvela {
+namespace {
+
+// Lets layout requests, which travel up one level per event pass, reach the page.
+void settle()
+{
+    for (int pass = 0; pass < 6; ++pass)
+        QCoreApplication::processEvents();
+}
+
+// Every laid-out widget of the page's tree is as tall as its content asks.
+void expectSettledGeometry(const ScenarioPage& page)
+{
+    for (QWidget* widget : page.findChildren<QWidget*>()) {
+        if (widget->objectName().isEmpty() || widget->objectName().startsWith("page") || !widget->isVisible() ||
+            !widget->hasHeightForWidth())
+            continue;
+        SCOPED_TRACE(widget->objectName().toStdString());
+        EXPECT_EQ(widget->height(), widget->heightForWidth(widget->width()));
+    }
+}
+
+constexpr const char* kPanels = R"({"id":"g","type":"grid","props":{"cellWidth":220},"children":[
+    {"id":"p1","type":"panel","props":{"title":"Резервуар","spacing":8},"children":[
+        {"id":"m1","type":"metric","props":{"title":"Уровень","value":{"tag":"a"},"unit":"%"}},
+        {"id":"m2","type":"metric","props":{"title":"Температура","value":{"tag":"b"},"unit":"°C"}}]},
+    {"id":"p2","type":"panel","props":{"title":"Подача"},"children":[
+        {"id":"m3","type":"metric","props":{"title":"Расход","value":{"tag":"c"}}},
+        {"id":"l3","type":"label","props":{"text":"Расход в норме"}}]}]})";
+
+TEST(ScenarioPageTest, PageBuiltHiddenIsLaidOutWhenShown)
+{
+    PageHarness harness;
+    harness.setTags({{"a", 63.25}, {"b", 41.5}});
+    // Built at one size while hidden, shown at another, as a window does.
+    ScenarioPage page(ScenarioPageKey{}, json::object{{"root", parse(kPanels)}}, json::object{}, harness.tags, nullptr,
+                      nullptr, VariableValues{}, harness.clock);
+    page.resize(900, 700);
+    page.show();
+    settle();
+    expectSettledGeometry(page);
+}
+
+TEST(ScenarioPageTest, NewBranchIsLaidOutWhenPlaced)
+{
+    PageHarness harness;
+    harness.setTags({{"a", 1}});
+    const std::string root = std::string(R"({"id":"r","type":"responsive","props":{"breakpoint":1000},"children":[
+        {"id":"wide","type":"label","props":{"text":"широко"}},)") + kPanels + "]}";
+    auto page = harness.page(parse(root), QSize(1100, 700));
+    page->show();
+    settle();
+    page->resize(800, 700);
+    settle();
+    ASSERT_NE(page->findChild<QWidget*>("p1"), nullptr);
+    expectSettledGeometry(*page);
+}
+
+TEST(ScenarioPageTest, LongerValueWidensItsText)
+{
+    PageHarness harness;
+    harness.setTags({{"a", 1}});
+    auto page = harness.page(parse(R"({"id":"r","type":"row","children":[
+        {"id":"m","type":"metric","props":{"title":"A","value":{"tag":"a"}}}]})"));
+    page->show();
+    settle();
+    const int narrow = page->findChild<QWidget*>("m")->width();
+    harness.setTags({{"a", 123456789}});
+    settle();
+    EXPECT_GT(page->findChild<QWidget*>("m")->width(), narrow);
+}
+
+} // namespace
+} // namespace korvela
+
+namespace korvela {
+namespace {
+
+TEST(ScenarioPageTest, UnsizedPageBuildsTheWideBranchOnly)
+{
+    PageHarness harness;
+    QWidget window;
+    ScenarioPage page(ScenarioPageKey{}, json::object{{"root", parse(kResponsive)}}, json::object{}, harness.tags,
+                      nullptr, nullptr, VariableValues{}, harness.clock, &window);
+    EXPECT_EQ(page.visibleTexts(), texts({"широко"}));
+    EXPECT_EQ(page.findChild<QWidget*>("narrowBranch"), nullptr);
 }
 
 } // namespace

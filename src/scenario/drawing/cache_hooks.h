@@ -27,6 +27,9 @@ public:
                             DrawingSymbol canvasName) = 0;
     // Releases pictures and tables (the program is disposed).
     virtual void dispose() = 0;
+    // Adds the lists, maps and scopes the caches hold, so that the cycle
+    // collection after each render keeps them (see traceDrawingValue).
+    virtual void trace(std::vector<DrawingContainer*>& out) const {}
 };
 
 using DrawingCacheFactory = std::unique_ptr<DrawingCacheHooks> (*)(DrawingProgram& program);

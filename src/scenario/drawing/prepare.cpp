@@ -287,15 +287,18 @@ DrawingNode& DrawingCompiler::build(const json::array& array, const json::value&
         node.b = element(array.at(2));
         node.c = array.at(3).is_null() ? nullptr : element(array.at(3));
         break;
-    case DrawingOp::Fail: node.value = drawingLiteral(program_, array.at(1)); break;
+    case DrawingOp::Fail:
+        if (!array.at(1).is_string())
+            throw FormatError("Invalid drawing failure");
+        node.value = drawingLiteral(program_, array.at(1));
+        break;
     case DrawingOp::CachePaint:
         node.a = operand(array.at(1));
         node.b = operand(array.at(2));
         node.c = operand(array.at(3));
         node.symbol = symbolOf(array.at(4));
         break;
-    case DrawingOp::Literal:
-    case DrawingOp::Guard: break;
+    default: break; // forms made only by the executor
     }
     return node;
 }

@@ -15,11 +15,6 @@ namespace {
 const DrawingSymbol kSelf = drawingSymbol("$self");
 const DrawingSymbol kPaint = drawingSymbol("paint");
 
-QString symbolText(DrawingSymbol symbol)
-{
-    return QString::fromStdString(drawingSymbolName(symbol));
-}
-
 std::string name(DrawingSymbol symbol)
 {
     return drawingSymbolName(symbol);
@@ -55,21 +50,27 @@ DrawingProgram::DrawingProgram(const json::value& document) : document_(document
     DrawingValidator().validate(document_);
     executor_ = std::make_unique<DrawingExecutor>(*this);
     root_ = newScope(nullptr);
-    intrinsics_.globals(*root_);
-    for (const auto& entry : document_.at("objects").as_object())
-        buildTemplate(entry.key(), entry.value().as_object());
-    root_->useDenseIndex();
     try {
-        for (const auto& entry : document_.at("constants").as_object()) {
-            const DrawingNode* node = prepare(entry.value());
-            DrawingValue value = persistentValue(run(node, root_.get()));
-            root_->define(drawingSymbol(entry.key()), std::move(value));
+        intrinsics_.globals(*root_);
+        for (const auto& entry : document_.at("objects").as_object())
+            buildTemplate(entry.key(), entry.value().as_object());
+        root_->useDenseIndex();
+        try {
+            for (const auto& entry : document_.at("constants").as_object()) {
+                const DrawingNode* node = prepare(entry.value());
+                DrawingValue value = persistentValue(run(node, root_.get()));
+                root_->define(drawingSymbol(entry.key()), std::move(value));
+            }
+        } catch (const DrawingSignal&) {
+            raiseUnhandledSignal();
         }
-    } catch (const DrawingSignal& signal) {
-        raiseUnhandledSignal();
+        if (signal_.kind != DrawingSignal::None)
+            raiseUnhandledSignal();
+    } catch (...) {
+        // No destructor runs for a refused program: break its cycles here.
+        teardown();
+        throw;
     }
-    if (signal_.kind != DrawingSignal::None)
-        raiseUnhandledSignal();
     root_->markAllImmutable();
     if (const DrawingCacheFactory factory = drawingCacheFactory())
         caches_ = factory(*this);
@@ -78,6 +79,11 @@ DrawingProgram::DrawingProgram(const json::value& document) : document_(document
 DrawingProgram::~DrawingProgram()
 {
     dispose();
+    teardown();
+}
+
+void DrawingProgram::teardown()
+{
     // Break every remaining cycle (scopes hold their objects' "$self", static
     // scopes their functions), then let go of the containers.
     std::vector<DrawingRef<DrawingContainer>> all;
@@ -710,6 +716,8 @@ void DrawingProgram::collectCycles(std::span<const DrawingValue> keep)
         pending.push_back(map.get());
     for (const DrawingValue& value : keep)
         traceDrawingValue(value, pending);
+    if (caches_)
+        caches_->trace(pending);
     while (!pending.empty()) {
         DrawingContainer* container = pending.back();
         pending.pop_back();

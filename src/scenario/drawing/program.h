@@ -33,6 +33,22 @@ struct DrawingSignal {
 };
 
 // One loaded drawing document, ready to paint.
+//
+// How it runs: every instruction array is prepared once (by identity) into a
+// DrawingNode tree (prepare.cpp; the executor's folding and direct forms in
+// executor.cpp), and evaluation walks those nodes (interpreter.cpp); each
+// operation takes its one step there. Names are interned symbols; scopes
+// hold small vectors of bindings and are pooled. Return, break and continue
+// travel as a flag through statements and as a DrawingSignal exception
+// across calls and operands. Values are counted references, so after each
+// render the containers that the root, the templates, the persistent maps
+// and the caches no longer reach are emptied, which frees reference cycles
+// (an object and its scope, a recursive closure).
+//
+// Typical use (the scene component):
+//   DrawingProgram program(document);             // FormatError if refused
+//   program.render(painter, size, "main", args);  // every repaint
+//   program.dispose();                            // asset changed or widget gone
 class DrawingProgram {
 public:
     // Validates the document (format errors) and binds globals, templates
@@ -128,6 +144,7 @@ private:
                             std::span<const DrawingValue> positional, const DrawingNamedArguments& named);
     void buildTemplate(const std::string& name, const json::object& declaration);
     void collectCycles(std::span<const DrawingValue> keep);
+    void teardown();
     void renderGuarded(std::span<const DrawingValue> keep, const std::function<void()>& render);
     DrawingValue entryType(std::string_view entryPoint);
     void paintEntry(const DrawingValue& canvas, QSizeF size, const DrawingValue& type,

@@ -8,7 +8,15 @@ namespace {
 
 // Released scopes kept for reuse; bounded so a burst does not pin memory.
 constexpr size_t kPoolLimit = 4096;
-thread_local std::vector<DrawingScope*> pool;
+
+struct ScopePool : std::vector<DrawingScope*> {
+    ~ScopePool()
+    {
+        for (DrawingScope* scope : *this)
+            delete scope;
+    }
+};
+thread_local ScopePool pool;
 
 } // namespace
 

@@ -57,6 +57,24 @@ size_t hashReal(double d)
 
 } // namespace
 
+void DrawingHeap::releaseLast(DrawingHeap* part) noexcept
+{
+    thread_local bool draining = false;
+    thread_local std::vector<DrawingHeap*> queue;
+    if (draining) {
+        queue.push_back(part);
+        return;
+    }
+    draining = true;
+    part->destroy();
+    while (!queue.empty()) {
+        DrawingHeap* next = queue.back();
+        queue.pop_back();
+        next->destroy();
+    }
+    draining = false;
+}
+
 DrawingSymbol drawingSymbol(std::string_view name)
 {
     SymbolTable& table = symbols();
@@ -138,9 +156,10 @@ size_t drawingHash(const DrawingValue& v)
     case DrawingKind::Radius: return mix(mix(kind, hashReal(v.first())), hashReal(v.second()));
     case DrawingKind::Color: {
         const DrawingColor& c = v.asColor();
-        return mix(mix(mix(mix(kind, std::hash<float>()(c.alpha)), std::hash<float>()(c.red)),
-                       std::hash<float>()(c.green)),
-                   std::hash<float>()(c.blue));
+        // + 0.0f: -0.0 and 0.0 are equal, so they hash alike.
+        return mix(mix(mix(mix(kind, std::hash<float>()(c.alpha + 0.0f)), std::hash<float>()(c.red + 0.0f)),
+                       std::hash<float>()(c.green + 0.0f)),
+                   std::hash<float>()(c.blue + 0.0f));
     }
     case DrawingKind::PaintingStyle:
     case DrawingKind::StrokeCap:

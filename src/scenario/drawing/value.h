@@ -26,7 +26,7 @@ public:
     void release() noexcept
     {
         if (--refs_ == 0)
-            destroy();
+            releaseLast(this);
     }
     int32_t refs() const noexcept { return refs_; }
 
@@ -34,6 +34,10 @@ protected:
     virtual void destroy() noexcept { delete this; }
 
 private:
+    // Destroys a part whose last reference went; parts released meanwhile
+    // wait in a queue, so a list nested a million deep does not recurse.
+    static void releaseLast(DrawingHeap* part) noexcept;
+
     int32_t refs_ = 0;
 };
 

@@ -1,0 +1,210 @@
+// scenario-tool page: renders one page of a package offscreen with the
+// station's own page renderer, over a tag snapshot and a fixed instant.
+#include "command.h"
+
+#include "core/errors.h"
+#include "runtime/tag_store.h"
+#include "runtime/timeline.h"
+#include "scenario/expression.h"
+#include "scenario/package.h"
+#include "ui/scenario_page.h"
+
+#include <QApplication>
+#include <QPixmap>
+#include <charconv>
+#include <cmath>
+#include <filesystem>
+#include <iostream>
+
+namespace korvela::tool {
+namespace {
+
+const char* const kUsage =
+    "usage: scenario-tool page PACKAGE --page ID [--role client|server] [--tags FILE]\n"
+    "                          [--now MS] [--size WxH] [--out FILE.png] [--texts]\n"
+    "\n"
+    "Opens PACKAGE as the station does and renders the page ID of the role\n"
+    "offscreen with the station's page renderer. A package that does not open\n"
+    "prints the station's refusal as the last line of standard error (exit 1); a\n"
+    "page that fails to render is still a rendered page (\"Ошибка страницы: ...\").\n"
+    "\n"
+    "  --page ID     the page identifier, one of the role's pages\n"
+    "  --role ROLE   client (default) or server\n"
+    "  --tags FILE   a tag snapshot: {name: {\"value\", \"observedAt\", \"quality\", \"origin\"}}\n"
+    "  --now MS      the instant of the rendering, milliseconds since the epoch\n"
+    "                (default: now)\n"
+    "  --size WxH    the window size (default: 1280x800)\n"
+    "  --out FILE    write the rendered page as PNG\n"
+    "  --texts       print every visible text of the page, one per line, in\n"
+    "                widget-tree order\n";
+
+constexpr int kMaxSide = 16384;
+// More than the deepest widget tree a page may have (41 levels).
+constexpr int kSettlePasses = 64;
+
+std::string packageFileBytes(const std::string& path)
+{
+    std::error_code error;
+    const auto size = std::filesystem::file_size(path, error);
+    if (error)
+        throw UsageError("cannot read " + path);
+    // The station refuses a file this large before reading it.
+    if (size > ScenarioPackage::kMaxFileBytes)
+        throw FormatError("Scenario exceeds 24 MB");
+    return readFileBytes(path);
+}
+
+template <typename Number>
+Number parseNumber(std::string_view text, Number low, Number high, const std::string& what)
+{
+    Number value{};
+    const auto result = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (result.ec != std::errc() || result.ptr != text.data() + text.size() || value < low || value > high)
+        throw UsageError(what + " must be a whole number from " + std::to_string(low) + " to " + std::to_string(high));
+    return value;
+}
+
+QSize parseSize(const std::string& text)
+{
+    const size_t x = text.find('x');
+    if (x == std::string::npos)
+        throw UsageError("--size must look like 1280x800");
+    return QSize(parseNumber(std::string_view(text).substr(0, x), 1, kMaxSide, "--size width"),
+                 parseNumber(std::string_view(text).substr(x + 1), 1, kMaxSide, "--size height"));
+}
+
+NodeRole parseRole(const std::string& text)
+{
+    if (text == "client")
+        return NodeRole::client;
+    if (text == "server")
+        return NodeRole::server;
+    throw UsageError("--role must be client or server");
+}
+
+// The tag types and freshness limits the engine derives from the scenario.
+void configureTags(TagStore& tags, const json::object& scenario)
+{
+    const json::value* declarations = scenario.if_contains("tags");
+    if (!declarations || !declarations->is_object())
+        return;
+    for (const auto& [name, declaration] : declarations->get_object()) {
+        const json::value* type = declaration.is_object() ? declaration.get_object().if_contains("type") : nullptr;
+        const json::value* freshness =
+            declaration.is_object() ? declaration.get_object().if_contains("freshnessMs") : nullptr;
+        if (type && type->is_string())
+            tags.setTagType(name, type->get_string());
+        tags.setFreshness(name, freshness && freshness->is_number()
+                                    ? static_cast<int64_t>(std::trunc(freshness->to_number<double>()))
+                                    : TagStore::kDefaultFreshnessMs);
+    }
+}
+
+void loadSnapshot(TagStore& tags, const std::string& path)
+{
+    json::value snapshot;
+    try {
+        snapshot = decodeScenarioJson(readFileBytes(path));
+    } catch (const Error& error) {
+        throw UsageError("--tags " + path + ": " + error.what());
+    }
+    if (!snapshot.is_object())
+        throw UsageError("--tags " + path + ": expected a JSON object of tag samples");
+    try {
+        tags.receiveSnapshot(snapshot.get_object());
+    } catch (const Error& error) {
+        throw UsageError("--tags " + path + ": " + error.what());
+    }
+}
+
+json::object findPage(const ScenarioPackage& package, NodeRole role, const std::string& pageId)
+{
+    for (const json::value& page : package.pages(role))
+        if (const json::value* id = page.as_object().if_contains("pageId"); id && id->is_string() && id->get_string() == pageId)
+            return page.as_object();
+    throw UsageError("the " + std::string(nodeRoleName(role)) + " role has no page " + pageId);
+}
+
+std::string manifestText(const ScenarioPackage& package, std::string_view key)
+{
+    const json::value* value = package.manifest().if_contains(key);
+    return value && value->is_string() ? std::string(value->get_string()) : std::string();
+}
+
+// The station's dark surface behind the page.
+void applyStationColours(QWidget& page)
+{
+    QPalette palette = page.palette();
+    palette.setColor(QPalette::Window, QColor::fromRgba(0xFF101B25));
+    palette.setColor(QPalette::Base, QColor::fromRgba(0xFF101B25));
+    palette.setColor(QPalette::WindowText, Qt::white);
+    palette.setColor(QPalette::Text, Qt::white);
+    palette.setColor(QPalette::ButtonText, Qt::white);
+    palette.setColor(QPalette::Button, QColor::fromRgba(0xFF54BBCD).darker(160));
+    page.setPalette(palette);
+    page.setAutoFillBackground(true);
+}
+
+int run(const Arguments& arguments)
+{
+    arguments.allowOnly({"page", "role", "tags", "now", "size", "out"});
+    if (arguments.positional().size() != 1)
+        throw UsageError("give exactly one PACKAGE");
+    const std::string pageId = arguments.required("page");
+    const NodeRole role = parseRole(arguments.option("role").value_or("client"));
+    const QSize size = parseSize(arguments.option("size").value_or("1280x800"));
+    const std::optional<int64_t> now =
+        arguments.option("now") ? std::optional(parseNumber<int64_t>(*arguments.option("now"), 0,
+                                                                     TagStore::kObservedAtLimitMs, "--now"))
+                                : std::nullopt;
+
+    const ScenarioPackage package = ScenarioPackage::openNow(packageFileBytes(arguments.positional().front()));
+    json::object page = findPage(package, role, pageId);
+    if (!qobject_cast<QApplication*>(QCoreApplication::instance()))
+        throw UsageError("rendering a page needs the widget toolkit, which this build of the tool does not start");
+
+    ManualClock clock(now.value_or(SystemClock::instance().nowMs()));
+    TagStore tags(clock);
+    configureTags(tags, package.scenario());
+    if (const auto file = arguments.option("tags"))
+        loadSnapshot(tags, *file);
+    TimelineSet timelines(tags);
+    const json::value* animations = package.scenario().if_contains("animations");
+    timelines.configure(animations && animations->is_object() ? animations->get_object() : json::object());
+    timelines.accept(clock.nowMs());
+
+    const json::value* assets = package.scenario().if_contains("assets");
+    const json::object* scenario = &package.scenario();
+    ScenarioPage view(
+        ScenarioPageKey{pageId, package.companyId(), manifestText(package, "scenarioId"), package.version(), role, 0},
+        std::move(page), assets && assets->is_object() ? assets->get_object() : json::object(), tags, nullptr, nullptr,
+        [&](int64_t nowMs) { return scenarioVariables(scenario, tags, timelines.values(nowMs), nowMs); }, clock);
+    applyStationColours(view);
+    view.resize(size);
+    view.show();
+    // Lets layouts settle (a size change climbs one level of the tree per
+    // event pass) and the renderings that follow geometry changes (responsive
+    // branches, scrolling scenes) run before anything is read.
+    for (int pass = 0; pass < kSettlePasses; ++pass)
+        QCoreApplication::processEvents();
+
+    if (const auto out = arguments.option("out")) {
+        if (!view.grab().save(QString::fromStdString(*out), "PNG"))
+            throw UsageError("cannot write " + *out);
+    }
+    if (arguments.flag("texts"))
+        for (const QString& text : view.visibleTexts())
+            std::cout << text.toStdString() << "\n";
+    return kExitOk;
+}
+
+const CommandRegistration registration{Command{
+    "page",
+    "render a page of a package offscreen (PNG, visible texts)",
+    kUsage,
+    {"texts"},
+    run,
+}};
+
+} // namespace
+} // namespace korvela::tool
