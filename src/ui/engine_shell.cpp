@@ -505,7 +505,7 @@ QCoro::Task<void> EngineShell::logout(QPointer<QWidget> dialog)
 {
     QPointer<EngineShell> self(this);
     try {
-        const std::shared_ptr<DeviceAccess> access = co_await engine_->access();
+        const auto access = co_await engine_->access();
         access->logout();
     } catch (const std::exception& error) {
         if (self)
@@ -522,12 +522,11 @@ QCoro::Task<void> EngineShell::settings()
     settingsBusy_ = true;
     QPointer<EngineShell> self(this);
     try {
-        const std::shared_ptr<DeviceAccess> access = co_await engine_->access();
-        if (self) {
-            const bool granted = co_await ensureFirstAccess(window(), access, {});
-            if (granted && self)
-                co_await settingsContent();
-        }
+        // The gate obtains the engine's access service and shows the access
+        // dialog only while nobody is logged in.
+        const bool granted = co_await ensureFirstAccess(window(), *engine_, {});
+        if (granted && self)
+            co_await settingsContent();
     } catch (const std::exception&) {
         if (self)
             showNotice(kSettingsFailed);
