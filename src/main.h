@@ -1,1 +1,47 @@
 #pragma once
+
+#include "core/json.h"
+#include "runtime/engine.h"
+
+#include <QCoroTask>
+#include <functional>
+#include <optional>
+#include <string>
+
+class QWidget;
+
+namespace korvela {
+
+class WindowHub;
+
+// What the host gives one App instance: the facility, the identifier of the
+// window it runs in, and the window's content area. Tests replace the
+// engine's environment.
+struct AppContext {
+    WindowHub* hub = nullptr;
+    std::string windowId;
+    QWidget* window = nullptr;
+    std::function<EngineEnvironment()> environment;
+};
+
+// The start-up reading of a window's launch argument.
+struct LaunchDecision {
+    bool scenarioView = false;
+    std::optional<std::string> pageId;
+    json::object arguments;
+};
+
+// Empty text is an empty object; anything else must be a JSON object whose
+// "pageId", when present, is a string.
+LaunchDecision decideLaunch(const std::string& launchArgument);
+
+// The station's environment: preferences in the user's settings and private
+// stores under the application-support directory.
+EngineEnvironment stationEnvironment();
+
+// Starts one App instance in its window: an owner window opens the engine,
+// a scenario-view window connects to its owner. Never fails outward: every
+// failure ends on the error screen.
+QCoro::Task<void> startApp(AppContext context);
+
+} // namespace korvela

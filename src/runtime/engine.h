@@ -2,10 +2,13 @@
 
 #include "core/json.h"
 #include "platform/clock.h"
+#include "runtime/data_source.h"
+#include "runtime/device_access.h"
 #include "platform/preferences.h"
 #include "scenario/node_role.h"
 
 #include <QCoroTask>
+#include <QFuture>
 #include <QObject>
 #include <cstdint>
 #include <memory>
@@ -14,7 +17,6 @@
 
 namespace korvela {
 
-class DeviceAccess;
 class ScenarioPackage;
 class TagStore;
 class TimelineSet;
@@ -28,12 +30,13 @@ struct EngineEnvironment {
     // Root of the private stores ("/engine-next/..."); empty means the
     // platform's application-support directory.
     std::string supportDirectory;
+    DeviceAccessOptions accessOptions;
 };
 
 // The spine of the owner window: node identity, role, the current verified
 // package, tags and timelines, the access binding and the revisions that let
 // views and pending commands notice change. Listeners hear changed().
-class Engine : public QObject {
+class Engine : public QObject, public ScenarioDataSource {
     Q_OBJECT
 
 public:
@@ -57,7 +60,10 @@ public:
     // Device access (login gate).
     bool authenticated() const;
     DeviceAccess* boundAccess() const { return access_.get(); }
-    QCoro::Task<DeviceAccess*> access();
+    // Creates, loads and binds the service on first use; concurrent callers
+    // share one creation, and a failed one is started afresh next time.
+    QCoro::Task<std::shared_ptr<DeviceAccess>> access();
+    // Fails with "Foreign access service" for a service of another node.
     void bindAccess(std::shared_ptr<DeviceAccess> access);
     QCoro::Task<void> requireFirst();
     QCoro::Task<void> suspendForRecovery();
@@ -72,17 +78,21 @@ public:
     // can execute; the slot is only cleared.
     bool hasActionSource() const { return false; }
     void clearActionSource();
-    bool canExecute(const std::string& actionId) const;
-    QCoro::Task<json::object> execute(std::string actionId, std::shared_ptr<ActionIntent> intent = {});
+    bool canExecute(const std::string& actionId) const override;
+    QCoro::Task<json::object> execute(std::string actionId, std::shared_ptr<ActionIntent> intent = {}) override;
+    // No archive reader is attached: every query ends in a refusal.
+    QCoro::Task<json::object> query(json::object request) override;
 
 signals:
     void changed();
 
 private:
     explicit Engine(EngineEnvironment environment);
-    void restoreSavedScenario();
+    QCoro::Task<void> restoreSavedScenario();
     void configureTags();
     void accessChanged();
+    QCoro::Task<void> createAccess(std::shared_ptr<QPromise<std::shared_ptr<DeviceAccess>>> promise);
+    std::string privateStoreDirectory(const std::string& name) const;
     void notifyListeners() { emit changed(); }
 
     EngineEnvironment environment_;
@@ -96,6 +106,7 @@ private:
     std::shared_ptr<TagStore> tags_;
     std::shared_ptr<TimelineSet> timelines_;
     std::shared_ptr<DeviceAccess> access_;
+    std::optional<QFuture<std::shared_ptr<DeviceAccess>>> accessPending_;
     std::optional<bool> seenAuthenticated_;
     std::optional<int64_t> seenGeneration_;
 };

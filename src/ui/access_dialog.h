@@ -82,9 +82,10 @@ AccessDialog::RecoveryCallback recoveryCallback(std::function<void()> onForgotFi
 // The gate over the engine's access service (created and bound on first use).
 inline QCoro::Task<bool> ensureFirstAccess(QWidget* window, Engine& engine, std::function<void()> onForgotFirst)
 {
-    DeviceAccess* access = co_await engine.access();
+    std::shared_ptr<DeviceAccess> access = co_await engine.access();
     AccessDialog::RecoveryCallback recover = recoveryCallback(std::move(onForgotFirst));
-    co_return co_await ensureFirstAccess(window, access->shared_from_this(), std::move(recover));
+    const bool granted = co_await ensureFirstAccess(window, std::move(access), std::move(recover));
+    co_return granted;
 }
 
 } // namespace korvela

@@ -1,22 +1,58 @@
 #pragma once
 
 #include <QCoroTask>
-#include <QTemporaryDir>
+#include <QEventLoop>
+#include <exception>
+#include <optional>
 #include <string>
 
 namespace korvela::test {
+
+namespace detail {
+// Awaits the task inside a coroutine that always ends the loop, so a task
+// that fails (even before its first suspension) rethrows here instead of
+// leaving the loop running.
+template <typename T, typename Store>
+void runToCompletion(QCoro::Task<T>&& task, Store store)
+{
+    QEventLoop loop;
+    bool done = false;
+    std::exception_ptr failure;
+    auto runner = [&](QCoro::Task<T> inner) -> QCoro::Task<void> {
+        try {
+            if constexpr (std::is_void_v<T>)
+                co_await std::move(inner);
+            else {
+                T value = co_await std::move(inner);
+                store(std::move(value));
+            }
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        done = true;
+        loop.quit();
+    };
+    auto running = runner(std::move(task));
+    if (!done)
+        loop.exec();
+    if (failure)
+        std::rethrow_exception(failure);
+}
+} // namespace detail
 
 // Runs a coroutine to completion on the test's event loop and yields its
 // result (or rethrows its failure).
 template <typename T>
 T await(QCoro::Task<T>&& task)
 {
-    return QCoro::waitFor(std::move(task));
+    std::optional<T> result;
+    detail::runToCompletion(std::move(task), [&](T&& value) { result.emplace(std::move(value)); });
+    return std::move(*result);
 }
 
 inline void await(QCoro::Task<void>&& task)
 {
-    QCoro::waitFor(std::move(task));
+    detail::runToCompletion(std::move(task), nullptr);
 }
 
 // Path of a file below tests/fixtures.

@@ -1,0 +1,264 @@
+#include "runtime/engine.h"
+
+#include "core/crypto.h"
+#include "core/encoding.h"
+#include "core/errors.h"
+#include "runtime/action_intent.h"
+#include "runtime/password_record.h"
+#include "runtime/tag_store.h"
+#include "scenario/package.h"
+#include "scenario/publishing.h"
+#include "test_support.h"
+
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+using namespace korvela;
+using korvela::test::await;
+
+namespace {
+
+constexpr const char* kRestoreFailed = "Сохранённый сценарий не прошёл проверку. Выберите подтверждённую версию.";
+constexpr const char* kFirstLoginRequired = "Требуется первый вход на этом устройстве";
+
+json::object fixtureScenario()
+{
+    return decodeJson(test::readFixture("engine/scenario.json")).as_object();
+}
+
+// A package signed through the publishing helpers with the development root.
+std::string packageOf(const json::object& scenario)
+{
+    const std::string companySeed = sha256("engine test company");
+    const json::object certificate = companyCertificate(
+        {"acme", ed25519FromSeed(companySeed).publicKey, 4'000'000'000, std::nullopt}, developmentRootSeed());
+    return packageBytes(certificate, encodeJson(scenario), companySeed);
+}
+
+std::shared_ptr<const ScenarioPackage> openPackage(const json::object& scenario)
+{
+    return std::make_shared<const ScenarioPackage>(ScenarioPackage::openNow(packageOf(scenario)));
+}
+
+std::string cheapDerivation(std::string_view password, std::string_view salt)
+{
+    return pbkdf2Sha256(password, salt, 1, 32);
+}
+
+template <typename Task>
+std::string failureOf(Task&& task)
+{
+    try {
+        await(std::forward<Task>(task));
+    } catch (const std::exception& error) {
+        return error.what();
+    }
+    return "";
+}
+
+struct Station {
+    QTemporaryDir directory;
+    std::shared_ptr<MemoryPreferences> preferences = std::make_shared<MemoryPreferences>();
+    ManualClock clock{1'700'000'000'000};
+
+    std::unique_ptr<Engine> open()
+    {
+        EngineEnvironment environment;
+        environment.preferences = preferences;
+        environment.clock = &clock;
+        environment.supportDirectory = directory.path().toStdString();
+        environment.accessOptions.clock = &clock;
+        environment.accessOptions.derivation = cheapDerivation;
+        return await(Engine::open(environment));
+    }
+
+    static void logIn(Engine& engine)
+    {
+        auto access = await(engine.access());
+        if (!access->ready())
+            await(access->setup("first-password", "second-password"));
+        await(access->login("first-password"));
+        ASSERT_TRUE(engine.authenticated());
+    }
+};
+
+} // namespace
+
+TEST(EngineOpen, CreatesTheNodeIdentifierOnceAndReadsTheRole)
+{
+    Station station;
+    const std::string nodeId = station.open()->localNodeId();
+    EXPECT_EQ(nodeId.size(), 32u);
+    EXPECT_EQ(nodeId.find_first_not_of("0123456789abcdef"), std::string::npos);
+    EXPECT_EQ(station.open()->localNodeId(), nodeId);
+
+    const std::pair<std::optional<std::string>, NodeRole> roles[] = {
+        {std::nullopt, NodeRole::client}, {"server", NodeRole::server}, {"client", NodeRole::client},
+        {"Server", NodeRole::client},     {"SERVER", NodeRole::client}, {"server ", NodeRole::client},
+    };
+    for (const auto& [stored, role] : roles) {
+        if (stored)
+            station.preferences->set("engine.role", *stored);
+        else
+            station.preferences->remove("engine.role");
+        EXPECT_EQ(station.open()->role(), role) << stored.value_or("(none)");
+    }
+}
+
+TEST(EngineOpen, RestoresTheSavedPackageAndConfiguresItsTags)
+{
+    Station station;
+    station.preferences->set("engine.scenario", base64Encode(packageOf(fixtureScenario())));
+    const auto engine = station.open();
+    ASSERT_NE(engine->package(), nullptr);
+    EXPECT_EQ(engine->package()->companyId(), "acme");
+    EXPECT_FALSE(engine->scenarioError().has_value());
+    EXPECT_EQ(engine->scenarioRevision(), 0);
+    EXPECT_EQ(engine->tags().freshnessLimit("level"), 2500);
+    EXPECT_EQ(engine->tags().freshnessLimit("state"), 5000);
+}
+
+TEST(EngineOpen, ASavedPackageThatNoLongerVerifiesLeavesNoPackageAndKeepsTheStoredValue)
+{
+    std::string tampered = packageOf(fixtureScenario());
+    tampered[tampered.find("payload") + 12] ^= 1;
+    const std::string cases[] = {
+        "not base64!",
+        base64Encode(tampered),
+        base64Encode("{}"),
+        std::string(Engine::kSavedScenarioLimit + 1, 'A'),
+    };
+    for (const auto& saved : cases) {
+        Station station;
+        station.preferences->set("engine.scenario", saved);
+        const auto engine = station.open();
+        EXPECT_EQ(engine->package(), nullptr);
+        EXPECT_EQ(engine->scenarioError(), kRestoreFailed);
+        EXPECT_EQ(station.preferences->get("engine.scenario"), saved);
+    }
+}
+
+TEST(EngineGate, NothingChangesWithoutALoggedInOperator)
+{
+    Station station;
+    const auto engine = station.open();
+    QSignalSpy changes(engine.get(), &Engine::changed);
+    EXPECT_EQ(failureOf(engine->apply(openPackage(fixtureScenario()))), kFirstLoginRequired);
+    EXPECT_EQ(failureOf(engine->chooseRole(NodeRole::server)), kFirstLoginRequired);
+    EXPECT_EQ(failureOf(engine->requireFirst()), kFirstLoginRequired);
+    EXPECT_EQ(failureOf(engine->execute("echo")), kFirstLoginRequired);
+    EXPECT_EQ(failureOf(engine->query({})), kFirstLoginRequired);
+    EXPECT_EQ(engine->package(), nullptr);
+    EXPECT_FALSE(station.preferences->get("engine.scenario").has_value());
+    EXPECT_FALSE(station.preferences->get("engine.role").has_value());
+    EXPECT_EQ(changes.count(), 0);
+}
+
+TEST(EngineApply, StoresThePackageKeepsThePreviousOneAndAdvancesRevisions)
+{
+    Station station;
+    station.preferences->set("engine.scenario", "stale value");
+    const auto engine = station.open();
+    ASSERT_EQ(engine->scenarioError(), kRestoreFailed);
+    Station::logIn(*engine);
+    engine->tags().setSample("level", TagSample{json::value(1.5), 0, "good", "test"});
+
+    json::object second = fixtureScenario();
+    second["manifest"].as_object()["version"] = "2.0.0";
+    const auto first = openPackage(fixtureScenario());
+    await(engine->apply(first));
+    EXPECT_EQ(station.preferences->get("engine.scenario.previous"), "stale value");
+    EXPECT_FALSE(engine->scenarioError().has_value());
+    EXPECT_EQ(engine->tags().sample("level"), nullptr);
+
+    const int64_t revisionBefore = engine->dataRevision();
+    await(engine->apply(openPackage(second)));
+    EXPECT_EQ(engine->scenarioRevision(), 2);
+    EXPECT_EQ(engine->dataRevision(), revisionBefore + 1);
+    EXPECT_EQ(engine->package()->version(), "2.0.0");
+    EXPECT_EQ(station.preferences->get("engine.scenario.previous"), base64Encode(first->bytes()));
+    EXPECT_EQ(station.open()->package()->version(), "2.0.0");
+}
+
+TEST(EngineApply, RefusesARoleWithArchiveStorage)
+{
+    Station station;
+    const auto engine = station.open();
+    Station::logIn(*engine);
+    json::object scenario = fixtureScenario();
+    scenario["roles"].as_object()["client"].as_object()["storage"] = json::object{{"archive", json::object{}}};
+    std::shared_ptr<const ScenarioPackage> package;
+    try {
+        package = openPackage(scenario);
+    } catch (const std::exception& error) {
+        GTEST_SKIP() << "the validator refuses this storage section: " << error.what();
+    }
+    EXPECT_EQ(failureOf(engine->apply(package)), "Применение схемы архива ещё недоступно в этой проверочной сборке");
+    EXPECT_EQ(engine->package(), nullptr);
+    EXPECT_FALSE(station.preferences->get("engine.scenario").has_value());
+}
+
+TEST(EngineRole, ChoosingARoleNotifiesTwiceWithTheOldRoleFirst)
+{
+    Station station;
+    const auto engine = station.open();
+    Station::logIn(*engine);
+    std::vector<std::pair<NodeRole, int64_t>> seen;
+    QObject::connect(engine.get(), &Engine::changed,
+                     [&] { seen.emplace_back(engine->role(), engine->dataRevision()); });
+    const int64_t revision = engine->dataRevision();
+    await(engine->chooseRole(NodeRole::server));
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[0], std::make_pair(NodeRole::client, revision + 1));
+    EXPECT_EQ(seen[1], std::make_pair(NodeRole::server, revision + 1));
+    EXPECT_EQ(station.preferences->get("engine.role"), "server");
+}
+
+TEST(EngineAccess, ConcurrentCallersShareOneServiceAndBindingFollowsItsState)
+{
+    Station station;
+    const auto engine = station.open();
+    QSignalSpy changes(engine.get(), &Engine::changed);
+    auto first = engine->access();
+    auto second = engine->access();
+    const auto a = await(std::move(first));
+    const auto b = await(std::move(second));
+    EXPECT_EQ(a, b);
+    EXPECT_EQ(a.get(), engine->boundAccess());
+    EXPECT_EQ(changes.count(), 1); // a new binding always notifies once
+
+    engine->bindAccess(a);
+    EXPECT_EQ(changes.count(), 1); // the same service again changes nothing
+
+    auto foreign = std::make_shared<DeviceAccess>([] { return std::string("client"); }, "another-node",
+                                                  std::nullopt, [] { return nullptr; }, nullptr);
+    try {
+        engine->bindAccess(foreign);
+        FAIL();
+    } catch (const StateError& error) {
+        EXPECT_STREQ(error.what(), "Foreign access service");
+    }
+
+    const int64_t revision = engine->dataRevision();
+    Station::logIn(*engine);
+    EXPECT_GT(engine->dataRevision(), revision);
+    a->logout();
+    EXPECT_FALSE(engine->authenticated());
+    EXPECT_EQ(failureOf(engine->requireFirst()), kFirstLoginRequired);
+}
+
+TEST(EngineActions, NothingRunsWithoutAnActionSource)
+{
+    Station station;
+    const auto engine = station.open();
+    Station::logIn(*engine);
+    EXPECT_FALSE(engine->canExecute("echo"));
+    EXPECT_EQ(failureOf(engine->execute("echo")), "Доступ к команде не подтверждён");
+
+    auto cancelled = std::make_shared<ActionIntent>(station.clock);
+    cancelled->cancel();
+    EXPECT_EQ(failureOf(engine->execute("echo", cancelled)), "Действие отменено или срок подтверждения истёк");
+
+    EXPECT_EQ(failureOf(engine->query({})), "Чтение архива не подключено");
+}

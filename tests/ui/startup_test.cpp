@@ -1,0 +1,87 @@
+#include "main.h"
+#include "core/errors.h"
+#include "platform/window_hub.h"
+#include "test_support.h"
+#include "ui/engine_app.h"
+
+#include <QLabel>
+#include <QWidget>
+#include <gtest/gtest.h>
+
+using namespace korvela;
+
+TEST(Startup, ReadsTheLaunchArgument)
+{
+    struct Case {
+        std::string argument;
+        bool view;
+        std::optional<std::string> pageId;
+    };
+    const Case cases[] = {
+        {"", false, std::nullopt},
+        {"{}", false, std::nullopt},
+        {R"({"kind":"owner"})", false, std::nullopt},
+        {R"({"kind":"scenario-view"})", true, std::nullopt},
+        {R"({"kind":"scenario-view","pageId":"p1","owner":"0"})", true, "p1"},
+    };
+    for (const auto& c : cases) {
+        const LaunchDecision decision = decideLaunch(c.argument);
+        EXPECT_EQ(decision.scenarioView, c.view) << c.argument;
+        EXPECT_EQ(decision.pageId, c.pageId) << c.argument;
+    }
+    for (const char* bad : {"not json", "[1]", "\"text\"", R"({"pageId":5})"})
+        EXPECT_THROW(decideLaunch(bad), Error) << bad;
+}
+
+namespace {
+
+struct StartedWindow {
+    WindowHub hub;
+    QWidget window;
+    std::shared_ptr<MemoryPreferences> preferences = std::make_shared<MemoryPreferences>();
+
+    QWidget* start(const std::string& launchArgument)
+    {
+        const std::string id = hub.createWindow(launchArgument);
+        auto preferencesCopy = preferences;
+        test::await(startApp({&hub, id, &window, [preferencesCopy] {
+                                  EngineEnvironment environment;
+                                  environment.preferences = preferencesCopy;
+                                  return environment;
+                              }}));
+        return window.findChild<EngineApp*>();
+    }
+
+    QString errorText() const
+    {
+        const auto* label = window.findChild<QLabel*>(QStringLiteral("startupError"));
+        return label ? label->text() : QString();
+    }
+};
+
+} // namespace
+
+TEST(Startup, AnEmptyArgumentOpensTheOwnerWindow)
+{
+    StartedWindow started;
+    auto* root = qobject_cast<EngineApp*>(started.start(""));
+    ASSERT_NE(root, nullptr);
+    ASSERT_NE(root->engine(), nullptr);
+    EXPECT_EQ(started.window.windowTitle(), "KORVELA SCADA");
+    EXPECT_EQ(started.preferences->get("engine.nodeId")->size(), 32u);
+}
+
+TEST(Startup, FailuresEndOnTheErrorScreen)
+{
+    const std::pair<std::string, QString> cases[] = {
+        {"not json", "Не удалось открыть движок: Invalid JSON"},
+        {"[1, 2]", "Не удалось открыть движок: Launch argument is not a JSON object"},
+        {R"({"pageId": 7})", "Не удалось открыть движок: Launch argument \"pageId\" is not a string"},
+        {R"({"kind":"scenario-view"})", "Не удалось открыть движок: Окна просмотра сценария недоступны в этой сборке"},
+    };
+    for (const auto& [argument, text] : cases) {
+        StartedWindow started;
+        EXPECT_EQ(started.start(argument), nullptr) << argument;
+        EXPECT_EQ(started.errorText(), text) << argument;
+    }
+}
