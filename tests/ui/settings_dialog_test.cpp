@@ -21,25 +21,6 @@ namespace {
 
 constexpr int64_t kNowMs = 1'700'000'000'000;
 
-// Waiting on a task that fails does not come back reliably; the failure is
-// caught inside a coroutine of our own and rethrown here instead.
-QCoro::Task<void> settle(QCoro::Task<void> task, std::exception_ptr* failure)
-{
-    try {
-        co_await std::move(task);
-    } catch (...) {
-        *failure = std::current_exception();
-    }
-}
-
-void run(QCoro::Task<void>&& task)
-{
-    std::exception_ptr failure;
-    test::await(settle(std::move(task), &failure));
-    if (failure)
-        std::rethrow_exception(failure);
-}
-
 std::string packageFile()
 {
     const json::object document{
@@ -74,9 +55,9 @@ protected:
             DeviceAccess::Options{&clock, [](std::string_view password, std::string_view salt) {
                                       return sha256(std::string(password) + std::string(salt));
                                   }});
-        run(access->load());
-        run(access->setup("first-password-1", "second-password-2"));
-        run(access->login("first-password-1"));
+        test::await(access->load());
+        test::await(access->setup("first-password-1", "second-password-2"));
+        test::await(access->login("first-password-1"));
         engine->bindAccess(access);
         dialog = std::make_unique<SettingsDialog>(*engine);
         dialog->show();
