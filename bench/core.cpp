@@ -20,7 +20,8 @@ const std::string& scenarioLikeDocument()
         text += R"(},"pages":{)";
         int page = 0;
         while (text.size() < 15u * 1024 * 1024) {
-            text += (page ? "," : "") + std::string("\"page") + std::to_string(page++) + R"(":{"root":{"type":"column","children":[)";
+            text += page ? "," : "";
+            text += "\"page" + std::to_string(page++) + R"(":{"root":{"type":"column","children":[)";
             for (int n = 0; n < 200; ++n)
                 text += (n ? "," : "") + std::string(R"({"type":"metric","props":{"label":"Давление )") + std::to_string(n)
                     + R"(","value":{"op":"round","args":[{"op":"mul","args":[{"tag":"tag.)" + std::to_string(n)

@@ -57,6 +57,9 @@ std::string base64Encode(std::string_view bytes)
 
 size_t base64DecodedLength(std::string_view text)
 {
+    // An upper bound for texts of a malformed length, which never decode.
+    if (text.size() % 4 != 0)
+        return text.size() / 4 * 3 + 2;
     return text.size() / 4 * 3 - paddingOf(text);
 }
 
@@ -64,26 +67,38 @@ std::optional<std::string> tryBase64Decode(std::string_view text)
 {
     if (text.size() % 4 != 0)
         return std::nullopt;
+    if (text.empty())
+        return std::string();
     const size_t padding = paddingOf(text);
-    std::string out;
-    out.reserve(base64DecodedLength(text));
-    const size_t body = text.size() - padding;
-    uint32_t accumulator = 0;
-    int bits = 0;
-    for (size_t i = 0; i < body; ++i) {
-        const int8_t v = kDecode[static_cast<unsigned char>(text[i])];
-        if (v < 0)
+    std::string out(text.size() / 4 * 3, '\0');
+    auto* target = reinterpret_cast<unsigned char*>(out.data());
+    const auto* source = reinterpret_cast<const unsigned char*>(text.data());
+    const size_t fullQuads = (text.size() - padding) / 4;
+    for (size_t i = 0; i < fullQuads; ++i, source += 4, target += 3) {
+        const int32_t n = kDecode[source[0]] << 18 | kDecode[source[1]] << 12 | kDecode[source[2]] << 6
+            | kDecode[source[3]];
+        if ((kDecode[source[0]] | kDecode[source[1]] | kDecode[source[2]] | kDecode[source[3]]) < 0)
             return std::nullopt;
-        accumulator = (accumulator << 6) | static_cast<uint32_t>(v);
-        bits += 6;
-        if (bits >= 8) {
-            bits -= 8;
-            out.push_back(static_cast<char>((accumulator >> bits) & 0xFF));
-        }
+        target[0] = static_cast<unsigned char>(n >> 16);
+        target[1] = static_cast<unsigned char>(n >> 8);
+        target[2] = static_cast<unsigned char>(n);
     }
-    // Leftover bits must be zero, so every byte string has exactly one text.
-    if (bits > 0 && (accumulator & ((1u << bits) - 1)) != 0)
-        return std::nullopt;
+    if (padding > 0) {
+        // The last quad: two or three characters, then "=" or "==". Its
+        // leftover bits must be zero, so every byte string has one text.
+        const int8_t a = kDecode[source[0]];
+        const int8_t b = kDecode[source[1]];
+        const int8_t c = padding == 1 ? kDecode[source[2]] : int8_t{0};
+        if ((a | b | c) < 0)
+            return std::nullopt;
+        const uint32_t n = static_cast<uint32_t>(a) << 18 | static_cast<uint32_t>(b) << 12 | static_cast<uint32_t>(c) << 6;
+        if ((padding == 2 && (n & 0xFFFF)) || (padding == 1 && (n & 0xFF)))
+            return std::nullopt;
+        target[0] = static_cast<unsigned char>(n >> 16);
+        if (padding == 1)
+            target[1] = static_cast<unsigned char>(n >> 8);
+    }
+    out.resize(out.size() - padding);
     return out;
 }
 

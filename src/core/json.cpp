@@ -5,7 +5,10 @@
 #include "core/utf16.h"
 
 #include <algorithm>
+#include <boost/json/basic_parser_impl.hpp>
+#include <charconv>
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 namespace korvela {
@@ -14,19 +17,21 @@ namespace {
 void scanNesting(std::string_view bytes)
 {
     int depth = 0;
-    bool inString = false;
-    for (size_t i = 0; i < bytes.size(); ++i) {
-        const char c = bytes[i];
-        if (inString) {
-            if (c == '\\')
-                ++i;
-            else if (c == '"')
-                inString = false;
-            continue;
-        }
-        switch (c) {
+    const char* const end = bytes.data() + bytes.size();
+    for (const char* p = bytes.data(); p < end; ++p) {
+        switch (*p) {
         case '"':
-            inString = true;
+            // Jump to the closing quote: one not escaped by an odd run of backslashes.
+            for (;;) {
+                p = static_cast<const char*>(std::memchr(p + 1, '"', static_cast<size_t>(end - p - 1)));
+                if (!p)
+                    throw FormatError("Invalid JSON");
+                size_t backslashes = 0;
+                for (const char* q = p - 1; *q == '\\'; --q)
+                    ++backslashes;
+                if (backslashes % 2 == 0)
+                    break;
+            }
             break;
         case '[':
         case '{':
@@ -42,40 +47,68 @@ void scanNesting(std::string_view bytes)
             break;
         }
     }
-    if (inString || depth != 0)
+    if (depth != 0)
         throw FormatError("Invalid JSON");
 }
 
-// Integers beyond int64 are reals in the station's number model.
-void normalizeNumbers(json::value& value)
-{
-    switch (value.kind()) {
-    case json::kind::uint64:
-        value = static_cast<double>(value.get_uint64());
-        break;
-    case json::kind::array:
-        for (auto& item : value.get_array())
-            normalizeNumbers(item);
-        break;
-    case json::kind::object:
-        for (auto& entry : value.get_object())
-            normalizeNumbers(entry.value());
-        break;
-    default:
-        break;
+// Builds values like Boost's own parser, but reads every real from its text
+// with correctly rounded conversion (Boost 1.81 may be off by an ulp on long
+// literals) and turns integers beyond int64 into reals.
+struct ExactNumberHandler {
+    static constexpr size_t max_object_size = json::object::max_size();
+    static constexpr size_t max_array_size = json::array::max_size();
+    static constexpr size_t max_key_size = json::string::max_size();
+    static constexpr size_t max_string_size = json::string::max_size();
+
+    json::value_stack st;
+    std::string numberText;
+
+    using error_code = boost::system::error_code;
+    bool on_document_begin(error_code&) { return true; }
+    bool on_document_end(error_code&) { return true; }
+    bool on_object_begin(error_code&) { return true; }
+    bool on_object_end(size_t n, error_code&) { st.push_object(n); return true; }
+    bool on_array_begin(error_code&) { return true; }
+    bool on_array_end(size_t n, error_code&) { st.push_array(n); return true; }
+    bool on_key_part(json::string_view s, size_t, error_code&) { st.push_chars(s); return true; }
+    bool on_key(json::string_view s, size_t, error_code&) { st.push_key(s); return true; }
+    bool on_string_part(json::string_view s, size_t, error_code&) { st.push_chars(s); return true; }
+    bool on_string(json::string_view s, size_t, error_code&) { st.push_string(s); return true; }
+    bool on_number_part(json::string_view s, error_code&) { numberText.append(s.data(), s.size()); return true; }
+    bool on_int64(int64_t i, json::string_view, error_code&) { numberText.clear(); st.push_int64(i); return true; }
+    bool on_uint64(uint64_t u, json::string_view, error_code&)
+    {
+        numberText.clear();
+        st.push_double(static_cast<double>(u));
+        return true;
     }
-}
+    bool on_double(double approximate, json::string_view s, error_code&)
+    {
+        numberText.append(s.data(), s.size());
+        double exact = approximate;
+        // Out of range keeps Boost's answer: infinity or zero.
+        std::from_chars(numberText.data(), numberText.data() + numberText.size(), exact);
+        numberText.clear();
+        st.push_double(exact);
+        return true;
+    }
+    bool on_bool(bool b, error_code&) { st.push_bool(b); return true; }
+    bool on_null(error_code&) { st.push_null(); return true; }
+    bool on_comment_part(json::string_view, error_code&) { return true; }
+    bool on_comment(json::string_view, error_code&) { return true; }
+};
 
 json::value parseStrict(std::string_view text, unsigned maxDepth)
 {
     json::parse_options options;
     options.max_depth = maxDepth;
+    json::basic_parser<ExactNumberHandler> parser(options);
+    parser.handler().st.reset();
     boost::system::error_code error;
-    json::value value = json::parse(json::string_view(text.data(), text.size()), error, {}, options);
-    if (error)
+    const size_t used = parser.write_some(false, text.data(), text.size(), error);
+    if (error || used != text.size() || !parser.done())
         throw FormatError("Invalid JSON");
-    normalizeNumbers(value);
-    return value;
+    return parser.handler().st.release();
 }
 
 void appendEscaped(std::string& out, std::string_view text)

@@ -136,9 +136,10 @@ json::object DeviceAccess::decode(const std::optional<std::string>& text) const
     const json::object& object = document.as_object();
     const json::value* format = object.if_contains("format");
     const json::value* deviceId = object.if_contains("deviceId");
-    if (!format || !format->is_string() || format->as_string() != kAccessDocumentFormat || !deviceId
-        || !deviceId->is_string() || deviceId->as_string() != deviceId_ || !isNonNegativeInteger(object.if_contains("generation"))
-        || !objectField(object, "first") || !objectField(object, "second"))
+    const bool ours = format && format->is_string() && format->as_string() == kAccessDocumentFormat && deviceId
+                      && deviceId->is_string() && deviceId->as_string() == deviceId_;
+    if (!ours || !isNonNegativeInteger(object.if_contains("generation")) || !objectField(object, "first")
+        || !objectField(object, "second"))
         throw damaged();
     return std::move(document.as_object());
 }

@@ -91,6 +91,9 @@ private:
         height_ = PropBinding(props(), "height");
         minWidth_ = PropBinding(props(), "minWidth");
 
+        // A component that cannot be made leaves the node without a widget,
+        // so the next rendering tries again.
+        QWidget* scene = makeComponent(request(render), "Сцена «" + literalText(props(), "asset") + "»");
         auto* frame = new PageSlot([environment = &render.environment] {
             if (environment->requestRender)
                 environment->requestRender();
@@ -98,7 +101,7 @@ private:
         setWidget(frame);
         // Both forms belong to the frame from the start, so nothing is lost
         // if the first rendering stops before either is shown.
-        scene_ = makeComponent(request(render), "Сцена «" + literalText(props(), "asset") + "»");
+        scene_ = scene;
         scene_->setParent(frame);
         scene_->hide();
         scroller_ = new QWidget(frame);

@@ -17,6 +17,11 @@ TEST(Base64, RoundTripsTheRfcVectors)
         EXPECT_EQ(base64DecodedLength(encoded), std::string_view(plain).size());
     }
     EXPECT_EQ(base64Encode(std::string("\xfb\xff", 2)), "+/8=");
+    std::string allBytes;
+    for (int i = 0; i < 256; ++i)
+        allBytes.push_back(static_cast<char>(i));
+    for (size_t length = 0; length < 8; ++length)
+        EXPECT_EQ(base64Decode(base64Encode(allBytes.substr(length))), allBytes.substr(length));
 }
 
 TEST(Base64, RefusesAnythingButTheCanonicalText)
@@ -26,11 +31,22 @@ TEST(Base64, RefusesAnythingButTheCanonicalText)
         "Zh==", // non-zero padding bits
         "Zm9=", // non-zero padding bits
         "=Zm9",
+        "====",
+        "Zm9vY===",
+        "Zm=v",
     };
     for (const char* text : invalid) {
         EXPECT_FALSE(tryBase64Decode(text).has_value()) << text;
         EXPECT_THROW(base64Decode(text), FormatError) << text;
     }
+}
+
+TEST(Base64, DecodedLengthIsKnownBeforeDecodingAndNeverWraps)
+{
+    EXPECT_EQ(base64DecodedLength("Zm9vYg=="), 4u);
+    EXPECT_EQ(base64DecodedLength("=="), 2u);
+    EXPECT_EQ(base64DecodedLength("="), 2u);
+    EXPECT_EQ(base64DecodedLength("Zm9vYg"), 5u);
 }
 
 TEST(Hex, LowercaseTwoDigitsPerByte)

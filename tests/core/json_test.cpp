@@ -67,6 +67,22 @@ TEST(BoundedDecoder, KeepsIntegersAndRealsApart)
     EXPECT_TRUE(list[5].is_double());
 }
 
+TEST(BoundedDecoder, ReadsEveryRealToTheNearestDouble)
+{
+    const std::pair<const char*, double> cases[] = {
+        {"999999999999999900000", 999999999999999900000.0},
+        {"0.1", 0.1},
+        {"2.2250738585072011e-308", 2.2250738585072011e-308},
+        {"123456789012345678901234567890.5e-3", 123456789012345678901234567890.5e-3},
+        {"-1e-400", -0.0},
+    };
+    for (const auto& [text, expected] : cases) {
+        const json::value value = decodeScenarioJson(text);
+        ASSERT_TRUE(value.is_double()) << text;
+        EXPECT_EQ(value.get_double(), expected) << text;
+    }
+}
+
 TEST(PlainDecoder, AcceptsDeepTrustedTextAndRefusesBrokenText)
 {
     EXPECT_NO_THROW(decodeJson(nested(200)));

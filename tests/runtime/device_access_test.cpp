@@ -17,45 +17,7 @@
 namespace korvela {
 namespace {
 
-// QCoro's waitFor never returns for a task that fails, so the task is settled
-// into a result or a failure first.
-template <typename T>
-QCoro::Task<void> settle(QCoro::Task<T> task, std::optional<T>* result, std::exception_ptr* failure)
-{
-    try {
-        result->emplace(co_await std::move(task));
-    } catch (...) {
-        *failure = std::current_exception();
-    }
-}
-
-QCoro::Task<void> settle(QCoro::Task<void> task, std::exception_ptr* failure)
-{
-    try {
-        co_await std::move(task);
-    } catch (...) {
-        *failure = std::current_exception();
-    }
-}
-
-template <typename T>
-T await(QCoro::Task<T>&& task)
-{
-    std::optional<T> result;
-    std::exception_ptr failure;
-    test::await(settle(std::move(task), &result, &failure));
-    if (failure)
-        std::rethrow_exception(failure);
-    return std::move(*result);
-}
-
-void await(QCoro::Task<void>&& task)
-{
-    std::exception_ptr failure;
-    test::await(settle(std::move(task), &failure));
-    if (failure)
-        std::rethrow_exception(failure);
-}
+using test::await;
 
 std::string failureOf(QCoro::Task<void>&& task)
 {

@@ -24,28 +24,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// QCoro's waitFor never returns for a task that fails, so the task is settled
-// into a result or a failure first.
-template <typename T>
-QCoro::Task<void> settle(QCoro::Task<T> task, std::optional<T>* result, std::exception_ptr* failure)
-{
-    try {
-        result->emplace(co_await std::move(task));
-    } catch (...) {
-        *failure = std::current_exception();
-    }
-}
-
-template <typename T>
-T await(QCoro::Task<T>&& task)
-{
-    std::optional<T> result;
-    std::exception_ptr failure;
-    test::await(settle(std::move(task), &result, &failure));
-    if (failure)
-        std::rethrow_exception(failure);
-    return std::move(*result);
-}
+using test::await;
 
 mode_t modeOf(const std::string& path)
 {

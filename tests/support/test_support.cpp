@@ -1,4 +1,7 @@
 #include "test_support.h"
+#include "tool_run.h"
+
+#include <QProcess>
 
 #include <QFile>
 #include <cstdlib>
@@ -33,6 +36,24 @@ std::string readFixture(const std::string& relative)
 std::string binaryPath(const std::string& program)
 {
     return environment("KORVELA_BIN") + "/" + program;
+}
+
+std::string ToolRun::lastErrorLine() const
+{
+    std::string text = err;
+    while (!text.empty() && text.back() == '\n')
+        text.pop_back();
+    const size_t newline = text.rfind('\n');
+    return newline == std::string::npos ? text : text.substr(newline + 1);
+}
+
+ToolRun runTool(const QStringList& arguments)
+{
+    QProcess process;
+    process.start(QString::fromStdString(binaryPath("scenario-tool")), arguments);
+    process.waitForFinished(60000);
+    return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
+            process.readAllStandardOutput().toStdString(), process.readAllStandardError().toStdString()};
 }
 
 } // namespace korvela::test

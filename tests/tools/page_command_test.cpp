@@ -2,10 +2,10 @@
 #include "core/json.h"
 #include "scenario/publishing.h"
 #include "support/test_support.h"
+#include "support/tool_run.h"
 
 #include <QFile>
 #include <QImage>
-#include <QProcess>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -15,20 +15,6 @@ namespace {
 constexpr int64_t kFarFuture = 4'102'444'800;
 constexpr const char* kNow = "1700000001000";
 
-struct ToolRun {
-    int exitCode = -1;
-    std::string out;
-    std::string err;
-
-    std::string lastErrorLine() const
-    {
-        std::string text = err;
-        while (!text.empty() && text.back() == '\n')
-            text.pop_back();
-        const size_t newline = text.rfind('\n');
-        return newline == std::string::npos ? text : text.substr(newline + 1);
-    }
-};
 
 class PageCommandTest : public ::testing::Test {
 protected:
@@ -44,7 +30,7 @@ protected:
         write("broken.korvela", "{\"format\":\"korvela-scenario\"}");
 
         // The tool only renders pages when it starts the widget toolkit.
-        const ToolRun probe = tool({"page", path("boiler.korvela"), "--page", "boiler"});
+        const test::ToolRun probe = tool({"page", path("boiler.korvela"), "--page", "boiler"});
         if (probe.exitCode == 2 && probe.lastErrorLine().find("widget toolkit") != std::string::npos)
             GTEST_SKIP() << "scenario-tool does not start the widget toolkit yet";
     }
@@ -58,14 +44,7 @@ protected:
         file.write(bytes.data(), static_cast<qint64>(bytes.size()));
     }
 
-    static ToolRun tool(const QStringList& arguments)
-    {
-        QProcess process;
-        process.start(QString::fromStdString(test::binaryPath("scenario-tool")), arguments);
-        process.waitForFinished(60000);
-        return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
-                process.readAllStandardOutput().toStdString(), process.readAllStandardError().toStdString()};
-    }
+    static test::ToolRun tool(const QStringList& arguments) { return test::runTool(arguments); }
 
     QTemporaryDir dir;
 };
@@ -98,7 +77,7 @@ TEST_F(PageCommandTest, PrintsTheVisibleTextsOfTheRenderedPage)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const ToolRun run = tool(QStringList{"page", path("boiler.korvela"), "--texts"} + c.arguments);
+        const test::ToolRun run = tool(QStringList{"page", path("boiler.korvela"), "--texts"} + c.arguments);
         EXPECT_EQ(run.exitCode, 0) << run.err;
         EXPECT_EQ(run.out, c.texts);
     }
@@ -106,7 +85,7 @@ TEST_F(PageCommandTest, PrintsTheVisibleTextsOfTheRenderedPage)
 
 TEST_F(PageCommandTest, WritesThePageAsPng)
 {
-    const ToolRun run = tool({"page", path("boiler.korvela"), "--page", "boiler", "--size", "640x360", "--out",
+    const test::ToolRun run = tool({"page", path("boiler.korvela"), "--page", "boiler", "--size", "640x360", "--out",
                               path("boiler.png"), "--tags", path("tags.json"), "--now", kNow});
     ASSERT_EQ(run.exitCode, 0) << run.err;
     const QImage image(path("boiler.png"));
@@ -138,7 +117,7 @@ TEST_F(PageCommandTest, RefusalsAndMistakes)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const ToolRun run = tool(c.arguments);
+        const test::ToolRun run = tool(c.arguments);
         EXPECT_EQ(run.exitCode, c.exitCode) << run.err;
         EXPECT_TRUE(run.out.empty());
         if (c.lastLine)

@@ -5,10 +5,10 @@
 #include "scenario/publishing.h"
 #include "scenario/trust_root.h"
 #include "support/test_support.h"
+#include "support/tool_run.h"
 
 #include <QDir>
 #include <QFile>
-#include <QProcess>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -17,28 +17,12 @@
 namespace korvela {
 namespace {
 
-struct ToolRun {
-    int exitCode = -1;
-    std::string out;
-    std::string err;
 
-    std::string lastErrorLine() const
-    {
-        std::string text = err;
-        while (!text.empty() && text.back() == '\n')
-            text.pop_back();
-        return text.substr(text.rfind('\n') == std::string::npos ? 0 : text.rfind('\n') + 1);
-    }
-    std::string firstOutputLine() const { return out.substr(0, out.find('\n')); }
-};
+using test::ToolRun;
 
 ToolRun tool(const QStringList& arguments)
 {
-    QProcess process;
-    process.start(QString::fromStdString(test::binaryPath("scenario-tool")), arguments);
-    process.waitForFinished(60000);
-    return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
-            process.readAllStandardOutput().toStdString(), process.readAllStandardError().toStdString()};
+    return test::runTool(arguments);
 }
 
 void writeFile(const QString& path, const std::string& bytes)

@@ -3,6 +3,8 @@
 #include "core/crypto.h"
 #include "core/errors.h"
 #include "runtime/access_store.h"
+#include "runtime/engine.h"
+#include "platform/preferences.h"
 #include "support/test_support.h"
 
 #include <QApplication>
@@ -21,45 +23,7 @@
 namespace korvela {
 namespace {
 
-// QCoro's waitFor never returns for a task that fails, so the task is settled
-// into a result or a failure first.
-template <typename T>
-QCoro::Task<void> settle(QCoro::Task<T> task, std::optional<T>* result, std::exception_ptr* failure)
-{
-    try {
-        result->emplace(co_await std::move(task));
-    } catch (...) {
-        *failure = std::current_exception();
-    }
-}
-
-QCoro::Task<void> settle(QCoro::Task<void> task, std::exception_ptr* failure)
-{
-    try {
-        co_await std::move(task);
-    } catch (...) {
-        *failure = std::current_exception();
-    }
-}
-
-template <typename T>
-T await(QCoro::Task<T>&& task)
-{
-    std::optional<T> result;
-    std::exception_ptr failure;
-    test::await(settle(std::move(task), &result, &failure));
-    if (failure)
-        std::rethrow_exception(failure);
-    return std::move(*result);
-}
-
-void await(QCoro::Task<void>&& task)
-{
-    std::exception_ptr failure;
-    test::await(settle(std::move(task), &failure));
-    if (failure)
-        std::rethrow_exception(failure);
-}
+using test::await;
 
 const QString kFirst = QStringLiteral("первый-пароль");
 const QString kSecond = QStringLiteral("второй-пароль");
@@ -366,6 +330,39 @@ TEST_F(AccessDialogTest, TheGateOffersSetupOnANewStation)
     EXPECT_TRUE(dialog->setupMode());
     dialog->reject();
     EXPECT_FALSE(await(std::move(answer)));
+}
+
+TEST_F(AccessDialogTest, TheEngineGateSetsUpTheStationAndHandsOnAForgottenPassword)
+{
+    EngineEnvironment environment;
+    environment.preferences = std::make_shared<MemoryPreferences>();
+    environment.clock = &clock_;
+    environment.supportDirectory = root_.path().toStdString();
+    environment.accessOptions = DeviceAccessOptions{&clock_, derivation_.derivation()};
+    const std::unique_ptr<Engine> engine = await(Engine::open(environment));
+    int forgotten = 0;
+
+    QCoro::Task<bool> setUp = ensureFirstAccess(&window_, *engine, [&] { ++forgotten; });
+    AccessDialog* dialog = shownDialog();
+    ASSERT_NE(dialog, nullptr);
+    ASSERT_TRUE(dialog->setupMode());
+    for (const auto& [name, text] : {std::pair{"firstPassword", kFirst}, {"firstPasswordRepeat", kFirst},
+                                     {"secondPassword", kSecond}, {"secondPasswordRepeat", kSecond}})
+        type(dialog, name, text);
+    QTest::mouseClick(button(dialog, "confirm"), Qt::LeftButton);
+    EXPECT_TRUE(await(std::move(setUp)));
+    EXPECT_TRUE(engine->authenticated());
+    EXPECT_TRUE(std::filesystem::exists(root_.path().toStdString() + "/engine-next/access/access.json"));
+
+    engine->boundAccess()->logout();
+    QCoro::Task<bool> login = ensureFirstAccess(&window_, *engine, [&] { ++forgotten; });
+    dialog = shownDialog();
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_FALSE(dialog->setupMode());
+    QTest::mouseClick(button(dialog, "forgotFirst"), Qt::LeftButton);
+    EXPECT_EQ(forgotten, 1);
+    QTest::mouseClick(button(dialog, "cancel"), Qt::LeftButton);
+    EXPECT_FALSE(await(std::move(login)));
 }
 
 } // namespace

@@ -1,9 +1,12 @@
 #include "page_harness.h"
 
+#include "core/encoding.h"
+#include "support/test_support.h"
 #include "ui/action_button.h"
 #include "ui/page_boxes.h"
 #include "ui/page_components.h"
 #include "ui/page_widgets.h"
+#include "ui/scene_widget.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -394,10 +397,13 @@ TEST(ScenarioPageTest, ButtonsFollowTheirSourceAndElement)
 TEST(ScenarioPageTest, ScenesScrollBelowTheirMinimumWidth)
 {
     PageHarness harness;
-    harness.assets = {{"plant", json::object{{"mime", "application/vnd.korvela.scene+json"}, {"sha256", "00"}}}};
-    auto page = harness.page(parse(R"({"id":"s","type":"scene","props":{"asset":"plant","height":200,"minWidth":900}})"),
+    harness.assets = {{"plant", json::object{{"mime", "application/vnd.korvela.scene+json"},
+                                             {"data", base64Encode(test::readFixture("drawing/minimal.json"))},
+                                             {"sha256", "00"}}}};
+    auto page = harness.page(parse(R"({"id":"s","type":"scene","props":{"asset":"plant","height":200,"minWidth":900,
+                                       "entryPoint":"main","arguments":[]}})"),
                              QSize(800, 600));
-    EXPECT_EQ(page->visibleTexts(), texts({"↔ Схему можно прокручивать по горизонтали", "Сцена «plant»"}));
+    EXPECT_EQ(page->visibleTexts(), texts({"↔ Схему можно прокручивать по горизонтали"}));
     page->show();
     QCoreApplication::processEvents();
     auto* area = page->findChild<QWidget*>("s")->findChild<QScrollArea*>();
@@ -410,7 +416,7 @@ TEST(ScenarioPageTest, ScenesScrollBelowTheirMinimumWidth)
 
     page->resize(1000, 600);
     QCoreApplication::processEvents();
-    EXPECT_EQ(page->visibleTexts(), texts({"Сцена «plant»"}));
+    EXPECT_EQ(page->visibleTexts(), QStringList());
     EXPECT_TRUE(scene);
     EXPECT_EQ(scene->height(), 200);
 }
@@ -442,7 +448,7 @@ TEST(ScenarioPageTest, RegisteredComponentsReplaceTheCards)
         {"id":"a2","type":"archive","props":{"tags":["b","a"]}},
         {"id":"j","type":"journal"},
         {"id":"s","type":"scene","props":{"asset":"plant"}}]})"));
-    PageComponents::registerFactory("scene", {});
+    registerSceneComponent();
     PageComponents::registerFactory("archive", {});
 
     EXPECT_EQ(page->visibleTexts(), texts({"archive", "archive", "Журнал", "scene"}));

@@ -1,5 +1,11 @@
 #include "command.h"
 
+#include "core/errors.h"
+#include "scenario/package.h"
+
+#include <charconv>
+#include <filesystem>
+
 #include <algorithm>
 #include <fcntl.h>
 #include <fstream>
@@ -74,6 +80,37 @@ void Arguments::allowOnly(const std::vector<std::string>& names) const
     for (const auto& [name, value] : options_)
         if (std::find(names.begin(), names.end(), name) == names.end())
             throw UsageError("unknown option --" + name);
+}
+
+int64_t parseWholeNumber(std::string_view text, int64_t low, int64_t high, const std::string& what)
+{
+    int64_t value = 0;
+    const auto result = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (result.ec != std::errc() || result.ptr != text.data() + text.size() || value < low || value > high)
+        throw UsageError(what + " must be a whole number from " + std::to_string(low) + " to " + std::to_string(high));
+    return value;
+}
+
+ImageSize parseImageSize(const std::string& text, const std::string& example)
+{
+    constexpr int kMaxSide = 16384;
+    const size_t x = text.find('x');
+    if (x == std::string::npos)
+        throw UsageError("--size must look like " + example);
+    const std::string_view view(text);
+    return {static_cast<int>(parseWholeNumber(view.substr(0, x), 1, kMaxSide, "--size width")),
+            static_cast<int>(parseWholeNumber(view.substr(x + 1), 1, kMaxSide, "--size height"))};
+}
+
+std::string packageFileBytes(const std::string& path)
+{
+    std::error_code error;
+    const auto size = std::filesystem::file_size(path, error);
+    if (error)
+        throw UsageError("cannot read " + path);
+    if (size > ScenarioPackage::kMaxFileBytes)
+        throw FormatError("Scenario exceeds 24 MB");
+    return readFileBytes(path);
 }
 
 std::string readFileBytes(const std::string& path)

@@ -1,10 +1,12 @@
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace korvela::tool {
@@ -51,6 +53,20 @@ struct CommandRegistration {
 };
 
 const std::map<std::string, Command>& commands();
+
+// A whole number within [low, high], or a UsageError naming the option.
+int64_t parseWholeNumber(std::string_view text, int64_t low, int64_t high, const std::string& what);
+
+// "WxH" with each side from 1 to 16384; `example` shows the form in the error.
+struct ImageSize {
+    int width = 0;
+    int height = 0;
+};
+ImageSize parseImageSize(const std::string& text, const std::string& example);
+
+// A package file's bytes, refused by its size (as the station's first check
+// does) before a huge file is read.
+std::string packageFileBytes(const std::string& path);
 
 // Reads a whole file or fails with a UsageError naming it.
 std::string readFileBytes(const std::string& path);

@@ -4,9 +4,11 @@
 
 #include "core/errors.h"
 
-#include <QCoreApplication>
+#include <QApplication>
 #include <algorithm>
 #include <iostream>
+#include <memory>
+#include <string_view>
 
 using namespace korvela::tool;
 
@@ -21,11 +23,24 @@ void printOverview()
     std::cout << "\nscenario-tool <command> --help shows a command's options.\n";
 }
 
+// Commands that draw (pages, scenes with text) need a graphical application;
+// they render offscreen unless a platform is chosen. The others stay console
+// programs, so nothing but their own messages reaches standard error.
+std::unique_ptr<QCoreApplication> makeApplication(int& argc, char** argv)
+{
+    const bool draws = argc > 1 && (std::string_view(argv[1]) == "page" || std::string_view(argv[1]) == "render");
+    if (!draws)
+        return std::make_unique<QCoreApplication>(argc, argv);
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    return std::make_unique<QApplication>(argc, argv);
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
-    QCoreApplication app(argc, argv);
+    const auto application = makeApplication(argc, argv);
     std::vector<std::string> words(argv + 1, argv + argc);
     if (words.empty() || words[0] == "--help" || words[0] == "-h" || words[0] == "help") {
         printOverview();

@@ -38,40 +38,8 @@ const char* const kUsage =
     "  --texts       print every visible text of the page, one per line, in\n"
     "                widget-tree order\n";
 
-constexpr int kMaxSide = 16384;
 // More than the deepest widget tree a page may have (41 levels).
 constexpr int kSettlePasses = 64;
-
-std::string packageFileBytes(const std::string& path)
-{
-    std::error_code error;
-    const auto size = std::filesystem::file_size(path, error);
-    if (error)
-        throw UsageError("cannot read " + path);
-    // The station refuses a file this large before reading it.
-    if (size > ScenarioPackage::kMaxFileBytes)
-        throw FormatError("Scenario exceeds 24 MB");
-    return readFileBytes(path);
-}
-
-template <typename Number>
-Number parseNumber(std::string_view text, Number low, Number high, const std::string& what)
-{
-    Number value{};
-    const auto result = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (result.ec != std::errc() || result.ptr != text.data() + text.size() || value < low || value > high)
-        throw UsageError(what + " must be a whole number from " + std::to_string(low) + " to " + std::to_string(high));
-    return value;
-}
-
-QSize parseSize(const std::string& text)
-{
-    const size_t x = text.find('x');
-    if (x == std::string::npos)
-        throw UsageError("--size must look like 1280x800");
-    return QSize(parseNumber(std::string_view(text).substr(0, x), 1, kMaxSide, "--size width"),
-                 parseNumber(std::string_view(text).substr(x + 1), 1, kMaxSide, "--size height"));
-}
 
 NodeRole parseRole(const std::string& text)
 {
@@ -152,11 +120,12 @@ int run(const Arguments& arguments)
         throw UsageError("give exactly one PACKAGE");
     const std::string pageId = arguments.required("page");
     const NodeRole role = parseRole(arguments.option("role").value_or("client"));
-    const QSize size = parseSize(arguments.option("size").value_or("1280x800"));
+    const ImageSize dimensions = parseImageSize(arguments.option("size").value_or("1280x800"), "1280x800");
+    const QSize size(dimensions.width, dimensions.height);
     const std::optional<int64_t> now =
-        arguments.option("now") ? std::optional(parseNumber<int64_t>(*arguments.option("now"), 0,
-                                                                     TagStore::kObservedAtLimitMs, "--now"))
-                                : std::nullopt;
+        arguments.option("now")
+            ? std::optional(parseWholeNumber(*arguments.option("now"), 0, TagStore::kObservedAtLimitMs, "--now"))
+            : std::nullopt;
 
     const ScenarioPackage package = ScenarioPackage::openNow(packageFileBytes(arguments.positional().front()));
     json::object page = findPage(package, role, pageId);

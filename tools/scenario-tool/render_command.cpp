@@ -33,7 +33,6 @@ const char* const kUsage =
     "  --repeat N        render N times with the same program and print\n"
     "                    median_us=<microseconds> as the last line\n";
 
-constexpr int kMaxSide = 16384;
 constexpr int kMaxRepeat = 100000;
 
 json::value decodeInput(std::string_view bytes, const std::string& what)
@@ -45,24 +44,6 @@ json::value decodeInput(std::string_view bytes, const std::string& what)
     }
 }
 
-int parseCount(std::string_view text, int low, int high, const std::string& what)
-{
-    int value = 0;
-    const auto result = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (result.ec != std::errc() || result.ptr != text.data() + text.size() || value < low || value > high)
-        throw UsageError(what + " must be a whole number from " + std::to_string(low) + " to " + std::to_string(high));
-    return value;
-}
-
-QSize parseSize(const std::string& text)
-{
-    const size_t x = text.find('x');
-    if (x == std::string::npos)
-        throw UsageError("--size must look like 800x600");
-    return QSize(parseCount(std::string_view(text).substr(0, x), 1, kMaxSide, "--size width"),
-                 parseCount(std::string_view(text).substr(x + 1), 1, kMaxSide, "--size height"));
-}
-
 int run(const Arguments& arguments)
 {
     arguments.allowOnly({"entry", "arguments", "size", "out", "repeat"});
@@ -70,9 +51,11 @@ int run(const Arguments& arguments)
         throw UsageError("give exactly one DOCUMENT.json");
     const std::string documentPath = arguments.positional().front();
     const std::string entry = arguments.required("entry");
-    const QSize size = parseSize(arguments.option("size").value_or("800x600"));
-    const int repeat = arguments.option("repeat") ? parseCount(*arguments.option("repeat"), 1, kMaxRepeat, "--repeat")
-                                                  : 1;
+    const ImageSize dimensions = parseImageSize(arguments.option("size").value_or("800x600"), "800x600");
+    const QSize size(dimensions.width, dimensions.height);
+    const int repeat = arguments.option("repeat")
+        ? static_cast<int>(parseWholeNumber(*arguments.option("repeat"), 1, kMaxRepeat, "--repeat"))
+        : 1;
     json::array values;
     if (const auto file = arguments.option("arguments")) {
         json::value parsed = decodeInput(readFileBytes(*file), "--arguments " + *file);

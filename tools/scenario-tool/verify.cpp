@@ -10,18 +10,6 @@
 namespace korvela::tool {
 namespace {
 
-std::string packageFileBytes(const std::string& path)
-{
-    std::error_code error;
-    const auto size = std::filesystem::file_size(path, error);
-    if (error)
-        throw UsageError("cannot read " + path);
-    // The station's first check, made before a huge file is read.
-    if (size > ScenarioPackage::kMaxFileBytes)
-        throw FormatError("Scenario exceeds 24 MB");
-    return readFileBytes(path);
-}
-
 int verify(const Arguments& arguments)
 {
     arguments.allowOnly({});
