@@ -214,6 +214,10 @@ void AutoHideNavigation::rebuildPanel()
             buttons_.push_back(button);
         }
     }
+    // Shown now rather than on the next pass of the event loop, so that the
+    // focus can move onto them straight away.
+    for (QAbstractButton* button : buttons_)
+        button->show();
     setPanelInteractive(visible_);
     layoutOverlays();
 }

@@ -146,6 +146,17 @@ TEST_F(NavigationTest, KeyboardRevealFocusesTheFirstDestinationAndStaysUntilEsca
     EXPECT_EQ(navigation->accessibleName(), AutoHideNavigation::kContentFocusName);
 }
 
+TEST_F(NavigationTest, RebuildingTheBarKeepsTheKeyboardUserOnTheirDestination)
+{
+    build(destinations({"Обзор", "Насосы", "Администрирование"}));
+    QTest::keyClick(navigation.get(), Qt::Key_F6);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return navigation->destinationButtons().front()->hasFocus(); }, 1000));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    navigation->setDestinations(destinations({"Обзор", "Насосы", "Администрирование"}), 1);
+    EXPECT_EQ(QApplication::focusWidget(), navigation->destinationButtons()[1]);
+    EXPECT_TRUE(navigation->panelVisible());
+}
+
 TEST_F(NavigationTest, ShortcutsNeedTheirExactModifiers)
 {
     struct Case {

@@ -1,0 +1,45 @@
+#include "ui/administration_dialog.h"
+
+#include <QDialogButtonBox>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+namespace korvela {
+
+AdministrationDialog::AdministrationDialog(bool authenticated, bool windowsAvailable, QWidget* parent)
+    : QDialog(parent)
+{
+    setObjectName(QStringLiteral("administration"));
+    setWindowTitle(QStringLiteral("Администрирование"));
+    setModal(true);
+    auto* column = new QVBoxLayout(this);
+
+    connect(addEntry(QStringLiteral("Настройки"), "settings"), &QPushButton::clicked, this,
+            &AdministrationDialog::settingsChosen);
+    if (authenticated)
+        connect(addEntry(QStringLiteral("Выйти"), "logout"), &QPushButton::clicked, this,
+                &AdministrationDialog::logoutChosen);
+    if (authenticated && windowsAvailable)
+        connect(addEntry(QStringLiteral("Окна и экраны"), "windows"), &QPushButton::clicked, this,
+                &AdministrationDialog::windowsChosen);
+
+    auto* actions = new QDialogButtonBox;
+    QPushButton* close = actions->addButton(QStringLiteral("Закрыть"), QDialogButtonBox::RejectRole);
+    close->setObjectName(QStringLiteral("close"));
+    connect(actions, &QDialogButtonBox::rejected, this, &QDialog::reject);
+    column->addSpacing(8);
+    column->addWidget(actions);
+}
+
+QPushButton* AdministrationDialog::addEntry(const QString& text, const char* name)
+{
+    auto* entry = new QPushButton(text);
+    entry->setObjectName(QString::fromLatin1(name));
+    entry->setFlat(true);
+    entry->setMinimumWidth(320);
+    entry->setStyleSheet(QStringLiteral("text-align: left; padding: 10px 12px;"));
+    static_cast<QVBoxLayout*>(layout())->addWidget(entry);
+    return entry;
+}
+
+} // namespace korvela

@@ -1,0 +1,27 @@
+#pragma once
+
+#include <QDialog>
+
+class QPushButton;
+
+namespace korvela {
+
+// The main window's administration list: the protected settings always, and
+// for a logged-in operator the logout and, where scenario windows exist, the
+// windows-and-displays dialog. The shell carries out what is chosen.
+class AdministrationDialog : public QDialog {
+    Q_OBJECT
+
+public:
+    AdministrationDialog(bool authenticated, bool windowsAvailable, QWidget* parent = nullptr);
+
+signals:
+    void settingsChosen();
+    void logoutChosen();
+    void windowsChosen();
+
+private:
+    QPushButton* addEntry(const QString& text, const char* name);
+};
+
+} // namespace korvela

@@ -1,0 +1,547 @@
+#include "ui/engine_shell.h"
+
+#include "core/errors.h"
+#include "core/text_form.h"
+#include "platform/file_picker.h"
+#include "runtime/device_access.h"
+#include "runtime/engine.h"
+#include "scenario/package.h"
+#include "ui/access_dialog.h"
+#include "ui/administration_dialog.h"
+#include "ui/auto_hide_navigation.h"
+#include "ui/brand.h"
+#include "ui/scenario_page.h"
+#include "ui/settings_dialog.h"
+
+#include <QApplication>
+#include <QCoroFuture>
+#include <QDialog>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPromise>
+#include <QPushButton>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <QtConcurrent>
+#include <algorithm>
+
+namespace korvela {
+
+namespace {
+
+const QString kTooLarge = QStringLiteral("Файл сценария превышает 24 МБ");
+const QString kNotApplied = QStringLiteral("Сценарий не применён");
+const QString kSettingsFailed = QStringLiteral("Не удалось открыть защищённые настройки");
+const QString kAdministration = QStringLiteral("Администрирование");
+constexpr auto kHideDelay = std::chrono::milliseconds(3000);
+
+QIcon drawnIcon(const std::function<void(QPainter&)>& draw)
+{
+    QPixmap pixmap(48, 48);
+    pixmap.fill(Qt::transparent);
+    QPainter painter(&pixmap);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(QColor(0xD2, 0xE6, 0xEB));
+    draw(painter);
+    return QIcon(pixmap);
+}
+
+QIcon dashboardIcon()
+{
+    static const QIcon icon = drawnIcon([](QPainter& p) {
+        p.drawRoundedRect(QRectF(6, 6, 16, 22), 3, 3);
+        p.drawRoundedRect(QRectF(26, 6, 16, 12), 3, 3);
+        p.drawRoundedRect(QRectF(6, 32, 16, 10), 3, 3);
+        p.drawRoundedRect(QRectF(26, 22, 16, 20), 3, 3);
+    });
+    return icon;
+}
+
+QIcon administrationIcon()
+{
+    static const QIcon icon = drawnIcon([](QPainter& p) {
+        QPainterPath gear;
+        gear.setFillRule(Qt::OddEvenFill);
+        for (int i = 0; i < 8; ++i) {
+            QTransform turn;
+            turn.translate(24, 24);
+            turn.rotate(i * 45.0);
+            QPainterPath tooth;
+            tooth.addRoundedRect(QRectF(-4, -20, 8, 10), 2, 2);
+            gear = gear.united(turn.map(tooth));
+        }
+        gear = gear.united([] {
+            QPainterPath ring;
+            ring.addEllipse(QPointF(24, 24), 13, 13);
+            return ring;
+        }());
+        QPainterPath hole;
+        hole.addEllipse(QPointF(24, 24), 5.5, 5.5);
+        p.drawPath(gear.subtracted(hole));
+    });
+    return icon;
+}
+
+QString roleText(NodeRole role)
+{
+    return role == NodeRole::server ? QStringLiteral("Сервер") : QStringLiteral("Клиент");
+}
+
+QString errorText(const std::exception& error)
+{
+    return QString::fromUtf8(error.what());
+}
+
+// Waits for a window-modal dialog without a nested event loop. Completes when
+// the dialog finishes, or when it goes away with its window before that.
+QCoro::Task<void> dialogClosed(QDialog* dialog)
+{
+    auto promise = std::make_shared<QPromise<void>>();
+    promise->start();
+    QFuture<void> closed = promise->future();
+    auto settle = [promise] {
+        if (!promise->future().isFinished())
+            promise->finish();
+    };
+    QObject::connect(dialog, &QDialog::finished, dialog, settle);
+    QObject::connect(dialog, &QObject::destroyed, settle);
+    dialog->open();
+    co_await closed;
+}
+
+} // namespace
+
+EngineShell::EngineShell(Engine* engine, EngineView* view, WindowSession* session, std::optional<std::string> pageId,
+                         QWidget* parent, FilePicker* filePicker)
+    : QWidget(parent),
+      engine_(engine),
+      view_(view),
+      session_(session),
+      initialPage_(std::move(pageId)),
+      filePicker_(filePicker),
+      layout_(new QVBoxLayout(this)),
+      contentHost_(new QWidget),
+      notice_(new QLabel(this))
+{
+    if ((engine_ == nullptr) == (view_ == nullptr))
+        throw ArgumentError("EngineShell needs exactly one of an engine and a view");
+    if (!filePicker_) {
+        ownPicker_ = std::make_unique<DialogFilePicker>();
+        filePicker_ = ownPicker_.get();
+    }
+    setObjectName(QStringLiteral("engineShell"));
+
+    layout_->setContentsMargins(0, 0, 0, 0);
+    layout_->setSpacing(0);
+    auto* header = new QWidget;
+    header->setObjectName(QStringLiteral("shellHeader"));
+    auto* headerRow = new QHBoxLayout(header);
+    headerRow->setContentsMargins(16, 10, 16, 6);
+    headerRow->addWidget(new Brand, 0, Qt::AlignLeft | Qt::AlignVCenter);
+    headerRow->addStretch();
+    auto* version = new QLabel(kVersion);
+    version->setObjectName(QStringLiteral("shellVersion"));
+    version->setStyleSheet(QStringLiteral("color: #91A6B7;"));
+    headerRow->addWidget(version, 0, Qt::AlignRight | Qt::AlignVCenter);
+    layout_->addWidget(header);
+
+    new QVBoxLayout(contentHost_);
+    contentHost_->layout()->setContentsMargins(0, 0, 0, 0);
+    contentHost_->setObjectName(QStringLiteral("shellContent"));
+    layout_->addWidget(contentHost_, 1);
+
+    notice_->setObjectName(QStringLiteral("shellNotice"));
+    notice_->setStyleSheet(QStringLiteral("background: #23394B; color: #FFFFFF; border-radius: 8px; padding: 10px 16px;"));
+    notice_->setTextFormat(Qt::PlainText);
+    notice_->hide();
+
+    seenAuthenticated_ = authenticated();
+    if (initialPage_) {
+        selected_ = initialPage_;
+    } else {
+        const auto ids = pageIds();
+        if (!ids.empty())
+            selected_ = ids.front();
+    }
+    if (engine_)
+        connect(engine_, &Engine::changed, this, &EngineShell::changed);
+    rebuild();
+}
+
+EngineShell::~EngineShell() = default;
+
+const json::object* EngineShell::body() const
+{
+    if (engine_ && engine_->package())
+        return &engine_->package()->scenario();
+    return nullptr;
+}
+
+NodeRole EngineShell::role() const
+{
+    return engine_ ? engine_->role() : NodeRole::client;
+}
+
+bool EngineShell::authenticated() const
+{
+    return engine_ && engine_->authenticated();
+}
+
+std::vector<std::string> EngineShell::pageIds() const
+{
+    std::vector<std::string> ids;
+    const json::object* scenario = body();
+    if (!scenario || !authenticated())
+        return ids;
+    const json::value* roles = scenario->if_contains("roles");
+    const json::value* section = roles && roles->is_object() ? roles->as_object().if_contains(nodeRoleName(role())) : nullptr;
+    const json::value* listed = section && section->is_object() ? section->as_object().if_contains("pageIds") : nullptr;
+    if (!listed || !listed->is_array())
+        return ids;
+    for (const json::value& item : listed->as_array())
+        if (item.is_string())
+            ids.emplace_back(item.as_string());
+    return ids;
+}
+
+QString EngineShell::pageTitle(const std::string& pageId) const
+{
+    const json::object* scenario = body();
+    const json::value* pages = scenario ? scenario->if_contains("pages") : nullptr;
+    const json::value* page = pages && pages->is_object() ? pages->as_object().if_contains(pageId) : nullptr;
+    const json::value* title = page && page->is_object() ? page->as_object().if_contains("title") : nullptr;
+    if (!title)
+        return QString::fromStdString(pageId);
+    return QString::fromStdString(title->is_string() ? std::string(title->as_string()) : textForm(*title));
+}
+
+QString EngineShell::noticeText() const
+{
+    return notice_->isVisible() ? notice_->text() : QString();
+}
+
+void EngineShell::changed()
+{
+    const bool now = authenticated();
+    const bool loggedOut = seenAuthenticated_ && !now;
+    seenAuthenticated_ = now;
+    repairSelection();
+    rebuild();
+    if (loggedOut)
+        closeDialogsAfterNextFrame();
+}
+
+void EngineShell::repairSelection()
+{
+    const auto ids = pageIds();
+    const auto listed = [&](const std::optional<std::string>& id) {
+        return id && std::find(ids.begin(), ids.end(), *id) != ids.end();
+    };
+    if (listed(selected_))
+        return;
+    if (ids.empty())
+        selected_.reset();
+    else if (listed(initialPage_))
+        selected_ = initialPage_;
+    else
+        selected_ = ids.front();
+}
+
+int EngineShell::selectedIndex(size_t destinations) const
+{
+    const auto ids = pageIds();
+    if (selected_) {
+        const auto found = std::find(ids.begin(), ids.end(), *selected_);
+        if (found != ids.end())
+            return static_cast<int>(found - ids.begin());
+    }
+    return static_cast<int>(destinations) - 1;
+}
+
+void EngineShell::rebuild()
+{
+    const auto ids = pageIds();
+    std::vector<NavigationDestination> destinations;
+    for (const std::string& id : ids)
+        destinations.push_back({dashboardIcon(), pageTitle(id)});
+    if (engine_)
+        destinations.push_back({administrationIcon(), kAdministration});
+
+    showContent();
+
+    const int index = selectedIndex(destinations.size());
+    if (destinations.empty()) {
+        if (navigation_) {
+            layout_->removeWidget(navigation_);
+            contentHost_->setParent(this);
+            layout_->addWidget(contentHost_, 1);
+            contentHost_->show();
+            navigation_->hide();
+            navigation_->deleteLater();
+            navigation_ = nullptr;
+        }
+    } else if (!navigation_) {
+        layout_->removeWidget(contentHost_);
+        navigation_ = new AutoHideNavigation(contentHost_, std::move(destinations), index,
+                                             [this](int chosen) { select(chosen); }, kHideDelay);
+        layout_->addWidget(navigation_, 1);
+    } else {
+        navigation_->setDestinations(std::move(destinations), index);
+    }
+    notice_->raise();
+    emit rebuilt();
+}
+
+void EngineShell::select(int index)
+{
+    const auto ids = pageIds();
+    if (index >= 0 && static_cast<size_t>(index) < ids.size()) {
+        selected_ = ids[static_cast<size_t>(index)];
+        rebuild();
+        return;
+    }
+    administration();
+}
+
+std::optional<ScenarioPageKey> EngineShell::pageKey() const
+{
+    const auto ids = pageIds();
+    if (!selected_ || std::find(ids.begin(), ids.end(), *selected_) == ids.end())
+        return std::nullopt;
+    ScenarioPageKey key{*selected_, {}, {}, {}, role(), engine_ ? engine_->dataRevision() : 0};
+    const json::value* manifest = body()->if_contains("manifest");
+    if (manifest && manifest->is_object()) {
+        const json::object& fields = manifest->as_object();
+        const auto field = [&](std::string_view name) {
+            const json::value* value = fields.if_contains(name);
+            return value && value->is_string() ? std::string(value->as_string()) : std::string();
+        };
+        key.companyId = field("companyId");
+        key.scenarioId = field("scenarioId");
+        key.version = field("version");
+    }
+    return key;
+}
+
+void EngineShell::showContent()
+{
+    const std::optional<ScenarioPageKey> key = pageKey();
+    if (key && page_ && pageKey_ == key)
+        return;
+    if (page_) {
+        // The page may be in the middle of handling the event that led here.
+        page_->hide();
+        page_->deleteLater();
+        page_ = nullptr;
+    }
+    pageKey_ = key;
+    page_ = key ? buildPage(*key) : (view_ && !authenticated() ? buildSignInPrompt() : new QWidget);
+    contentHost_->layout()->addWidget(page_);
+}
+
+QWidget* EngineShell::buildPage(const ScenarioPageKey& key)
+{
+    const std::string& pageId = key.pageId;
+    const json::object& scenario = *body();
+    json::object definition;
+    if (const json::value* pages = scenario.if_contains("pages"); pages && pages->is_object())
+        if (const json::value* page = pages->as_object().if_contains(pageId); page && page->is_object())
+            definition = page->as_object();
+    json::object assets;
+    if (const json::value* declared = scenario.if_contains("assets"); declared && declared->is_object())
+        assets = declared->as_object();
+    Engine* engine = engine_;
+    return new ScenarioPage(key, std::move(definition), std::move(assets), engine->tags(), engine, engine,
+                            [engine](int64_t nowMs) { return engine->variableValues(nowMs); }, engine->clock());
+}
+
+QWidget* EngineShell::buildSignInPrompt()
+{
+    auto* prompt = new QWidget;
+    auto* column = new QVBoxLayout(prompt);
+    column->addStretch();
+    auto* text = new QLabel(QStringLiteral("Выполните вход в главном окне приложения"));
+    text->setAlignment(Qt::AlignCenter);
+    column->addWidget(text);
+    auto* open = new QPushButton(QStringLiteral("Открыть главное окно"));
+    open->setFlat(true);
+    connect(open, &QPushButton::clicked, this, &EngineShell::ownerWindowRequested);
+    column->addWidget(open, 0, Qt::AlignHCenter);
+    column->addStretch();
+    return prompt;
+}
+
+void EngineShell::closeDialogsAfterNextFrame()
+{
+    QTimer::singleShot(0, this, [this] {
+        for (QDialog* dialog : window()->findChildren<QDialog*>())
+            if (dialog->isVisible())
+                dialog->reject();
+    });
+}
+
+void EngineShell::showNotice(const QString& text)
+{
+    notice_->setText(text);
+    notice_->adjustSize();
+    notice_->move((width() - notice_->width()) / 2, height() - notice_->height() - 80);
+    notice_->show();
+    notice_->raise();
+    QTimer::singleShot(kNoticeMs, notice_, [notice = notice_, text] {
+        if (notice->text() == text)
+            notice->hide();
+    });
+}
+
+void EngineShell::showImportFailure(const QString& text)
+{
+    auto* box = new QMessageBox(window());
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setObjectName(QStringLiteral("importFailure"));
+    box->setIcon(QMessageBox::Warning);
+    box->setWindowTitle(kNotApplied);
+    // Failure texts may quote what a file contained; they are never markup.
+    box->setTextFormat(Qt::PlainText);
+    box->setText(text);
+    box->addButton(QStringLiteral("Закрыть"), QMessageBox::AcceptRole);
+    box->open();
+}
+
+QCoro::Task<void> EngineShell::importScenario()
+{
+    QPointer<EngineShell> self(this);
+    try {
+        std::optional<PickedFile> file
+            = co_await filePicker_->pickFile(window(), QStringLiteral("Загрузить сценарий из файла").toStdString());
+        if (!file || !self)
+            co_return;
+        if (file->size < 0 || file->size > kScenarioFileLimit)
+            throw FormatError(kTooLarge.toStdString());
+        // Reading a file of many megabytes must not hold up the window.
+        std::string bytes = co_await QtConcurrent::run(file->readAll);
+        // The file may have grown since its size was asked.
+        if (bytes.size() > static_cast<size_t>(kScenarioFileLimit))
+            throw FormatError(kTooLarge.toStdString());
+        if (!self)
+            co_return;
+        ScenarioPackage package = co_await ScenarioPackage::open(std::move(bytes), engine_->clock());
+        if (!self)
+            co_return;
+        co_await offerScenario(std::make_shared<const ScenarioPackage>(std::move(package)));
+    } catch (const std::exception& error) {
+        if (self)
+            showImportFailure(errorText(error));
+    }
+}
+
+QCoro::Task<void> EngineShell::offerScenario(std::shared_ptr<const ScenarioPackage> package)
+{
+    QPointer<EngineShell> self(this);
+    if (!engine_ || !package)
+        co_return;
+    const json::object& manifest = package->manifest();
+    const json::value* name = manifest.if_contains("name");
+    const NodeRole current = role();
+    const QStringList lines{
+        QStringLiteral("Компания: ") + QString::fromStdString(package->companyId()),
+        QStringLiteral("Версия: ") + QString::fromStdString(package->version()),
+        QStringLiteral("Роль: ") + roleText(current),
+        QStringLiteral("Страниц: ") + QString::number(package->pages(current).size()),
+        QString(),
+        QStringLiteral("Подпись и целостность проверены. Загрузка сценария не предоставляет доступ к станции."),
+    };
+
+    QPointer<QMessageBox> box = new QMessageBox(window());
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setObjectName(QStringLiteral("scenarioConfirmation"));
+    box->setWindowTitle(name && name->is_string() ? QString::fromUtf8(name->as_string().c_str()) : QString());
+    box->setTextFormat(Qt::PlainText);
+    box->setText(lines.join(QLatin1Char('\n')));
+    box->addButton(QStringLiteral("Отмена"), QMessageBox::RejectRole);
+    QPushButton* apply = box->addButton(QStringLiteral("Применить"), QMessageBox::AcceptRole);
+    box->setDefaultButton(apply);
+    bool confirmed = false;
+    connect(box, &QMessageBox::buttonClicked, box, [&confirmed, apply](QAbstractButton* clicked) {
+        confirmed = clicked == apply;
+    });
+    co_await dialogClosed(box);
+    if (!self || !confirmed)
+        co_return;
+
+    co_await engine_->apply(std::move(package));
+    if (!self)
+        co_return;
+    const auto ids = pageIds();
+    selected_ = ids.empty() ? std::nullopt : std::optional<std::string>(ids.front());
+    rebuild();
+}
+
+bool EngineShell::windowsAvailable() const
+{
+    // The windows-and-displays dialog needs the window session's registry.
+    return false;
+}
+
+void EngineShell::administration()
+{
+    if (!engine_)
+        return;
+    auto* dialog = new AdministrationDialog(authenticated(), authenticated() && windowsAvailable(), window());
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    QPointer<QWidget> guard(dialog);
+    connect(dialog, &AdministrationDialog::settingsChosen, this, [this, dialog] {
+        dialog->accept();
+        settings();
+    });
+    connect(dialog, &AdministrationDialog::logoutChosen, this, [this, guard] { logout(guard); });
+    dialog->open();
+}
+
+QCoro::Task<void> EngineShell::logout(QPointer<QWidget> dialog)
+{
+    QPointer<EngineShell> self(this);
+    try {
+        const auto access = co_await engine_->access();
+        access->logout();
+    } catch (const std::exception& error) {
+        if (self)
+            showNotice(errorText(error));
+    }
+    if (dialog)
+        dialog->close();
+}
+
+QCoro::Task<void> EngineShell::settings()
+{
+    if (settingsBusy_ || !engine_)
+        co_return;
+    settingsBusy_ = true;
+    QPointer<EngineShell> self(this);
+    try {
+        // The gate obtains the engine's access service and shows the access
+        // dialog only while nobody is logged in.
+        const bool granted = co_await ensureFirstAccess(window(), *engine_, {});
+        if (granted && self)
+            co_await settingsContent();
+    } catch (const std::exception&) {
+        if (self)
+            showNotice(kSettingsFailed);
+    }
+    if (self)
+        settingsBusy_ = false;
+}
+
+QCoro::Task<void> EngineShell::settingsContent()
+{
+    QPointer<EngineShell> self(this);
+    QPointer<SettingsDialog> dialog = new SettingsDialog(*engine_, window());
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    connect(dialog, &SettingsDialog::importChosen, this, [this] { importScenario(); });
+    co_await dialogClosed(dialog);
+}
+
+} // namespace korvela

@@ -1,0 +1,115 @@
+#pragma once
+
+#include "core/json.h"
+#include "scenario/node_role.h"
+#include "ui/scenario_page.h"
+
+#include <QCoroTask>
+#include <QPointer>
+#include <QWidget>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+class QLabel;
+class QStackedLayout;
+class QVBoxLayout;
+
+namespace korvela {
+
+class AutoHideNavigation;
+class Engine;
+class EngineView;
+class FilePicker;
+class ScenarioPackage;
+class WindowSession;
+
+// The one screen of every window: the header with the brand, the selected
+// page of the current scenario and the navigation between pages. In the main
+// window it also offers the administration destination and the import of
+// scenario packages.
+class EngineShell : public QWidget {
+    Q_OBJECT
+
+public:
+    static constexpr int64_t kScenarioFileLimit = 25'165'824;
+    static constexpr int kNoticeMs = 4000;
+    static inline const QString kVersion = QStringLiteral("2.0.0");
+
+    // Exactly one of `engine` and `view` is given. Without a picker the
+    // station's file dialog is used.
+    EngineShell(Engine* engine, EngineView* view, WindowSession* session, std::optional<std::string> pageId,
+                QWidget* parent = nullptr, FilePicker* filePicker = nullptr);
+    ~EngineShell() override;
+
+    // The current scenario document, or null without one.
+    const json::object* body() const;
+    NodeRole role() const;
+    bool authenticated() const;
+    // The pages of the current role, empty while nobody is logged in.
+    std::vector<std::string> pageIds() const;
+    QString pageTitle(const std::string& pageId) const;
+    const std::optional<std::string>& selectedPage() const { return selected_; }
+    bool settingsBusy() const { return settingsBusy_; }
+
+    // Called on every change notification of the engine or the view.
+    void changed();
+
+    QCoro::Task<void> importScenario();
+    // Asks the operator to apply a verified package; failures of applying
+    // reach the caller.
+    QCoro::Task<void> offerScenario(std::shared_ptr<const ScenarioPackage> package);
+
+    void administration();
+    QCoro::Task<void> settings();
+    QCoro::Task<void> settingsContent();
+
+    // For tests and the surrounding frame.
+    AutoHideNavigation* navigation() const { return navigation_; }
+    QWidget* pageWidget() const { return page_; }
+    QString noticeText() const;
+
+signals:
+    // Emitted whenever the screen has been rebuilt.
+    void rebuilt();
+    // A view window's operator asks for the main window, where the login is.
+    void ownerWindowRequested();
+
+private:
+    void rebuild();
+    void repairSelection();
+    void select(int index);
+    void showContent();
+    QWidget* buildPage(const ScenarioPageKey& key);
+    QWidget* buildSignInPrompt();
+    std::optional<ScenarioPageKey> pageKey() const;
+    int selectedIndex(size_t destinations) const;
+    void closeDialogsAfterNextFrame();
+    void showNotice(const QString& text);
+    void showImportFailure(const QString& text);
+    QCoro::Task<void> logout(QPointer<QWidget> dialog);
+    bool windowsAvailable() const;
+
+    Engine* engine_;
+    EngineView* view_;
+    WindowSession* session_;
+    std::optional<std::string> initialPage_;
+    FilePicker* filePicker_;
+    std::unique_ptr<FilePicker> ownPicker_;
+
+    std::optional<std::string> selected_;
+    bool seenAuthenticated_ = false;
+    bool settingsBusy_ = false;
+
+    QVBoxLayout* layout_;
+    QWidget* contentHost_;
+    QStackedLayout* contentStack_;
+    AutoHideNavigation* navigation_ = nullptr;
+    QWidget* page_ = nullptr;
+    std::optional<ScenarioPageKey> pageKey_;
+    QLabel* notice_;
+};
+
+} // namespace korvela

@@ -1,0 +1,189 @@
+#include "ui/settings_dialog.h"
+
+#include "runtime/engine.h"
+#include "scenario/package.h"
+
+#include <QButtonGroup>
+#include <QDialogButtonBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPointer>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QVBoxLayout>
+
+namespace korvela {
+
+namespace {
+
+const QString kWarningStyle = QStringLiteral("color: #FFB74D;");
+const QString kErrorStyle = QStringLiteral("color: #FF6B6B;");
+const QString kMutedSmallStyle = QStringLiteral("color: #91A6B7; font-size: 11px;");
+
+QString roleLine(NodeRole role)
+{
+    return role == NodeRole::server ? QStringLiteral("Сервер: локальные службы ещё не запущены.")
+                                    : QStringLiteral("Клиент: доступ к станции пока не выдан.");
+}
+
+QPushButton* segment(const QString& text, const char* name)
+{
+    auto* button = new QPushButton(text);
+    button->setObjectName(QString::fromLatin1(name));
+    button->setCheckable(true);
+    return button;
+}
+
+QString manifestText(const json::object& manifest, std::string_view key)
+{
+    const json::value* value = manifest.if_contains(key);
+    return value && value->is_string() ? QString::fromUtf8(value->as_string().c_str()) : QString();
+}
+
+} // namespace
+
+SettingsDialog::SettingsDialog(Engine& engine, QWidget* parent)
+    : QDialog(parent),
+      engine_(engine),
+      roles_(new QButtonGroup(this)),
+      client_(segment(QStringLiteral("Клиент"), "roleClient")),
+      server_(segment(QStringLiteral("Сервер"), "roleServer"))
+{
+    setObjectName(QStringLiteral("settings"));
+    setWindowTitle(QStringLiteral("Настройки"));
+    setModal(true);
+
+    auto* content = new QWidget;
+    content->setFixedWidth(kContentWidth);
+    auto* column = new QVBoxLayout(content);
+    column->setSpacing(10);
+
+    roles_->setExclusive(true);
+    roles_->addButton(client_);
+    roles_->addButton(server_);
+    auto* segments = new QHBoxLayout;
+    segments->setSpacing(0);
+    segments->addWidget(client_);
+    segments->addWidget(server_);
+    column->addLayout(segments);
+    connect(client_, &QPushButton::clicked, this, [this] { chooseRole(NodeRole::client); });
+    connect(server_, &QPushButton::clicked, this, [this] { chooseRole(NodeRole::server); });
+
+    roleLine_ = new QLabel;
+    roleLine_->setObjectName(QStringLiteral("roleLine"));
+    roleLine_->setWordWrap(true);
+    column->addWidget(roleLine_);
+    roleErrorLine_ = new QLabel;
+    roleErrorLine_->setObjectName(QStringLiteral("roleError"));
+    roleErrorLine_->setStyleSheet(kErrorStyle);
+    roleErrorLine_->setWordWrap(true);
+    roleErrorLine_->setTextFormat(Qt::PlainText);
+    column->addWidget(roleErrorLine_);
+
+    // The master's confirmation and the catalogue are reached through their
+    // own dialogs, which this build does not carry yet.
+    auto* deviceControl = new QPushButton(QStringLiteral("Подтверждение устройства мастером"));
+    deviceControl->setObjectName(QStringLiteral("deviceControl"));
+    deviceControl->setEnabled(false);
+    column->addWidget(deviceControl);
+    auto* catalog = new QPushButton(QStringLiteral("Каталог сценариев"));
+    catalog->setObjectName(QStringLiteral("catalog"));
+    catalog->setEnabled(false);
+    column->addWidget(catalog);
+    auto* importFile = new QPushButton(QStringLiteral("Загрузить сценарий из файла"));
+    importFile->setObjectName(QStringLiteral("importFile"));
+    column->addWidget(importFile);
+    connect(importFile, &QPushButton::clicked, this, [this] {
+        accept();
+        emit importChosen();
+    });
+
+    scenarioError_ = new QLabel;
+    scenarioError_->setObjectName(QStringLiteral("scenarioError"));
+    scenarioError_->setStyleSheet(kWarningStyle);
+    scenarioError_->setWordWrap(true);
+    scenarioError_->setTextFormat(Qt::PlainText);
+    column->addWidget(scenarioError_);
+    scenario_ = new QLabel;
+    scenario_->setObjectName(QStringLiteral("scenario"));
+    scenario_->setWordWrap(true);
+    // The name comes from the scenario's author: shown as written, never as markup.
+    scenario_->setTextFormat(Qt::PlainText);
+    column->addWidget(scenario_);
+    auto* notice = new QLabel(kBuildNotice);
+    notice->setObjectName(QStringLiteral("buildNotice"));
+    notice->setStyleSheet(kWarningStyle);
+    notice->setWordWrap(true);
+    column->addWidget(notice);
+    deviceId_ = new QLabel;
+    deviceId_->setObjectName(QStringLiteral("deviceId"));
+    deviceId_->setStyleSheet(kMutedSmallStyle);
+    deviceId_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    column->addWidget(deviceId_);
+    column->addStretch();
+
+    auto* scroll = new QScrollArea;
+    scroll->setWidget(content);
+    scroll->setWidgetResizable(false);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->setFrameShape(QFrame::NoFrame);
+    auto* outer = new QVBoxLayout(this);
+    outer->addWidget(scroll, 1);
+    auto* actions = new QDialogButtonBox;
+    QPushButton* close = actions->addButton(QStringLiteral("Закрыть"), QDialogButtonBox::RejectRole);
+    close->setObjectName(QStringLiteral("close"));
+    connect(actions, &QDialogButtonBox::rejected, this, &QDialog::reject);
+    outer->addWidget(actions);
+    resize(kContentWidth + 40, 520);
+
+    connect(&engine_, &Engine::changed, this, &SettingsDialog::refresh);
+    refresh();
+}
+
+void SettingsDialog::refresh()
+{
+    const NodeRole role = engine_.role();
+    (role == NodeRole::server ? server_ : client_)->setChecked(true);
+    client_->setEnabled(!choosingRole_);
+    server_->setEnabled(!choosingRole_);
+    roleLine_->setText(roleLine(role));
+    roleErrorLine_->setText(roleError_);
+    roleErrorLine_->setVisible(!roleError_.isEmpty());
+
+    const auto& error = engine_.scenarioError();
+    scenarioError_->setText(error ? QString::fromStdString(*error) : QString());
+    scenarioError_->setVisible(error.has_value());
+
+    const ScenarioPackage* package = engine_.package();
+    if (package) {
+        const json::object& manifest = package->manifest();
+        scenario_->setText(manifestText(manifest, "name") + QStringLiteral(" • ") + manifestText(manifest, "version"));
+    }
+    scenario_->setVisible(package != nullptr);
+    deviceId_->setText(QStringLiteral("ID устройства: ") + QString::fromStdString(engine_.localNodeId()));
+}
+
+QCoro::Task<void> SettingsDialog::chooseRole(NodeRole role)
+{
+    if (choosingRole_ || role == engine_.role()) {
+        refresh();
+        co_return;
+    }
+    QPointer<SettingsDialog> self(this);
+    choosingRole_ = true;
+    roleError_.clear();
+    refresh();
+    QString failure;
+    try {
+        co_await engine_.chooseRole(role);
+    } catch (const std::exception& error) {
+        failure = QString::fromUtf8(error.what());
+    }
+    if (!self)
+        co_return;
+    choosingRole_ = false;
+    roleError_ = failure;
+    refresh();
+}
+
+} // namespace korvela

@@ -1,0 +1,56 @@
+#pragma once
+
+#include "scenario/node_role.h"
+
+#include <QCoroTask>
+#include <QDialog>
+
+class QAbstractButton;
+class QButtonGroup;
+class QLabel;
+class QPushButton;
+
+namespace korvela {
+
+class Engine;
+
+// The protected settings, opened only behind the first-password gate: the
+// station's role, the way to a master's confirmation, the scenario sources,
+// and what the station currently runs.
+class SettingsDialog : public QDialog {
+    Q_OBJECT
+
+public:
+    static constexpr int kContentWidth = 540;
+    static inline const QString kBuildNotice = QStringLiteral(
+        "Проверочная сборка. Каталог и подтверждение устройства подключены; запуск служб и выдача доступа к данным "
+        "станции ещё не завершены.");
+
+    explicit SettingsDialog(Engine& engine, QWidget* parent = nullptr);
+
+    // Shows the engine's present state.
+    void refresh();
+    QCoro::Task<void> chooseRole(NodeRole role);
+
+signals:
+    // "Загрузить сценарий из файла": the dialog has closed; the shell imports.
+    void importChosen();
+
+private:
+    QLabel* addLine(const char* name, const QString& style);
+
+    Engine& engine_;
+    bool choosingRole_ = false;
+    QString roleError_;
+
+    QButtonGroup* roles_;
+    QPushButton* client_;
+    QPushButton* server_;
+    QLabel* roleLine_;
+    QLabel* roleErrorLine_;
+    QLabel* scenarioError_;
+    QLabel* scenario_;
+    QLabel* deviceId_;
+};
+
+} // namespace korvela
