@@ -434,10 +434,7 @@ TEST_F(ShellTest, SettingsImportButtonClosesTheDialogAndStartsTheImport)
     EXPECT_FALSE(shell->settingsBusy());
 }
 
-// Disabled until the engine's access() survives a creation that fails before
-// its first wait: it reads the pending creation after the failure has already
-// cleared it, and the process crashes.
-TEST_F(ShellTest, DISABLED_SettingsThatCannotOpenShowANotice)
+TEST_F(ShellTest, SettingsThatCannotOpenShowANotice)
 {
     // The access service cannot be created where its directory cannot be.
     QFile blocker(directory.filePath(QStringLiteral("support")));
