@@ -1,6 +1,7 @@
 #include "ui/engine_app.h"
 
 #include "runtime/engine.h"
+#include "ui/engine_shell.h"
 
 #include <QLabel>
 #include <QPalette>
@@ -45,10 +46,7 @@ EngineApp::EngineApp(std::unique_ptr<Engine> engine, EngineView* view, WindowSes
 {
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
-    // The engine shell becomes the home screen once it is part of the build.
-    auto* home = new QLabel(QString::fromUtf8(kTitle), this);
-    home->setAlignment(Qt::AlignCenter);
-    layout->addWidget(home);
+    layout->addWidget(new EngineShell(engine_.get(), view_, session_, pageId_, this));
 }
 
 EngineApp::~EngineApp() = default;

@@ -3,6 +3,7 @@
 #include "platform/window_hub.h"
 #include "test_support.h"
 #include "ui/engine_app.h"
+#include "ui/engine_shell.h"
 
 #include <QLabel>
 #include <QWidget>
@@ -67,6 +68,7 @@ TEST(Startup, AnEmptyArgumentOpensTheOwnerWindow)
     auto* root = qobject_cast<EngineApp*>(started.start(""));
     ASSERT_NE(root, nullptr);
     ASSERT_NE(root->engine(), nullptr);
+    EXPECT_NE(root->findChild<EngineShell*>(), nullptr);
     EXPECT_EQ(started.window.windowTitle(), "KORVELA SCADA");
     EXPECT_EQ(started.preferences->get("engine.nodeId")->size(), 32u);
 }
