@@ -19,6 +19,15 @@ std::string environment(const char* name)
 }
 } // namespace
 
+json::object goodSamples(const json::object& values, int64_t nowMs)
+{
+    json::object snapshot;
+    for (const auto& entry : values)
+        snapshot[entry.key()] = json::object{
+            {"value", entry.value()}, {"observedAt", nowMs}, {"quality", "good"}, {"origin", "test"}};
+    return snapshot;
+}
+
 std::string fixturePath(const std::string& relative)
 {
     return environment("KORVELA_FIXTURES") + "/" + relative;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/json.h"
+
 #include <QCoroTask>
 #include <QEventLoop>
 #include <exception>
@@ -54,6 +56,9 @@ inline void await(QCoro::Task<void>&& task)
 {
     detail::runToCompletion(std::move(task), nullptr);
 }
+
+// A tag-store snapshot in which every value is a good sample observed at `nowMs`.
+json::object goodSamples(const json::object& values, int64_t nowMs);
 
 // Path of a file below tests/fixtures.
 std::string fixturePath(const std::string& relative);

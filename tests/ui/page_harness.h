@@ -5,6 +5,7 @@
 #include "core/errors.h"
 #include "runtime/data_source.h"
 #include "runtime/tag_store.h"
+#include "support/test_support.h"
 #include "ui/scenario_page.h"
 
 #include <QCoroTimer>
@@ -60,14 +61,7 @@ struct PageHarness {
     }
 
     // Stores good samples observed now.
-    void setTags(const json::object& values)
-    {
-        json::object snapshot;
-        for (const auto& entry : values)
-            snapshot[entry.key()] = json::object{
-                {"value", entry.value()}, {"observedAt", clock.nowMs()}, {"quality", "good"}, {"origin", "test"}};
-        tags.receiveSnapshot(snapshot);
-    }
+    void setTags(const json::object& values) { tags.receiveSnapshot(test::goodSamples(values, clock.nowMs())); }
 };
 
 inline json::value parse(std::string_view text)

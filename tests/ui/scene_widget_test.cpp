@@ -87,14 +87,7 @@ struct SceneHarness {
         return widget;
     }
 
-    void setTags(const json::object& values)
-    {
-        json::object snapshot;
-        for (const auto& entry : values)
-            snapshot[entry.key()] = json::object{
-                {"value", entry.value()}, {"observedAt", clock.nowMs()}, {"quality", "good"}, {"origin", "test"}};
-        tags.receiveSnapshot(snapshot);
-    }
+    void setTags(const json::object& values) { tags.receiveSnapshot(test::goodSamples(values, clock.nowMs())); }
 };
 
 // The widget as it paints itself, over transparency.
