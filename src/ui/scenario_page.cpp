@@ -2,6 +2,7 @@
 
 #include "core/errors.h"
 #include "runtime/tag_store.h"
+#include "ui/core_listenable.h"
 #include "ui/page_widgets.h"
 
 #include <QAbstractButton>
@@ -14,11 +15,6 @@
 namespace korvela {
 
 namespace {
-
-constexpr ListenerKey kTagListener(const ScenarioPage* page)
-{
-    return ListenerKey{page, 1};
-}
 
 void collectTexts(const QWidget* widget, const QWidget* page, QStringList& texts);
 
@@ -97,13 +93,13 @@ ScenarioPage::ScenarioPage(ScenarioPageKey key, json::object page, json::object 
     stack_->addWidget(scroll_);
     stack_->addWidget(message_);
 
-    tags_.notifier().addListener(kTagListener(this), [this] { render(); });
+    connect(CoreUiListenable::listenable(tags_.notifier()), &CoreListenableAdapter::changed, this,
+            &ScenarioPage::render);
     render();
 }
 
 ScenarioPage::~ScenarioPage()
 {
-    tags_.notifier().removeListener(kTagListener(this));
     root_.reset();
 }
 
