@@ -52,7 +52,9 @@ QRgb pixelAfterRendering(DrawingProgram& program, const json::array& arguments, 
 }
 
 // The demo's scene paints what its data says, also before any data arrived.
-TEST(DemoPackageTest, SceneShowsLevelAndPumpState)
+// One program serves every case, as it does on screen, so later cases draw
+// the cached backdrop instead of recording it.
+TEST(DemoPackageTest, SceneShowsLevelPumpStateAndFlow)
 {
     const auto package = demoPackage();
     if (!package)
@@ -61,12 +63,28 @@ TEST(DemoPackageTest, SceneShowsLevelAndPumpState)
     DrawingProgram program(decodeJson(base64Decode(asset.at("data").as_string())));
 
     const QPoint inTankBottom(100, 250);
+    const QPoint onTankFloor(100, 282);
     const QPoint inPump(560, 190);
+    const QPoint onFirstFlowArrow(285, 160);
     const double noData = std::nan("");
-    EXPECT_EQ(pixelAfterRendering(program, {50.0, true, 0.0}, inTankBottom), 0xFF2F8FD8u);
-    EXPECT_EQ(pixelAfterRendering(program, {50.0, true, 0.0}, inPump), 0xFF3FB37Fu);
-    EXPECT_EQ(pixelAfterRendering(program, {50.0, false, 0.0}, inPump), 0xFF5F6B75u);
-    EXPECT_EQ(pixelAfterRendering(program, {noData, false, noData}, inTankBottom), 0xFF0E1A24u);
+    struct Case {
+        const char* what;
+        json::array arguments;
+        QPoint at;
+        QRgb expected;
+    };
+    const Case cases[] = {
+        {"liquid", {50.0, true, 0.0}, inTankBottom, 0xFF2F8FD8u},
+        {"liquid below the low mark", {6.0, true, 0.0}, onTankFloor, 0xFFE0A030u},
+        {"running pump", {50.0, true, 0.0}, inPump, 0xFF3FB37Fu},
+        {"stopped pump", {50.0, false, 0.0}, inPump, 0xFF5F6B75u},
+        {"empty tank before any data", {noData, false, noData}, inTankBottom, 0xFF0E1A24u},
+        {"arrows with flow", {50.0, true, 0.0, 12.5}, onFirstFlowArrow, 0xFF54BBCDu},
+        {"arrows without a flow reading", {50.0, true, 0.0}, onFirstFlowArrow, 0xFF5F6B75u},
+        {"arrows at zero flow", {50.0, false, 0.0, 0.0}, onFirstFlowArrow, 0xFF5F6B75u},
+    };
+    for (const Case& scene : cases)
+        EXPECT_EQ(pixelAfterRendering(program, scene.arguments, scene.at), scene.expected) << scene.what;
 }
 
 // Every page of both roles renders before any data arrived, showing its
