@@ -1,4 +1,5 @@
 #include "scenario/json_limits.h"
+#include "support/test_support.h"
 
 #include "core/errors.h"
 
@@ -11,15 +12,8 @@
 namespace korvela {
 namespace {
 
-std::string outcome(const std::function<void()>& run)
-{
-    try {
-        run();
-        return "ok";
-    } catch (const FormatError& error) {
-        return error.what();
-    }
-}
+using test::outcome;
+
 
 std::string secretsOutcome(const json::value& value, std::string_view path = "", int64_t budget = kPrivateScanBudget)
 {

@@ -15,14 +15,7 @@ namespace {
 
 std::string outcome(const json::value& model)
 {
-    try {
-        ScenarioModel::validate(model);
-        return "ok";
-    } catch (const TypeError&) {
-        return "type error";
-    } catch (const FormatError& error) {
-        return error.what();
-    }
+    return test::outcome([&] { ScenarioModel::validate(model); });
 }
 
 const json::value& fixtureModel()

@@ -12,19 +12,8 @@
 namespace korvela {
 namespace {
 
-// Runs a check and names its outcome: "ok", "type error", or the format
-// error's message. Any other failure escapes and fails the test.
-std::string outcome(const std::function<void()>& run)
-{
-    try {
-        run();
-        return "ok";
-    } catch (const TypeError&) {
-        return "type error";
-    } catch (const FormatError& error) {
-        return error.what();
-    }
-}
+using test::outcome;
+
 
 const json::value& fixtureScenario()
 {

@@ -1,6 +1,8 @@
 #include "test_support.h"
 #include "tool_run.h"
 
+#include "core/errors.h"
+
 #include <QProcess>
 
 #include <QFile>
@@ -18,6 +20,18 @@ std::string environment(const char* name)
     return value;
 }
 } // namespace
+
+std::string outcome(const std::function<void()>& run)
+{
+    try {
+        run();
+        return "ok";
+    } catch (const TypeError&) {
+        return "type error";
+    } catch (const FormatError& error) {
+        return error.what();
+    }
+}
 
 json::object goodSamples(const json::object& values, int64_t nowMs)
 {

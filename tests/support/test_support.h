@@ -5,6 +5,7 @@
 #include <QCoroTask>
 #include <QEventLoop>
 #include <exception>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -56,6 +57,10 @@ inline void await(QCoro::Task<void>&& task)
 {
     detail::runToCompletion(std::move(task), nullptr);
 }
+
+// Names the outcome of a check: "ok", "type error", or the format error's
+// message. Any other failure escapes and fails the test.
+std::string outcome(const std::function<void()>& run);
 
 // A tag-store snapshot in which every value is a good sample observed at `nowMs`.
 json::object goodSamples(const json::object& values, int64_t nowMs);
