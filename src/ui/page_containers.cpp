@@ -17,11 +17,6 @@ namespace {
 
 constexpr double kUnbounded = std::numeric_limits<double>::infinity();
 
-int pixels(double value)
-{
-    return static_cast<int>(std::lround(value));
-}
-
 // Children made once, in order, and placed into the container's layout only
 // after their first complete rendering; a rendering that fails part-way picks
 // up where it stopped.
@@ -62,6 +57,23 @@ Qt::Alignment columnAlignment(const PageNode& child)
     return child.fixedWidthRequested() ? Qt::AlignLeft : Qt::Alignment();
 }
 
+// Takes the "spacing" property into a box layout, touching the layout only
+// when the spacing changed.
+void applySpacing(QBoxLayout* layout, PropBinding& spacing, const PageValues& values, double fallback)
+{
+    const int gap = pixels(PageValues::number(spacing.evaluate(values), fallback));
+    if (gap != layout->spacing())
+        layout->setSpacing(gap);
+}
+
+// Renders children stacked in a column of the given inner width.
+void stackColumn(Children& children, const PageRender& render, QVBoxLayout* layout, double width)
+{
+    children.update(
+        render, [&](size_t, PageNode&) { return width; },
+        [&](size_t, PageNode& child) { layout->addWidget(child.widget(), 0, columnAlignment(child)); });
+}
+
 class ColumnNode final : public PageNode {
 public:
     using PageNode::PageNode;
@@ -78,14 +90,8 @@ protected:
             setWidget(box);
             spacing_ = PropBinding(props(), "spacing");
         }
-        const int spacing = pixels(PageValues::number(spacing_.evaluate(render.values), 0));
-        if (spacing != layout_->spacing())
-            layout_->setSpacing(spacing);
-        children_.update(
-            render, [&](size_t, PageNode&) { return render.availableWidth; },
-            [&](size_t, PageNode& child) {
-                layout_->addWidget(child.widget(), 0, columnAlignment(child));
-            });
+        applySpacing(layout_, spacing_, render.values, 0);
+        stackColumn(children_, render, layout_, render.availableWidth);
     }
 
 private:
@@ -122,9 +128,7 @@ protected:
             }
             children_.make(nodes);
         }
-        const int spacing = pixels(PageValues::number(spacing_.evaluate(render.values), 10));
-        if (spacing != layout_->spacing())
-            layout_->setSpacing(spacing);
+        applySpacing(layout_, spacing_, render.values, 10);
         children_.update(
             render, [&](size_t i, PageNode& child) { return childWidth(render, i, child); },
             [&](size_t i, PageNode& child) {
@@ -233,15 +237,8 @@ protected:
         if (layout_->contentsMargins().left() != margin)
             layout_->setContentsMargins(margin, margin, margin, margin);
         box_->setRadius(PageValues::number(radius_.evaluate(render.values), 12));
-        const int spacing = pixels(PageValues::number(spacing_.evaluate(render.values), 0));
-        if (spacing != layout_->spacing())
-            layout_->setSpacing(spacing);
-        const double inner = std::max(0.0, render.availableWidth - 2.0 * margin);
-        children_.update(
-            render, [&](size_t, PageNode&) { return inner; },
-            [&](size_t, PageNode& child) {
-                layout_->addWidget(child.widget(), 0, columnAlignment(child));
-            });
+        applySpacing(layout_, spacing_, render.values, 0);
+        stackColumn(children_, render, layout_, std::max(0.0, render.availableWidth - 2.0 * margin));
     }
 
 private:

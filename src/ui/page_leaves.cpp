@@ -21,11 +21,6 @@ const json::value& literalProp(const json::object& props, std::string_view key)
     return value ? *value : null;
 }
 
-int pixels(double value)
-{
-    return static_cast<int>(std::lround(value));
-}
-
 class LabelNode final : public PageNode {
 public:
     using PageNode::PageNode;

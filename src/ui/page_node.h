@@ -5,6 +5,7 @@
 
 #include <QPointer>
 #include <QWidget>
+#include <cmath>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -118,6 +119,12 @@ std::unique_ptr<PageNode> makePageNode(const json::object& node);
 void discardWidget(QWidget* widget);
 
 QColor pageColor(uint32_t argb);
+
+// A length of the page in whole pixels.
+inline int pixels(double value)
+{
+    return static_cast<int>(std::lround(value));
+}
 
 // A tooltip that shows its text as it is, markup included.
 QString plainToolTip(const std::string& text);

@@ -158,7 +158,8 @@ protected:
     Dialog* waitForDialog(const QString& name = {}) const
     {
         Dialog* found = nullptr;
-        QTest::qWaitFor([&] { return (found = openDialog<Dialog>(name)) != nullptr; }, 5000);
+        // On a time-out `found` stays null, which the callers check.
+        (void)QTest::qWaitFor([&] { return (found = openDialog<Dialog>(name)) != nullptr; }, 5000);
         return found;
     }
 
