@@ -30,7 +30,9 @@ struct EngineEnvironment {
     // Root of the private stores ("/engine-next/..."); empty means the
     // platform's application-support directory.
     std::string supportDirectory;
-    DeviceAccessOptions accessOptions;
+    // Tests give a cheaper derivation where the iteration count is not what
+    // they check; the access service reads the engine's clock.
+    PasswordDerivation passwordDerivation = standardPasswordDerivation;
 };
 
 // The spine of the owner window: node identity, role, the current verified
@@ -51,7 +53,6 @@ public:
     const std::optional<std::string>& scenarioError() const { return scenarioError_; }
     int64_t dataRevision() const { return dataRevision_; }
     int64_t scenarioRevision() const { return scenarioRevision_; }
-    int64_t projectionSerial() const { return projectionSerial_; }
     TagStore& tags() { return *tags_; }
     TimelineSet& timelines() { return *timelines_; }
     const Clock& clock() const { return *environment_.clock; }
@@ -76,7 +77,6 @@ public:
 
     // Actions: no action source is ever attached in this station, so nothing
     // can execute; the slot is only cleared.
-    bool hasActionSource() const { return false; }
     void clearActionSource();
     bool canExecute(const std::string& actionId) const override;
     QCoro::Task<json::object> execute(std::string actionId, std::shared_ptr<ActionIntent> intent = {}) override;
@@ -102,7 +102,6 @@ private:
     std::optional<std::string> scenarioError_;
     int64_t dataRevision_ = 0;
     int64_t scenarioRevision_ = 0;
-    int64_t projectionSerial_ = 0;
     std::shared_ptr<TagStore> tags_;
     std::shared_ptr<TimelineSet> timelines_;
     std::shared_ptr<DeviceAccess> access_;

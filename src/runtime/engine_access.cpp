@@ -95,7 +95,8 @@ QCoro::Task<void> Engine::createAccess(std::shared_ptr<PendingCreation> pending)
         auto store = std::make_shared<FileAccessStore>(privateStoreDirectory("access"), "access");
         service = std::make_shared<DeviceAccess>([this] { return std::string(nodeRoleName(role_)); }, localNodeId_,
                                                  std::nullopt, [] { return nullptr; }, std::move(store),
-                                                 environment_.accessOptions);
+                                                 DeviceAccessOptions{environment_.clock,
+                                                                     environment_.passwordDerivation});
         co_await service->load();
         bindAccess(service);
         accessPending_.reset();

@@ -68,8 +68,7 @@ struct Station {
         environment.preferences = preferences;
         environment.clock = &clock;
         environment.supportDirectory = directory.path().toStdString();
-        environment.accessOptions.clock = &clock;
-        environment.accessOptions.derivation = cheapDerivation;
+        environment.passwordDerivation = cheapDerivation;
         return await(Engine::open(environment));
     }
 

@@ -133,7 +133,8 @@ protected:
     static AccessDialog* shownDialog()
     {
         AccessDialog* dialog = nullptr;
-        QTest::qWaitFor([&] {
+        // On a time-out the dialog found last (or none) is returned for the callers to check.
+        (void)QTest::qWaitFor([&] {
             dialog = qobject_cast<AccessDialog*>(QApplication::activeModalWidget());
             return dialog && dialog->isVisible();
         });
@@ -338,7 +339,7 @@ TEST_F(AccessDialogTest, TheEngineGateSetsUpTheStationAndHandsOnAForgottenPasswo
     environment.preferences = std::make_shared<MemoryPreferences>();
     environment.clock = &clock_;
     environment.supportDirectory = root_.path().toStdString();
-    environment.accessOptions = DeviceAccessOptions{&clock_, derivation_.derivation()};
+    environment.passwordDerivation = derivation_.derivation();
     const std::unique_ptr<Engine> engine = await(Engine::open(environment));
     int forgotten = 0;
 
