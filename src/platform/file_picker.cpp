@@ -30,14 +30,24 @@ std::optional<PickedFile> pickedFileAt(const std::string& path)
 
 QCoro::Task<std::optional<PickedFile>> DialogFilePicker::pickFile(QWidget* parent, const std::string& title)
 {
+    // Not deleted on close: the resumption after `finished` is queued, and it
+    // must still find the dialog to read the chosen path. Released below, or
+    // with its parent if that goes first.
     QPointer<QFileDialog> dialog = new QFileDialog(parent, QString::fromStdString(title));
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->setFileMode(QFileDialog::ExistingFile);
+    dialog->setOption(QFileDialog::DontUseNativeDialog);
     dialog->open();
-    const auto result = co_await qCoro(dialog.data(), &QFileDialog::finished);
-    if (!dialog || result != QDialog::Accepted || dialog->selectedFiles().isEmpty())
+    const int result = co_await qCoro(dialog.data(), &QFileDialog::finished);
+    QStringList chosen;
+    if (dialog) {
+        if (result == QDialog::Accepted)
+            chosen = dialog->selectedFiles();
+        dialog->deleteLater();
+    }
+    if (chosen.isEmpty())
         co_return std::nullopt;
-    co_return pickedFileAt(dialog->selectedFiles().first().toStdString());
+    const std::string path = chosen.first().toStdString();
+    co_return pickedFileAt(path);
 }
 
 } // namespace korvela
