@@ -21,8 +21,15 @@ private:
 };
 
 inline constexpr const char* kNotImplementedCode = "notImplemented";
+// The code of a call whose receiving window is gone or not there yet.
+inline constexpr const char* kWindowGoneCode = "window";
 
-// Answers a call: yields the reply or throws ChannelFailure.
+// Whether a failure says that the window at the other end is gone, as opposed
+// to a request the window refused.
+bool windowGone(const std::exception& failure);
+
+// Answers a call: yields the reply or throws. Whatever it throws reaches the
+// caller as a ChannelFailure with a code and the message.
 using MethodHandler = std::function<QCoro::Task<json::value>(std::string method, json::value arguments)>;
 
 // Every message is encoded and decoded on its way, so two App instances never
@@ -30,20 +37,28 @@ using MethodHandler = std::function<QCoro::Task<json::value>(std::string method,
 // reals, booleans, null; anything else fails with "Unsupported value".
 json::value crossBoundary(const json::value& message);
 
-// A named channel between a window's App instance and the host. Calls are
-// delivered from the event loop, never re-entrantly; a method without a
-// handler gets the not-implemented reply.
+// A named channel between a window's App instance and the host, usable both
+// ways: the App calls the host's handler and the host calls the App's
+// handler. Calls are delivered from the event loop, never re-entrantly; an
+// end without a handler gives the not-implemented reply.
 class MethodChannel {
 public:
     explicit MethodChannel(std::string name) : name_(std::move(name)) {}
 
     const std::string& name() const { return name_; }
-    void setHandler(MethodHandler handler) { handler_ = std::move(handler); }
-    QCoro::Task<json::value> invoke(std::string method, json::value arguments) const;
+
+    // The host's end: answers what the App asks.
+    void setHostHandler(MethodHandler handler) { hostHandler_ = std::move(handler); }
+    QCoro::Task<json::value> invokeHost(std::string method, json::value arguments) const;
+
+    // The App's end: answers what the host tells it ("displaysChanged").
+    void setAppHandler(MethodHandler handler) { appHandler_ = std::move(handler); }
+    QCoro::Task<json::value> invokeApp(std::string method, json::value arguments) const;
 
 private:
     std::string name_;
-    MethodHandler handler_;
+    MethodHandler hostHandler_;
+    MethodHandler appHandler_;
 };
 
 // Delivers one call to a handler with the boundary rules above; shared by

@@ -1,0 +1,33 @@
+#pragma once
+
+#include "runtime/window_host.h"
+
+#include <vector>
+
+namespace korvela {
+
+class MethodChannel;
+
+// The window this App instance runs in, over its "korvela/window" channel.
+class NativeWindowHost final : public WindowHost {
+public:
+    static constexpr const char* kChannel = "korvela/window";
+
+    explicit NativeWindowHost(const MethodChannel& channel) : channel_(channel) {}
+
+    QCoro::Task<std::vector<RuntimeDisplay>> displays();
+    // The reply map ("multiWindow", "canPositionWindows", ...), empty when the host sent nothing.
+    QCoro::Task<json::object> capabilities();
+    QCoro::Task<json::object> presentation();
+
+    QCoro::Task<Frame> bounds() override;
+    QCoro::Task<bool> isFullscreen() override;
+    QCoro::Task<void> configure(Frame frame, std::string title, bool fullscreen) override;
+    QCoro::Task<void> close() override;
+    QCoro::Task<void> focus() override;
+
+private:
+    const MethodChannel& channel_;
+};
+
+} // namespace korvela
