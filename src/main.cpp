@@ -3,6 +3,8 @@
 #include "core/errors.h"
 #include "platform/paths.h"
 #include "platform/window_hub.h"
+#include "runtime/engine_view.h"
+#include "runtime/window_session.h"
 #include "ui/engine_app.h"
 
 #include <QVBoxLayout>
@@ -53,12 +55,16 @@ QCoro::Task<std::unique_ptr<QWidget>> buildRoot(AppContext& context)
 {
     const WindowController controller = context.hub->controller(context.windowId);
     const LaunchDecision decision = decideLaunch(controller.launchArgument);
-    if (decision.scenarioView)
-        throw StateError("Окна просмотра сценария недоступны в этой сборке");
+    if (decision.scenarioView) {
+        std::unique_ptr<EngineView> view = co_await connectView(*context.hub, context.windowId, decision.arguments);
+        co_return std::make_unique<EngineApp>(nullptr, std::move(view), nullptr, decision.pageId);
+    }
     // Kept in a named local: GCC 12 mishandles temporaries inside a co_await operand.
     EngineEnvironment environment = context.environment ? context.environment() : stationEnvironment();
     std::unique_ptr<Engine> engine = co_await Engine::open(std::move(environment));
-    co_return std::make_unique<EngineApp>(std::move(engine), nullptr, nullptr, std::nullopt);
+    std::unique_ptr<WindowSession> session
+        = co_await WindowSession::open(*engine, *context.hub, context.windowId, context.sessionLimits);
+    co_return std::make_unique<EngineApp>(std::move(engine), nullptr, std::move(session), std::nullopt);
 }
 
 } // namespace

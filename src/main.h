@@ -2,6 +2,7 @@
 
 #include "core/json.h"
 #include "runtime/engine.h"
+#include "runtime/window_session.h"
 
 #include <QCoroTask>
 #include <functional>
@@ -22,6 +23,7 @@ struct AppContext {
     std::string windowId;
     QWidget* window = nullptr;
     std::function<EngineEnvironment()> environment;
+    WindowSessionLimits sessionLimits;
 };
 
 // The start-up reading of a window's launch argument.

@@ -1,5 +1,8 @@
 #include "platform/window_hub.h"
 
+#include "core/errors.h"
+
+#include <QCoroSignal>
 #include <QWidget>
 #include <algorithm>
 
@@ -90,6 +93,38 @@ QCoro::Task<json::value> WindowHub::invokeMethod(std::string windowId, std::stri
 {
     MethodHandler handler = find(windowId).handler;
     co_return co_await deliverCall(std::move(handler), std::move(method), std::move(arguments));
+}
+
+namespace {
+
+QCoro::Task<void> settle(QCoro::Task<json::value> call, std::shared_ptr<CallOutcome> outcome)
+{
+    try {
+        outcome->reply = co_await std::move(call);
+    } catch (...) {
+        outcome->failure = std::current_exception();
+    }
+    outcome->settled = true;
+    emit outcome->done();
+}
+
+} // namespace
+
+QCoro::Task<json::value> WindowHub::invokeMethodWithin(std::string windowId, std::string method, json::value arguments,
+                                                       std::chrono::milliseconds limit)
+{
+    auto outcome = std::make_shared<CallOutcome>();
+    QCoro::Task<json::value> call = invokeMethod(std::move(windowId), std::move(method), std::move(arguments));
+    settle(std::move(call), outcome);
+    if (!outcome->settled) {
+        const auto waited = co_await qCoro(outcome.get(), &CallOutcome::done, limit);
+        if (!waited && !outcome->settled)
+            throw TimeoutError("Window did not answer in time");
+    }
+    if (outcome->failure)
+        std::rethrow_exception(outcome->failure);
+    json::value reply = std::move(*outcome->reply);
+    co_return reply;
 }
 
 MethodChannel& WindowHub::channel(const std::string& windowId, const std::string& name)

@@ -5,8 +5,10 @@
 #include <QCoroTask>
 #include <QObject>
 #include <QPointer>
+#include <chrono>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -49,6 +51,10 @@ public:
     // Calls into a window from another one.
     void setMethodHandler(const std::string& windowId, MethodHandler handler);
     QCoro::Task<json::value> invokeMethod(std::string windowId, std::string method, json::value arguments);
+    // The same with a time limit: TimeoutError when no reply arrives in time
+    // (a late reply is dropped), so one hung window cannot hold up its caller.
+    QCoro::Task<json::value> invokeMethodWithin(std::string windowId, std::string method, json::value arguments,
+                                                std::chrono::milliseconds limit);
 
     // A named channel of one window ("korvela/window", "korvela/client-vault").
     MethodChannel& channel(const std::string& windowId, const std::string& name);
@@ -70,6 +76,19 @@ private:
     std::vector<std::string> order_;
     WindowCreated windowCreated_;
     int64_t nextId_ = 0;
+};
+
+// Tells a waiting caller that a call it stopped waiting for has settled.
+class CallOutcome : public QObject {
+    Q_OBJECT
+
+public:
+    std::optional<json::value> reply;
+    std::exception_ptr failure;
+    bool settled = false;
+
+signals:
+    void done();
 };
 
 } // namespace korvela

@@ -172,4 +172,45 @@ QCoro::Task<json::object> Engine::query(json::object)
     throw StateError(dataRevision_ == revision ? "Чтение архива не подключено" : "Источник архива изменился");
 }
 
+json::object Engine::projection(bool includeScenario)
+{
+    const bool signedIn = authenticated();
+    const json::object* scenario = package_ ? &package_->scenario() : nullptr;
+    json::array available;
+    if (const json::object* actions = scenario ? objectAt(*scenario, "actions") : nullptr)
+        for (const auto& entry : *actions)
+            if (canExecute(entry.key()))
+                available.emplace_back(entry.key());
+    json::object projection;
+    projection.reserve(14);
+    projection["projectionSerial"] = ++projectionSerial_;
+    projection["dataRevision"] = dataRevision_;
+    projection["authenticated"] = signedIn;
+    projection["availableActions"] = std::move(available);
+    projection["scenarioRevision"] = scenarioRevision_;
+    projection["localNodeId"] = localNodeId_;
+    projection["role"] = nodeRoleName(role_);
+    projection["running"] = false;
+    if (includeScenario)
+        projection["scenario"] = scenario ? json::value(*scenario) : json::value(nullptr);
+    projection["timelines"] = signedIn ? timelines_->snapshot() : json::object();
+    projection["tags"] = signedIn ? tags_->snapshot() : json::object();
+    projection["freshnessMs"] = tags_->freshnessMs();
+    projection["tagTypes"] = tags_->tagTypes();
+    projection["sourceFacts"] = signedIn ? tags_->sourceFacts() : json::object();
+    return projection;
+}
+
+json::object Engine::viewRequest(const json::value& arguments) const
+{
+    const json::object* request = arguments.if_object();
+    const auto revision = [&](std::string_view key) {
+        const json::value* value = request ? request->if_contains(key) : nullptr;
+        return value && value->is_int64() ? std::optional<int64_t>(value->get_int64()) : std::nullopt;
+    };
+    if (revision("scenarioRevision") != scenarioRevision_ || revision("accessRevision") != dataRevision_)
+        throw StateError("Сценарий или доступ изменился. Обновите окно.");
+    return *request;
+}
+
 } // namespace korvela

@@ -83,6 +83,14 @@ public:
     // No archive reader is attached: every query ends in a refusal.
     QCoro::Task<json::object> query(json::object request) override;
 
+    // What scenario-view windows mirror: revisions, login, role, and, for a
+    // logged-in operator, the tags and timelines. Each call counts one
+    // projection ("projectionSerial"); the scenario object is included on request.
+    json::object projection(bool includeScenario = true);
+    // A view's request carries the revisions it saw; a request made before
+    // the latest scenario or access change is refused.
+    json::object viewRequest(const json::value& arguments) const;
+
 signals:
     void changed();
 
@@ -102,6 +110,7 @@ private:
     std::optional<std::string> scenarioError_;
     int64_t dataRevision_ = 0;
     int64_t scenarioRevision_ = 0;
+    int64_t projectionSerial_ = 0;
     std::shared_ptr<TagStore> tags_;
     std::shared_ptr<TimelineSet> timelines_;
     std::shared_ptr<DeviceAccess> access_;

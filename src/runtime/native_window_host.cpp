@@ -70,6 +70,12 @@ QCoro::Task<void> NativeWindowHost::configure(Frame frame, std::string title, bo
     co_await channel_.invokeHost("configure", std::move(arguments));
 }
 
+QCoro::Task<json::value> NativeWindowHost::forwardConfigure(json::value arguments)
+{
+    co_await channel_.invokeHost("configure", std::move(arguments));
+    co_return json::value();
+}
+
 QCoro::Task<void> NativeWindowHost::close()
 {
     co_await channel_.invokeHost("close", nullptr);

@@ -25,6 +25,8 @@ public:
     QCoro::Task<void> configure(Frame frame, std::string title, bool fullscreen) override;
     QCoro::Task<void> close() override;
     QCoro::Task<void> focus() override;
+    // Passes a "configure" request on as it came, so that the host checks it.
+    QCoro::Task<json::value> forwardConfigure(json::value arguments);
 
 private:
     const MethodChannel& channel_;

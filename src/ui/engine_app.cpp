@@ -1,6 +1,8 @@
 #include "ui/engine_app.h"
 
 #include "runtime/engine.h"
+#include "runtime/engine_view.h"
+#include "runtime/window_session.h"
 #include "ui/engine_shell.h"
 
 #include <QLabel>
@@ -40,16 +42,24 @@ QPalette darkPalette()
 
 } // namespace
 
-EngineApp::EngineApp(std::unique_ptr<Engine> engine, EngineView* view, WindowSession* session,
-                     std::optional<std::string> pageId, QWidget* parent)
-    : QWidget(parent), engine_(std::move(engine)), view_(view), session_(session), pageId_(std::move(pageId))
+EngineApp::EngineApp(std::unique_ptr<Engine> engine, std::unique_ptr<EngineView> view,
+                     std::unique_ptr<WindowSession> session, std::optional<std::string> pageId, QWidget* parent)
+    : QWidget(parent),
+      engine_(std::move(engine)),
+      view_(std::move(view)),
+      session_(std::move(session)),
+      pageId_(std::move(pageId))
 {
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(new EngineShell(engine_.get(), view_, session_, pageId_, this));
+    layout->addWidget(new EngineShell(engine_.get(), view_.get(), session_.get(), pageId_, this));
 }
 
-EngineApp::~EngineApp() = default;
+EngineApp::~EngineApp()
+{
+    // The shell listens to the engine or view; it goes before them.
+    qDeleteAll(findChildren<QWidget*>(Qt::FindDirectChildrenOnly));
+}
 
 void EngineApp::applyFrame(QWidget* window)
 {

@@ -19,11 +19,13 @@ class EngineApp : public QWidget {
 public:
     static constexpr const char* kTitle = "KORVELA SCADA";
 
-    EngineApp(std::unique_ptr<Engine> engine, EngineView* view, WindowSession* session,
+    EngineApp(std::unique_ptr<Engine> engine, std::unique_ptr<EngineView> view, std::unique_ptr<WindowSession> session,
               std::optional<std::string> pageId, QWidget* parent = nullptr);
     ~EngineApp() override;
 
     Engine* engine() const { return engine_.get(); }
+    EngineView* view() const { return view_.get(); }
+    WindowSession* session() const { return session_.get(); }
     const std::optional<std::string>& pageId() const { return pageId_; }
 
     // Title, dark scheme from the seed colour, background and font of a window.
@@ -32,9 +34,10 @@ public:
     static std::unique_ptr<QWidget> errorScreen(const std::string& text);
 
 private:
+    // The session depends on the engine, so it is declared after it and goes first.
     std::unique_ptr<Engine> engine_;
-    EngineView* view_;
-    WindowSession* session_;
+    std::unique_ptr<EngineView> view_;
+    std::unique_ptr<WindowSession> session_;
     std::optional<std::string> pageId_;
 };
 

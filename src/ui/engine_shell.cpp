@@ -5,6 +5,8 @@
 #include "platform/file_picker.h"
 #include "runtime/device_access.h"
 #include "runtime/engine.h"
+#include "runtime/engine_view.h"
+#include "runtime/window_session.h"
 #include "scenario/package.h"
 #include "ui/access_dialog.h"
 #include "ui/administration_dialog.h"
@@ -96,6 +98,15 @@ QString errorText(const std::exception& error)
     return QString::fromUtf8(error.what());
 }
 
+// The owner may be gone or busy; the operator can still switch windows by hand.
+QCoro::Task<void> focusOwner(EngineView* view)
+{
+    try {
+        co_await view->focusOwner();
+    } catch (const std::exception&) {
+    }
+}
+
 // Waits for a window-modal dialog without a nested event loop. Completes when
 // the dialog finishes, or when it goes away with its window before that.
 QCoro::Task<void> dialogClosed(QDialog* dialog)
@@ -169,6 +180,10 @@ EngineShell::EngineShell(Engine* engine, EngineView* view, WindowSession* sessio
     }
     if (engine_)
         connect(engine_, &Engine::changed, this, &EngineShell::changed);
+    if (view_) {
+        connect(view_, &EngineView::changed, this, &EngineShell::changed);
+        connect(this, &EngineShell::ownerWindowRequested, view_, [view = view_] { focusOwner(view); });
+    }
     rebuild();
 }
 
@@ -176,19 +191,19 @@ EngineShell::~EngineShell() = default;
 
 const json::object* EngineShell::body() const
 {
-    if (engine_ && engine_->package())
-        return &engine_->package()->scenario();
-    return nullptr;
+    if (engine_)
+        return engine_->package() ? &engine_->package()->scenario() : nullptr;
+    return view_->scenario();
 }
 
 NodeRole EngineShell::role() const
 {
-    return engine_ ? engine_->role() : NodeRole::client;
+    return engine_ ? engine_->role() : view_->role();
 }
 
 bool EngineShell::authenticated() const
 {
-    return engine_ && engine_->authenticated();
+    return engine_ ? engine_->authenticated() : view_->authenticated();
 }
 
 std::vector<std::string> EngineShell::pageIds() const
@@ -312,7 +327,7 @@ std::optional<ScenarioPageKey> EngineShell::pageKey() const
     const auto ids = pageIds();
     if (!selected_ || std::find(ids.begin(), ids.end(), *selected_) == ids.end())
         return std::nullopt;
-    ScenarioPageKey key{*selected_, {}, {}, {}, role(), engine_ ? engine_->dataRevision() : 0};
+    ScenarioPageKey key{*selected_, {}, {}, {}, role(), engine_ ? engine_->dataRevision() : view_->dataRevision()};
     const json::value* manifest = body()->if_contains("manifest");
     if (manifest && manifest->is_object()) {
         const json::object& fields = manifest->as_object();
@@ -354,9 +369,12 @@ QWidget* EngineShell::buildPage(const ScenarioPageKey& key)
     json::object assets;
     if (const json::value* declared = scenario.if_contains("assets"); declared && declared->is_object())
         assets = declared->as_object();
-    Engine* engine = engine_;
-    return new ScenarioPage(key, std::move(definition), std::move(assets), engine->tags(), engine, engine,
-                            [engine](int64_t nowMs) { return engine->variableValues(nowMs); }, engine->clock());
+    if (Engine* engine = engine_)
+        return new ScenarioPage(key, std::move(definition), std::move(assets), engine->tags(), engine, engine,
+                                [engine](int64_t nowMs) { return engine->variableValues(nowMs); }, engine->clock());
+    EngineView* view = view_;
+    return new ScenarioPage(key, std::move(definition), std::move(assets), view->tags(), view, view,
+                            [view](int64_t nowMs) { return view->variableValues(nowMs); }, view->clock());
 }
 
 QWidget* EngineShell::buildSignInPrompt()

@@ -41,9 +41,19 @@ struct StartedWindow {
     QWidget window;
     std::shared_ptr<MemoryPreferences> preferences = std::make_shared<MemoryPreferences>();
 
+    // Answers the window channel as a host with one screen would.
+    bool withHost = true;
+
     QWidget* start(const std::string& launchArgument)
     {
         const std::string id = hub.createWindow(launchArgument);
+        if (withHost)
+            hub.channel(id, "korvela/window").setHostHandler([](std::string method, json::value) -> QCoro::Task<json::value> {
+                if (method == "displays")
+                    co_return json::array{json::object{
+                        {"id", "DP-1"}, {"x", 0}, {"y", 0}, {"width", 1920}, {"height", 1080}, {"primary", true}}};
+                co_return json::object{{"multiWindow", true}, {"canPositionWindows", true}};
+            });
         auto preferencesCopy = preferences;
         test::await(startApp({&hub, id, &window, [preferencesCopy] {
                                   EngineEnvironment environment;
@@ -79,11 +89,18 @@ TEST(Startup, FailuresEndOnTheErrorScreen)
         {"not json", "Не удалось открыть движок: Invalid JSON"},
         {"[1, 2]", "Не удалось открыть движок: Launch argument is not a JSON object"},
         {R"({"pageId": 7})", "Не удалось открыть движок: Launch argument \"pageId\" is not a string"},
-        {R"({"kind":"scenario-view"})", "Не удалось открыть движок: Окна просмотра сценария недоступны в этой сборке"},
+        {R"({"kind":"scenario-view"})", "Не удалось открыть движок: \"windowId\" must be text"},
+        {R"({"kind":"scenario-view","windowId":"w","owner":"77"})", "Не удалось открыть движок: Window not ready"},
     };
     for (const auto& [argument, text] : cases) {
         StartedWindow started;
         EXPECT_EQ(started.start(argument), nullptr) << argument;
         EXPECT_EQ(started.errorText(), text) << argument;
     }
+
+    // The owner window needs its window channel to learn the displays.
+    StartedWindow bare;
+    bare.withHost = false;
+    EXPECT_EQ(bare.start(""), nullptr);
+    EXPECT_EQ(bare.errorText(), "Не удалось открыть движок: Method not implemented: displays");
 }

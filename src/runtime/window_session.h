@@ -1,0 +1,111 @@
+#pragma once
+
+#include "core/json.h"
+#include "runtime/windows.h"
+
+#include <QCoroTask>
+#include <QObject>
+#include <QPointer>
+#include <QTimer>
+#include <chrono>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+
+namespace korvela {
+
+class ActionIntent;
+class Engine;
+class MethodChannel;
+class NativeWindowHost;
+class WindowHub;
+
+// Time limits of the owner's dealings with its views; tests shorten them.
+struct WindowSessionLimits {
+    std::chrono::milliseconds ready{20'000};
+    std::chrono::milliseconds state{5'000};
+    std::chrono::milliseconds close{5'000};
+    std::chrono::milliseconds frameSaving{2'000};
+};
+
+// The owner window's side of the scenario's windows: it defines them from the
+// engine's scenario, opens each as a scenario-view window, keeps every open
+// view up to date with projections of the engine, serves the views' requests
+// and remembers frames, full-screen flags and the display mapping.
+class WindowSession : public QObject {
+    Q_OBJECT
+
+public:
+    static constexpr const char* kMappingKey = "windows.displayMapping";
+    static constexpr const char* kFramesKey = "windows.frames";
+    static constexpr const char* kFullscreenKey = "windows.fullscreen";
+
+    static QCoro::Task<std::unique_ptr<WindowSession>> open(Engine& engine, WindowHub& hub, std::string ownerId,
+                                                            WindowSessionLimits limits = {});
+    ~WindowSession() override;
+
+    WindowRegistry& registry() { return registry_; }
+    const json::object& capabilities() const { return capabilities_; }
+    bool canPositionWindows() const;
+    const std::string& notice() const { return notice_; }
+
+    // Yields true when the window is open (or was and is now focused), false
+    // when the host cannot make windows.
+    QCoro::Task<bool> openWindow(std::string key);
+    QCoro::Task<void> mapDisplay(std::string target, std::string displayId);
+
+    // Views' requests ("ready", "executeAction", "dataQuery", "focusOwner").
+    QCoro::Task<json::value> handle(std::string method, json::value arguments);
+    // Window keys with an open view and their window identifiers.
+    const std::map<std::string, std::string>& openViews() const { return views_; }
+    size_t pendingIntents(const std::string& key) const;
+    // Runs one frame-saving pass now (the timer runs one every 2 seconds).
+    QCoro::Task<void> saveFrames();
+    // Sends the current projection to every open view (coalesced).
+    void broadcast();
+    int64_t broadcastPasses() const { return passes_; }
+
+signals:
+    void readyReceived();
+    // A broadcast loop has ended: every view has had the latest projection.
+    void broadcastIdle();
+
+private:
+    WindowSession(Engine& engine, WindowHub& hub, std::string ownerId, DisplayLayout layout,
+                  WindowSessionLimits limits);
+
+    const MethodChannel& ownerChannel() const;
+    void restoreRemembered();
+    void define();
+    void engineChanged();
+    QCoro::Task<void> closeDropped(std::string key);
+    QCoro::Task<void> broadcastLoop();
+    void reconcile();
+    QCoro::Task<void> waitReady(std::string key);
+    QCoro::Task<void> discardView(std::string windowId);
+    QCoro::Task<json::value> executeAction(json::value arguments);
+    QCoro::Task<json::value> dataQuery(json::value arguments);
+    QCoro::Task<json::value> displaysChanged(std::string method);
+    void storeIfChanged(const char* key, const std::string& text);
+
+    Engine& engine_;
+    WindowHub& hub_;
+    std::string ownerId_;
+    WindowSessionLimits limits_;
+    WindowRegistry registry_;
+    json::object capabilities_;
+    std::string notice_;
+    std::map<std::string, std::string> views_;
+    std::map<std::string, std::set<std::shared_ptr<ActionIntent>>> intents_;
+    std::set<std::string> readyWaits_;
+    std::set<std::string> readyArrived_;
+    bool broadcasting_ = false;
+    bool broadcastPending_ = false;
+    bool scenarioPending_ = false;
+    bool saving_ = false;
+    int64_t passes_ = 0;
+    QTimer frameTimer_;
+};
+
+} // namespace korvela
