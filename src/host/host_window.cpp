@@ -95,7 +95,7 @@ void equipWindows(WindowHub& hub, HostOptions options)
             *mainWindow = window;
         new WindowBridge(hub, controller.windowId, window, shared->transitionLimit);
         hub.attach(controller.windowId, window);
-        startApp({&hub, controller.windowId, window, [environment] { return environment; }});
+        startApp({&hub, controller.windowId, window, [environment] { return environment; }, shared->sessionLimits});
     });
     // Qt would quit with the last visible window while the main one is only
     // hidden; instead the main window comes back when the last view closes.

@@ -2,6 +2,7 @@
 
 #include "platform/window_hub.h"
 #include "runtime/engine.h"
+#include "runtime/window_session.h"
 
 #include <QWidget>
 #include <chrono>
@@ -20,6 +21,7 @@ struct HostOptions {
     // main window's normal frame.
     std::function<EngineEnvironment()> environment;
     std::chrono::milliseconds transitionLimit{1500};
+    WindowSessionLimits sessionLimits;
 };
 
 // The preference that keeps the main window's last normal frame, and the one

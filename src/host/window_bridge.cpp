@@ -201,6 +201,11 @@ void WindowBridge::applyPlacement()
     placeFrame(placement.frame);
     if (!placement.fullscreen)
         return;
+    if (!window_->isVisible()) {
+        // Full screen is entered once the window is shown, on the screen of its frame.
+        pending_ = placement;
+        return;
+    }
     if (QWindow* handle = window_->windowHandle())
         handle->setScreen(screenFor(placement.frame));
     beginTransition(true);
@@ -224,9 +229,6 @@ void WindowBridge::placeFrame(const QRect& frame)
 
 void WindowBridge::beginTransition(bool target)
 {
-    // A hidden window takes its state when it is shown; nothing will report a change before that.
-    if (!window_->isVisible())
-        return;
     transitioning_ = true;
     transitionTarget_ = target;
     transitionLimit_.start();
@@ -254,11 +256,14 @@ bool WindowBridge::eventFilter(QObject* watched, QEvent* event)
             QTimer::singleShot(0, this, &WindowBridge::endTransition);
         break;
     case QEvent::Show:
-        if (placedFrame_ && !window_->isFullScreen() && frameMargins() != placedMargins_)
-            QTimer::singleShot(0, this, [this] {
-                if (window_ && placedFrame_ && !window_->isFullScreen())
-                    placeFrame(*placedFrame_);
-            });
+        QTimer::singleShot(0, this, [this] {
+            if (!window_ || window_->isFullScreen())
+                return;
+            if (pending_)
+                applyPlacement();
+            else if (placedFrame_ && frameMargins() != placedMargins_)
+                placeFrame(*placedFrame_);
+        });
         break;
     default:
         break;

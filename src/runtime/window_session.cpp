@@ -157,8 +157,8 @@ void WindowSession::define()
             const json::value* pageId = map ? map->if_contains("pageId") : nullptr;
             const json::value* target = map ? map->if_contains("displayTarget") : nullptr;
             // The validator has checked the declarations; a window of another role's page is not ours.
-            if (!pageId || !target || !target->is_string()
-                || std::find(pages.begin(), pages.end(), *pageId) == pages.end())
+            const auto ours = [&](const json::value& page) { return findKey(page, "pageId") && *findKey(page, "pageId") == *pageId; };
+            if (!pageId || !target || !target->is_string() || std::none_of(pages.begin(), pages.end(), ours))
                 continue;
             windows.push_back(ScenarioWindow::fromMap(std::string(entry.key()), *map));
         }

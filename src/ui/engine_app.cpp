@@ -63,7 +63,9 @@ EngineApp::~EngineApp()
 
 void EngineApp::applyFrame(QWidget* window)
 {
-    window->setWindowTitle(QString::fromUtf8(kTitle));
+    // A view window may already carry its page's title from the owner's placement.
+    if (window->windowTitle().isEmpty())
+        window->setWindowTitle(QString::fromUtf8(kTitle));
     window->setPalette(darkPalette());
     window->setAutoFillBackground(true);
     // Qt falls back to the platform's font when "Inter" is not installed.

@@ -165,3 +165,21 @@ TEST(WindowBridge, FocusShowsAHiddenWindow)
     b.call("focus");
     EXPECT_TRUE(b.window->isVisible());
 }
+
+TEST(WindowBridge, FullScreenFollowsTheFrameToAnotherScreen)
+{
+    ASSERT_TRUE(twoScreens());
+    Bridged b;
+    b.window->show();
+    b.call("configure", with(frame(2000, 100, 800, 600), "fullscreen", true));
+    b.settle();
+    EXPECT_EQ(b.window->frameGeometry(), QRect(1920, 0, 1280, 800));
+    b.call("configure", frame(2000, 100, 800, 600));
+    b.settle();
+    b.call("configure", frame(640, 0, 1280, 800));
+    b.settle();
+    b.call("configure", with(frame(640, 0, 1280, 800), "fullscreen", true));
+    b.settle();
+    EXPECT_EQ(b.window->screen()->name(), "DP-1");
+    EXPECT_EQ(b.window->frameGeometry(), QRect(0, 0, 1920, 1080));
+}
