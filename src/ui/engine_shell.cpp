@@ -14,6 +14,7 @@
 #include "ui/brand.h"
 #include "ui/scenario_page.h"
 #include "ui/settings_dialog.h"
+#include "ui/windows_dialog.h"
 
 #include <QApplication>
 #include <QCoroFuture>
@@ -500,8 +501,7 @@ QCoro::Task<void> EngineShell::offerScenario(std::shared_ptr<const ScenarioPacka
 
 bool EngineShell::windowsAvailable() const
 {
-    // The windows-and-displays dialog needs the window session's registry.
-    return false;
+    return session_ && !session_->registry().windows().empty();
 }
 
 void EngineShell::administration()
@@ -516,7 +516,20 @@ void EngineShell::administration()
         settings();
     });
     connect(dialog, &AdministrationDialog::logoutChosen, this, [this, guard] { logout(guard); });
+    connect(dialog, &AdministrationDialog::windowsChosen, this, [this, dialog] {
+        dialog->accept();
+        windows();
+    });
     dialog->open();
+}
+
+QCoro::Task<void> EngineShell::windows()
+{
+    if (!session_)
+        co_return;
+    auto* dialog = new WindowsDialog(*session_, [this](const std::string& pageId) { return pageTitle(pageId); }, window());
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    co_await dialogClosed(dialog);
 }
 
 QCoro::Task<void> EngineShell::logout(QPointer<QWidget> dialog)

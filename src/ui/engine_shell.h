@@ -63,6 +63,8 @@ public:
     QCoro::Task<void> offerScenario(std::shared_ptr<const ScenarioPackage> package);
 
     void administration();
+    // "Окна и экраны": completes when the dialog closes.
+    QCoro::Task<void> windows();
     QCoro::Task<void> settings();
     QCoro::Task<void> settingsContent();
 
