@@ -98,6 +98,7 @@ void WindowsDialog::rebuild()
     for (const ScenarioWindow& window : session_.registry().windows())
         column->addWidget(row(window.key));
     rows_->addWidget(list_);
+    list_->show();
 }
 
 QWidget* WindowsDialog::row(const std::string& key)
