@@ -50,9 +50,10 @@ json::value crossBoundary(const json::value& message)
     }
 }
 
-QCoro::Task<json::value> deliverCall(MethodHandler handler, std::string method, json::value arguments)
+namespace {
+
+QCoro::Task<json::value> answer(MethodHandler handler, std::string method, json::value received)
 {
-    json::value sent = crossBoundary(arguments);
     // The receiver runs on a later turn of the event loop, as a real channel would.
     co_await QCoro::sleepFor(std::chrono::milliseconds(0));
     if (!handler)
@@ -60,13 +61,28 @@ QCoro::Task<json::value> deliverCall(MethodHandler handler, std::string method, 
     std::optional<ChannelFailure> failure;
     json::value reply;
     try {
-        reply = co_await handler(std::move(method), std::move(sent));
+        reply = co_await handler(std::move(method), std::move(received));
     } catch (const std::exception& error) {
         failure.emplace(asFailure(error));
     }
     if (failure)
         throw *failure;
     co_return crossBoundary(reply);
+}
+
+} // namespace
+
+QCoro::Task<json::value> deliverCall(MethodHandler handler, std::string method, json::value arguments)
+{
+    json::value sent = crossBoundary(arguments);
+    co_return co_await answer(std::move(handler), std::move(method), std::move(sent));
+}
+
+QCoro::Task<json::value> deliverEncodedCall(MethodHandler handler, std::string method,
+                                            std::shared_ptr<const std::string> encodedArguments)
+{
+    json::value sent = decodeJson(*encodedArguments);
+    co_return co_await answer(std::move(handler), std::move(method), std::move(sent));
 }
 
 QCoro::Task<json::value> MethodChannel::invokeHost(std::string method, json::value arguments) const

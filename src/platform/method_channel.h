@@ -4,6 +4,7 @@
 
 #include <QCoroTask>
 #include <functional>
+#include <memory>
 #include <stdexcept>
 #include <string>
 
@@ -64,5 +65,9 @@ private:
 // Delivers one call to a handler with the boundary rules above; shared by
 // channels and window-to-window calls.
 QCoro::Task<json::value> deliverCall(MethodHandler handler, std::string method, json::value arguments);
+// The same for arguments already encoded once (one projection sent to many
+// windows); each receiver decodes its own copy.
+QCoro::Task<json::value> deliverEncodedCall(MethodHandler handler, std::string method,
+                                            std::shared_ptr<const std::string> encodedArguments);
 
 } // namespace korvela

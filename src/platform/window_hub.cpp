@@ -110,11 +110,11 @@ QCoro::Task<void> settle(QCoro::Task<json::value> call, std::shared_ptr<CallOutc
 
 } // namespace
 
-QCoro::Task<json::value> WindowHub::invokeMethodWithin(std::string windowId, std::string method, json::value arguments,
-                                                       std::chrono::milliseconds limit)
+namespace {
+
+QCoro::Task<json::value> awaitWithin(QCoro::Task<json::value> call, std::chrono::milliseconds limit)
 {
     auto outcome = std::make_shared<CallOutcome>();
-    QCoro::Task<json::value> call = invokeMethod(std::move(windowId), std::move(method), std::move(arguments));
     settle(std::move(call), outcome);
     if (!outcome->settled) {
         const auto waited = co_await qCoro(outcome.get(), &CallOutcome::done, limit);
@@ -125,6 +125,24 @@ QCoro::Task<json::value> WindowHub::invokeMethodWithin(std::string windowId, std
         std::rethrow_exception(outcome->failure);
     json::value reply = std::move(*outcome->reply);
     co_return reply;
+}
+
+} // namespace
+
+QCoro::Task<json::value> WindowHub::invokeMethodWithin(std::string windowId, std::string method, json::value arguments,
+                                                       std::chrono::milliseconds limit)
+{
+    QCoro::Task<json::value> call = invokeMethod(std::move(windowId), std::move(method), std::move(arguments));
+    co_return co_await awaitWithin(std::move(call), limit);
+}
+
+QCoro::Task<json::value> WindowHub::invokeMethodWithin(std::string windowId, std::string method,
+                                                       std::shared_ptr<const std::string> encodedArguments,
+                                                       std::chrono::milliseconds limit)
+{
+    MethodHandler handler = find(windowId).handler;
+    QCoro::Task<json::value> call = deliverEncodedCall(std::move(handler), std::move(method), std::move(encodedArguments));
+    co_return co_await awaitWithin(std::move(call), limit);
 }
 
 MethodChannel& WindowHub::channel(const std::string& windowId, const std::string& name)

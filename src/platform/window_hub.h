@@ -55,6 +55,10 @@ public:
     // (a late reply is dropped), so one hung window cannot hold up its caller.
     QCoro::Task<json::value> invokeMethodWithin(std::string windowId, std::string method, json::value arguments,
                                                 std::chrono::milliseconds limit);
+    // With arguments encoded once by the caller, for a message sent to many windows.
+    QCoro::Task<json::value> invokeMethodWithin(std::string windowId, std::string method,
+                                                std::shared_ptr<const std::string> encodedArguments,
+                                                std::chrono::milliseconds limit);
 
     // A named channel of one window ("korvela/window", "korvela/client-vault").
     MethodChannel& channel(const std::string& windowId, const std::string& name);

@@ -206,8 +206,8 @@ QCoro::Task<void> WindowSession::broadcastLoop()
             broadcastPending_ = false;
             const bool withScenario = std::exchange(scenarioPending_, false);
             ++passes_;
-            // One projection per pass, the same for every view.
-            const json::value projection = engine_.projection(withScenario);
+            // One projection per pass, built and encoded once for every view.
+            const auto projection = std::make_shared<const std::string>(encodeJson(engine_.projection(withScenario)));
             const auto views = views_;
             for (const auto& [key, windowId] : views) {
                 try {
@@ -319,7 +319,7 @@ QCoro::Task<void> WindowSession::discardView(std::string windowId)
 {
     bool asked = false;
     try {
-        co_await hub_.invokeMethodWithin(windowId, "close", nullptr, limits_.close);
+        co_await hub_.invokeMethodWithin(windowId, "close", json::value(), limits_.close);
         asked = true;
     } catch (const std::exception&) {
     }
