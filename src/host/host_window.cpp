@@ -1,6 +1,7 @@
 #include "host/host_window.h"
 
 #include "core/json.h"
+#include "host/client_vault.h"
 #include "host/window_bridge.h"
 #include "main.h"
 
@@ -91,8 +92,11 @@ void equipWindows(WindowHub& hub, HostOptions options)
         const bool first = !*mainWindow;
         EngineEnvironment environment = shared->environment ? shared->environment() : stationEnvironment();
         auto* window = new HostWindow(hub, controller.windowId, first ? environment.preferences : nullptr);
-        if (first)
+        if (first) {
             *mainWindow = window;
+            // Only the main window's App instance reaches the vault.
+            hub.channel(controller.windowId, ClientVault::kChannel).setHostHandler(clientVaultHandler(shared->vaultRoot));
+        }
         new WindowBridge(hub, controller.windowId, window, shared->transitionLimit);
         hub.attach(controller.windowId, window);
         startApp({&hub, controller.windowId, window, [environment] { return environment; }, shared->sessionLimits});

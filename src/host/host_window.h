@@ -22,6 +22,8 @@ struct HostOptions {
     std::function<EngineEnvironment()> environment;
     std::chrono::milliseconds transitionLimit{1500};
     WindowSessionLimits sessionLimits;
+    // Where the client vault lives; empty means the application-data directory.
+    std::string vaultRoot;
 };
 
 // The preference that keeps the main window's last normal frame, and the one

@@ -61,6 +61,7 @@ struct Station {
         options.transitionLimit = std::chrono::milliseconds(300);
         options.sessionLimits.ready = std::chrono::milliseconds(5000);
         options.sessionLimits.frameSaving = std::chrono::hours(1);
+        options.vaultRoot = directory.toStdString() + "/data";
         host::equipWindows(hub, options);
         mainId = hub.createWindow("");
     }
@@ -150,6 +151,12 @@ TEST_F(MultiWindow, AViewMirrorsTheOwnerAndFollowsItsLogin)
     tags.setSample("tank.level", {json::value(42.5), tags.clock().nowMs(), "good", "test"});
     tags.notifyListeners();
     ASSERT_TRUE(QTest::qWaitFor([&] { return view.tags().value("tank.level") == json::value(42.5); }, 3000));
+
+    // Only the main window reaches the client vault.
+    EXPECT_EQ(await(station.hub.channel(station.mainId, "korvela/client-vault").invokeHost("read", nullptr)),
+              json::value(json::object{}));
+    EXPECT_TRUE(failureOf(station.hub.channel(station.viewId(), "korvela/client-vault").invokeHost("read", nullptr))
+                    .startsWith(kNotImplementedCode));
 
     // Opening it again only brings it forward.
     ASSERT_TRUE(await(station.session().openWindow("process-second")));
