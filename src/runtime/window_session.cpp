@@ -210,6 +210,9 @@ QCoro::Task<void> WindowSession::broadcastLoop()
             const auto projection = std::make_shared<const std::string>(encodeJson(engine_.projection(withScenario)));
             const auto views = views_;
             for (const auto& [key, windowId] : views) {
+                // A view still opening has had its projection with "ready" and cannot take calls yet.
+                if (!registry_.host(key))
+                    continue;
                 try {
                     co_await hub_.invokeMethodWithin(windowId, "state", projection, limits_.state);
                 } catch (const std::exception& failure) {
@@ -283,6 +286,9 @@ QCoro::Task<bool> WindowSession::openWindow(std::string key)
         auto host = std::make_shared<RemoteWindowHost>(hub_, windowId, limits_.close);
         co_await registry_.attach(key, host);
         hub_.show(windowId);
+        // Whatever changed since the view's "ready" reaches it now.
+        if (self)
+            broadcast();
     } catch (...) {
         failure = std::current_exception();
     }

@@ -65,6 +65,7 @@ public:
     // Sends the current projection to every open view (coalesced).
     void broadcast();
     int64_t broadcastPasses() const { return passes_; }
+    bool broadcasting() const { return broadcasting_; }
 
 signals:
     void readyReceived();

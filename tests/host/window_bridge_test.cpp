@@ -183,3 +183,21 @@ TEST(WindowBridge, FullScreenFollowsTheFrameToAnotherScreen)
     EXPECT_EQ(b.window->screen()->name(), "DP-1");
     EXPECT_EQ(b.window->frameGeometry(), QRect(0, 0, 1920, 1080));
 }
+
+TEST(WindowBridge, TellsTheAppOnceForABurstOfScreenChanges)
+{
+    Bridged b;
+    int told = 0;
+    b.hub.channel(b.id, "korvela/window").setAppHandler([&](std::string method, json::value) -> QCoro::Task<json::value> {
+        told += method == "displaysChanged";
+        co_return json::value();
+    });
+    QScreen* screen = QGuiApplication::screens().first();
+    // Signals are public: this is what Qt emits when a display is rearranged.
+    emit screen->geometryChanged(screen->geometry());
+    emit screen->availableGeometryChanged(screen->availableGeometry());
+    emit qGuiApp->primaryScreenChanged(screen);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return told > 0; }, 1000));
+    QTest::qWait(100);
+    EXPECT_EQ(told, 1);
+}

@@ -9,6 +9,9 @@
 #include <QCoroSignal>
 #include <QCoroTimer>
 #include <QTest>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
 #include <gtest/gtest.h>
 
 using namespace korvela;
@@ -85,8 +88,7 @@ std::string failure(const std::function<void()>& run)
 
 void waitIdle(WindowSession& session)
 {
-    QTest::qWait(20);
-    (void)QTest::qWaitFor([&] { return session.broadcastPasses() > 0; }, 1000);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !session.broadcasting(); }, 2000));
 }
 
 std::vector<std::string> definedKeys(WindowSession& session)
@@ -186,7 +188,7 @@ TEST(WindowSession, BroadcastsCoalesceIntoOneMorePass)
         tags.setSample("level", {json::value(i), station.clock.nowMs(), "good", ""});
         tags.notifyListeners();
     }
-    QTest::qWait(50);
+    waitIdle(*station.session);
     EXPECT_EQ(station.session->broadcastPasses() - before, 2);
     ASSERT_EQ(views.states[id].size(), 2u);
     // Tag changes never resend the scenario; the last pass carries the last value.
@@ -201,6 +203,7 @@ TEST(WindowSession, AHungViewDoesNotStallTheOthers)
     FakeViews views(station);
     station.open({.state = std::chrono::milliseconds(30)});
     ASSERT_TRUE(await(station.session->openWindow("trends")));
+    waitIdle(*station.session);
     views.hangOnState = true;
     const int64_t before = station.session->broadcastPasses();
     station.session->broadcast();
@@ -328,4 +331,48 @@ TEST(WindowSession, AScenarioWithoutTheWindowClosesItsView)
     EXPECT_TRUE(station.session->openViews().empty());
     EXPECT_EQ(station.session->registry().frames().at("trends"), Frame::fromSize(1950, 40, 900, 700));
     EXPECT_FALSE(station.session->registry().fullscreen().at("trends"));
+}
+
+TEST(WindowSession, ClosingAViewCancelsItsRunningActions)
+{
+    test::WindowStation station;
+    FakeViews views(station);
+    station.open();
+    station.login();
+    ASSERT_TRUE(await(station.session->openWindow("trends")));
+    const std::string id = station.session->openViews().at("trends");
+
+    // Holding the access store's lock keeps the action waiting in the engine's login check.
+    const std::string lockPath = station.directory.path().toStdString() + "/engine-next/access/access.lock";
+    const int lock = ::open(lockPath.c_str(), O_RDWR);
+    ASSERT_GE(lock, 0);
+    ASSERT_EQ(::flock(lock, LOCK_EX), 0);
+    const json::object request{{"viewId", "trends"},
+                               {"scenarioRevision", station.engine->scenarioRevision()},
+                               {"accessRevision", station.engine->dataRevision()},
+                               {"actionId", "start"},
+                               {"deadlineMs", station.clock.nowMs() + 60'000}};
+    auto running = station.hub.invokeMethod(station.ownerId, "executeAction", request);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return station.session->pendingIntents("trends") == 1; }, 2000));
+
+    station.hub.forget(id);
+    EXPECT_EQ(station.session->pendingIntents("trends"), 0u);
+    ::flock(lock, LOCK_UN);
+    ::close(lock);
+    EXPECT_EQ(failure([&] { await(std::move(running)); }), "Действие отменено или срок подтверждения истёк");
+}
+
+TEST(WindowSession, ARemovedDisplayRePlacesItsWindows)
+{
+    test::WindowStation station;
+    FakeViews views(station);
+    station.open();
+    ASSERT_TRUE(await(station.session->openWindow("trends")));
+    const std::string id = station.session->openViews().at("trends");
+    EXPECT_EQ(views.frames[id], QRect(1920, 0, 1280, 800));
+
+    station.displays.pop_back();
+    await(station.hub.channel(station.ownerId, "korvela/window").invokeApp("displaysChanged", nullptr));
+    EXPECT_EQ(station.session->registry().layout().displays().size(), 1u);
+    EXPECT_EQ(views.frames[id], QRect(640, 0, 1280, 800)) << "slid onto the remaining display";
 }
