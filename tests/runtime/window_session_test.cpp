@@ -210,6 +210,8 @@ TEST(WindowSession, AHungViewDoesNotStallTheOthers)
     QTest::qWait(10);
     station.session->broadcast();
     ASSERT_TRUE(QTest::qWaitFor([&] { return station.session->broadcastPasses() - before == 2; }, 1000));
+    // The hung calls are given up before the fake view goes away with the test.
+    waitIdle(*station.session);
 }
 
 TEST(WindowSession, ProjectionsFollowTheLogin)
