@@ -1,6 +1,7 @@
 #include "ui/engine_app.h"
 
 #include "runtime/engine.h"
+#include "ui/accessibility.h"
 #include "ui/engine_shell.h"
 
 #include <QLabel>
@@ -44,6 +45,7 @@ EngineApp::EngineApp(std::unique_ptr<Engine> engine, EngineView* view, WindowSes
                      std::optional<std::string> pageId, QWidget* parent)
     : QWidget(parent), engine_(std::move(engine)), view_(view), session_(session), pageId_(std::move(pageId))
 {
+    installAccessibleInterfaces();
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(new EngineShell(engine_.get(), view_, session_, pageId_, this));

@@ -8,6 +8,7 @@
 #include "scenario/package.h"
 #include "ui/access_dialog.h"
 #include "ui/administration_dialog.h"
+#include "ui/alert_label.h"
 #include "ui/auto_hide_navigation.h"
 #include "ui/brand.h"
 #include "ui/scenario_page.h"
@@ -125,7 +126,7 @@ EngineShell::EngineShell(Engine* engine, EngineView* view, WindowSession* sessio
       filePicker_(filePicker),
       layout_(new QVBoxLayout(this)),
       contentHost_(new QWidget),
-      notice_(new QLabel(this))
+      notice_(new AlertLabel(this))
 {
     if ((engine_ == nullptr) == (view_ == nullptr))
         throw ArgumentError("EngineShell needs exactly one of an engine and a view");

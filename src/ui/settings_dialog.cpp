@@ -2,6 +2,7 @@
 
 #include "runtime/engine.h"
 #include "scenario/package.h"
+#include "ui/pressable_button.h"
 
 #include <QButtonGroup>
 #include <QDialogButtonBox>
@@ -28,7 +29,7 @@ QString roleLine(NodeRole role)
 
 QPushButton* segment(const QString& text, const char* name)
 {
-    auto* button = new QPushButton(text);
+    auto* button = new PressablePushButton(text);
     button->setObjectName(QString::fromLatin1(name));
     button->setCheckable(true);
     return button;
