@@ -85,6 +85,7 @@ public:
 
 private:
     QSslConfiguration configuration_;
+    bool systemTrust_;
     std::unique_ptr<QNetworkAccessManager> manager_;
     std::vector<std::weak_ptr<Exchange>> running_;
 };

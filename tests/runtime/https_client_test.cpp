@@ -14,6 +14,8 @@ using test::HttpsTestServer;
 
 namespace {
 
+using Lines = std::vector<std::string>;
+
 const std::string kTooMuch = "Answer size limit";
 
 HttpsLimits limits(int64_t bytes, std::chrono::milliseconds time = 5000ms)
@@ -63,7 +65,7 @@ TEST_F(HttpsClientTest, GetsAndPostsWithTheRequestTheServerLogs)
     EXPECT_EQ(posted.status, 403);
     EXPECT_EQ(posted.body, "{\"refused\":true}");
 
-    ASSERT_EQ(server.requestLines(), QStringList({"GET /plain", "POST /submit"}));
+    ASSERT_EQ(server.requestLines(), Lines({"GET /plain", "POST /submit"}));
     EXPECT_EQ(server.requests()[1].body, "{\"a\":1}");
     EXPECT_EQ(server.requests()[1].header("Content-Type"), "application/json");
 }
@@ -77,7 +79,7 @@ TEST_F(HttpsClientTest, NeverFollowsARedirect)
         const HttpsResponse response = test::await(client.get(url("/moved"), limits(100)));
         EXPECT_EQ(response.status, status);
         EXPECT_EQ(response.body, "");
-        EXPECT_EQ(server.requestLines(), QStringList({"GET /moved"})) << status;
+        EXPECT_EQ(server.requestLines(), Lines({"GET /moved"})) << status;
     }
 }
 
@@ -169,7 +171,7 @@ TEST_F(HttpsClientTest, TrustsExactlyThePinnedAuthorities)
     // The system's roots do not include the run's CA.
     HttpsClient system;
     EXPECT_TRUE(startsWith(failureOf(system, url("/ok")), "HTTPS request failed: "));
-    EXPECT_EQ(server.requestLines(), QStringList({"GET /ok"}));
+    EXPECT_EQ(server.requestLines(), Lines({"GET /ok"}));
 
     EXPECT_THROW(HttpsClient("no certificate here"), ArgumentError);
 }
@@ -189,7 +191,7 @@ TEST_F(HttpsClientTest, TheSeamRoutesAFixedHostToTheLoopbackServer)
     const test::TestCertificateAuthority stranger(QStringLiteral("Someone else's CA"));
     HttpsClient otherPin(stranger.pem().toStdString());
     EXPECT_TRUE(startsWith(failureOf(otherPin, fixed), "HTTPS request failed: "));
-    EXPECT_EQ(server.requestLines(), QStringList({"GET /apps/file.json"}));
+    EXPECT_EQ(server.requestLines(), Lines({"GET /apps/file.json"}));
 }
 
 TEST_F(HttpsClientTest, ClosingEndsRunningExchangesAndRefusesNewOnes)

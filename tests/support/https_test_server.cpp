@@ -237,11 +237,11 @@ void HttpsTestServer::serveHost(const QString& host)
     HttpsLoopbackSeam::addSystemRoots({authority_.certificate()});
 }
 
-QStringList HttpsTestServer::requestLines() const
+std::vector<std::string> HttpsTestServer::requestLines() const
 {
-    QStringList lines;
+    std::vector<std::string> lines;
     for (const ReceivedRequest& request : requests_)
-        lines << QString::fromLatin1(request.method + ' ' + request.path);
+        lines.push_back((request.method + ' ' + request.path).toStdString());
     return lines;
 }
 

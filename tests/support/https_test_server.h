@@ -13,6 +13,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -99,7 +100,7 @@ public:
 
     const std::vector<ReceivedRequest>& requests() const { return requests_; }
     // "GET /path" for every request, in order.
-    QStringList requestLines() const;
+    std::vector<std::string> requestLines() const;
     void clearLog() { requests_.clear(); }
     // Connections accepted so far (after their TLS handshake).
     int connections() const { return connections_; }
