@@ -233,8 +233,10 @@ void CatalogDialog::fillEntries()
 {
     while (QLayoutItem* item = entryColumn_->takeAt(0)) {
         if (QWidget* widget = item->widget()) {
-            // The tapped entry may be the sender of the signal that led here.
+            // The tapped entry may be the sender of the signal that led here:
+            // it leaves the dialog now and is deleted once that is over.
             widget->hide();
+            widget->setParent(nullptr);
             widget->deleteLater();
         }
         delete item;
@@ -278,6 +280,7 @@ void CatalogDialog::fillEntries()
 void CatalogDialog::addText(const QString& text)
 {
     auto* label = new QLabel(text);
+    label->setObjectName(QStringLiteral("catalogNote"));
     label->setWordWrap(true);
     label->setStyleSheet(kMuted);
     entryColumn_->addWidget(label);
