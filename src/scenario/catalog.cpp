@@ -7,6 +7,10 @@
 #include "scenario/pattern.h"
 #include "scenario/trust_root.h"
 
+#include <QCoroFuture>
+#include <QFuture>
+#include <QPromise>
+#include <QThreadPool>
 #include <limits>
 #include <unordered_set>
 
@@ -345,8 +349,21 @@ ScenarioCatalog ScenarioCatalog::verifyNow(std::string_view bytes, int64_t nowMs
 QCoro::Task<ScenarioCatalog> ScenarioCatalog::verify(std::string bytes, const Clock& clock,
                                                      std::optional<int64_t> notBeforeMs)
 {
-    // At most half a megabyte: checked in place, well within a frame's time.
-    ScenarioCatalog catalog = verifyNow(bytes, clock.nowMs(), trustRootKey(), notBeforeMs);
+    // A catalogue at its limits takes longer than a frame to check (see
+    // bench_catalog), so the checks run on a worker; they touch no shared state.
+    const int64_t nowMs = clock.nowMs();
+    auto promise = std::make_shared<QPromise<ScenarioCatalog>>();
+    QFuture<ScenarioCatalog> future = promise->future();
+    promise->start();
+    QThreadPool::globalInstance()->start([promise, bytes = std::move(bytes), nowMs, notBeforeMs] {
+        try {
+            promise->addResult(verifyNow(bytes, nowMs, trustRootKey(), notBeforeMs));
+        } catch (...) {
+            promise->setException(std::current_exception());
+        }
+        promise->finish();
+    });
+    ScenarioCatalog catalog = co_await future;
     co_return catalog;
 }
 
