@@ -10,7 +10,7 @@
 namespace korvela {
 
 CatalogClient::CatalogClient(std::unique_ptr<HttpsClient> http, Preferences& preferences, const Clock& clock)
-    : http_(std::move(http)), preferences_(preferences), clock_(clock)
+    : shared_(std::make_shared<Shared>(Shared{std::move(http), preferences, clock}))
 {
 }
 
@@ -21,11 +21,20 @@ CatalogClient::~CatalogClient()
 
 void CatalogClient::close()
 {
-    if (http_)
-        http_->close();
+    shared_->http->close();
 }
 
-QCoro::Task<std::string> CatalogClient::fetch(std::string url, int64_t limit)
+QCoro::Task<ScenarioCatalog> CatalogClient::load()
+{
+    return loading(shared_);
+}
+
+QCoro::Task<std::string> CatalogClient::download(json::object version)
+{
+    return downloading(shared_, std::move(version));
+}
+
+QCoro::Task<std::string> CatalogClient::fetch(std::shared_ptr<Shared> shared, std::string url, int64_t limit)
 {
     const auto only200 = [](int status) {
         // Redirects included: the catalogue and its files come from the one host.
@@ -33,23 +42,27 @@ QCoro::Task<std::string> CatalogClient::fetch(std::string url, int64_t limit)
             throw StateError(kUnavailable);
     };
     HttpsLimits limits{limit, kDownloadLimit, kTimeLimit};
-    QCoro::Task<HttpsResponse> exchange = http_->get(QUrl(QString::fromStdString(url)), std::move(limits), only200);
+    QCoro::Task<HttpsResponse> exchange = shared->http->get(QUrl(QString::fromStdString(url)), std::move(limits), only200);
     HttpsResponse response = co_await std::move(exchange);
     co_return std::move(response.body);
 }
 
-QCoro::Task<ScenarioCatalog> CatalogClient::load()
+QCoro::Task<ScenarioCatalog> CatalogClient::loading(std::shared_ptr<Shared> shared)
 {
-    QCoro::Task<std::string> fetching = fetch(catalogUrl(), static_cast<int64_t>(ScenarioCatalog::kMaxBytes));
+    QCoro::Task<std::string> fetching
+        = fetch(shared, catalogUrl(), static_cast<int64_t>(ScenarioCatalog::kMaxBytes));
     std::string bytes = co_await std::move(fetching);
-    const std::optional<int64_t> floor = newestAccepted();
-    QCoro::Task<ScenarioCatalog> verifying = ScenarioCatalog::verify(std::move(bytes), clock_, floor);
+    const std::optional<int64_t> floor = shared->newestAccepted();
+    QCoro::Task<ScenarioCatalog> verifying = ScenarioCatalog::verify(std::move(bytes), shared->clock, floor);
     ScenarioCatalog catalog = co_await std::move(verifying);
-    remember(catalog);
+    // Closed meanwhile: the dialog that asked is gone, and nothing is accepted.
+    if (shared->http->closed())
+        throw StateError("HTTPS client closed");
+    shared->remember(catalog);
     co_return catalog;
 }
 
-QCoro::Task<std::string> CatalogClient::download(json::object version)
+QCoro::Task<std::string> CatalogClient::downloading(std::shared_ptr<Shared> shared, json::object version)
 {
     const json::value* url = version.if_contains("url");
     const std::optional<std::string> address
@@ -63,16 +76,16 @@ QCoro::Task<std::string> CatalogClient::download(json::object version)
     const json::value* digest = version.if_contains("sha256");
     const std::string expectedDigest = digest && digest->is_string() ? std::string(digest->get_string()) : std::string();
 
-    QCoro::Task<std::string> fetching = fetch(*address, expected);
+    QCoro::Task<std::string> fetching = fetch(shared, *address, expected);
     std::string bytes = co_await std::move(fetching);
     if (static_cast<int64_t>(bytes.size()) != expected || hex(sha256(bytes)) != expectedDigest)
         throw FormatError(kFileDiffers);
     co_return bytes;
 }
 
-std::optional<int64_t> CatalogClient::newestAccepted() const
+std::optional<int64_t> CatalogClient::Shared::newestAccepted() const
 {
-    const std::optional<std::string> stored = preferences_.get(kNewestKey);
+    const std::optional<std::string> stored = preferences.get(kNewestKey);
     if (!stored)
         return std::nullopt;
     int64_t value = 0;
@@ -83,11 +96,11 @@ std::optional<int64_t> CatalogClient::newestAccepted() const
     return value;
 }
 
-void CatalogClient::remember(const ScenarioCatalog& catalog)
+void CatalogClient::Shared::remember(const ScenarioCatalog& catalog)
 {
     const std::optional<int64_t> newest = newestAccepted();
     if (!newest || catalog.generatedAtMs() > *newest)
-        preferences_.set(kNewestKey, std::to_string(catalog.generatedAtMs()));
+        preferences.set(kNewestKey, std::to_string(catalog.generatedAtMs()));
 }
 
 } // namespace korvela

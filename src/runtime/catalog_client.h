@@ -39,13 +39,22 @@ public:
     void close();
 
 private:
-    QCoro::Task<std::string> fetch(std::string url, int64_t limit);
-    std::optional<int64_t> newestAccepted() const;
-    void remember(const ScenarioCatalog& catalog);
+    // What a fetch under way needs. Its coroutines hold this, never the
+    // client, which the dialog's flow may release while one still runs.
+    struct Shared {
+        std::unique_ptr<HttpsClient> http;
+        Preferences& preferences;
+        const Clock& clock;
 
-    std::unique_ptr<HttpsClient> http_;
-    Preferences& preferences_;
-    const Clock& clock_;
+        std::optional<int64_t> newestAccepted() const;
+        void remember(const ScenarioCatalog& catalog);
+    };
+
+    static QCoro::Task<std::string> fetch(std::shared_ptr<Shared> shared, std::string url, int64_t limit);
+    static QCoro::Task<ScenarioCatalog> loading(std::shared_ptr<Shared> shared);
+    static QCoro::Task<std::string> downloading(std::shared_ptr<Shared> shared, json::object version);
+
+    std::shared_ptr<Shared> shared_;
 };
 
 } // namespace korvela

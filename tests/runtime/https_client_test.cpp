@@ -130,6 +130,11 @@ TEST_F(HttpsClientTest, LimitsTheWholeExchangeNotJustSilence)
 
     EXPECT_EQ(failureOf(client, url("/trickle"), limits(1000, 300ms)), "timeout: HTTPS request timed out");
     EXPECT_EQ(failureOf(client, url("/stall"), limits(1000, 300ms)), "timeout: HTTPS request timed out");
+
+    // The same trickle in a few larger pieces ends in time and arrives whole.
+    trickling.trickleBytes = 50;
+    server.answer("/trickle", trickling);
+    EXPECT_EQ(test::await(client.get(url("/trickle"), limits(1000, 3000ms))).body, std::string(200, 't'));
 }
 
 TEST_F(HttpsClientTest, AConnectionCutInTheBodyIsAFailureNotAShortAnswer)
