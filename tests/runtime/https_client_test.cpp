@@ -181,6 +181,22 @@ TEST_F(HttpsClientTest, TrustsExactlyThePinnedAuthorities)
     EXPECT_THROW(HttpsClient("no certificate here"), ArgumentError);
 }
 
+TEST_F(HttpsClientTest, APinnedClientIgnoresTheSystemRoots)
+{
+    server.answer("/ok", HttpsAnswer::ok("trusted"));
+    const QSslConfiguration original = QSslConfiguration::defaultConfiguration();
+    QSslConfiguration withRunCa = original;
+    withRunCa.addCaCertificate(server.authority().certificate());
+    QSslConfiguration::setDefaultConfiguration(withRunCa);
+
+    HttpsClient system;
+    EXPECT_EQ(failureOf(system, url("/ok")), "ok");
+    const test::TestCertificateAuthority stranger(QStringLiteral("Someone else's CA"));
+    HttpsClient otherPin(stranger.pem().toStdString());
+    EXPECT_TRUE(startsWith(failureOf(otherPin, url("/ok")), "HTTPS request failed: "));
+    QSslConfiguration::setDefaultConfiguration(original);
+}
+
 TEST_F(HttpsClientTest, TheSeamRoutesAFixedHostToTheLoopbackServer)
 {
     server.answer("/apps/file.json", HttpsAnswer::ok("routed"));
