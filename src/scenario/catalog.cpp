@@ -74,12 +74,15 @@ std::string lowercase(std::string_view text)
 }
 
 // Checks every escape and turns escaped dots into dots, the normalisation
-// that lets "%2e%2e" count as the dot segment it stands for.
+// that lets "%2e%2e" count as the dot segment it stands for. Brackets belong
+// to IP literals only and never stand in a path.
 std::optional<std::string> decodeEscapedDots(std::string_view path)
 {
     std::string decoded;
     decoded.reserve(path.size());
     for (size_t i = 0; i < path.size(); ++i) {
+        if (path[i] == '[' || path[i] == ']')
+            return std::nullopt;
         if (path[i] != '%') {
             decoded += path[i];
             continue;

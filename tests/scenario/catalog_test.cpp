@@ -325,6 +325,8 @@ TEST(CatalogDownloadUrlTest, AllowsOnlyPlainPathsUnderTheDownloadFolderOfTheCata
         {"https://" + host, std::nullopt},
         {"https://" + host + folder + "a%zz", std::nullopt},
         {"https://" + host + folder + "a b", std::nullopt},
+        {"https://" + host + folder + "a[1].korvela", std::nullopt},
+        {"https://[::1]" + folder + "a.korvela", std::nullopt},
         {"https://" + host + folder + "файл", std::nullopt},
         {"//" + host + folder + "a.korvela", std::nullopt},
         {host + folder + "a.korvela", std::nullopt},
