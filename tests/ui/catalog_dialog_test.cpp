@@ -494,6 +494,26 @@ TEST_F(CatalogTest, EveryFailureLeavesTheScenarioAsItWas)
     }
 }
 
+TEST_F(CatalogTest, LoggingOutClosesTheCatalogueEvenWhileItLoads)
+{
+    HttpsAnswer stalled = HttpsAnswer::ok(bytesOf(signedText(catalogBody(offered))));
+    stalled.stallAfter = 10;
+    server.answer(kCatalogPath, stalled);
+    HttpsLoopbackSeam::capTimeLimit(10s);
+    openStation();
+    auto flow = shell->loadCatalog();
+    QPointer<CatalogDialog> dialog = waitForDialog<CatalogDialog>(QStringLiteral("catalogDialog"));
+    ASSERT_TRUE(dialog);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !server.requests().empty(); }, 5000));
+    EXPECT_TRUE(dialog->busy());
+
+    engine->boundAccess()->logout();
+    test::await(std::move(flow));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !dialog; }, 2000));
+    EXPECT_EQ(shell->noticeText(), QString());
+    EXPECT_EQ(engine->package()->version(), "1.0.0");
+}
+
 TEST_F(CatalogTest, TheSettingsButtonOpensTheCatalogue)
 {
     openStation();
