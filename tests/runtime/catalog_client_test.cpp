@@ -129,6 +129,43 @@ TEST_F(CatalogClientTest, RefusesWhatTheCatalogueHostAnswersWrongly)
     }
 }
 
+TEST_F(CatalogClientTest, PassesEveryRefusalOfTheCatalogueOn)
+{
+    using Edit = std::function<void(json::object&)>;
+    const auto scenarioField = [](const char* key, json::value value) -> Edit {
+        return [key, value](json::object& body) {
+            body["companies"].as_array()[0].as_object()["scenarios"].as_array()[0].as_object()[key] = value;
+        };
+    };
+    json::array manyScenarios;
+    for (int i = 0; i < 257; ++i)
+        manyScenarios.push_back(json::object{
+            {"id", "s" + std::to_string(i)}, {"name", "S"}, {"status", "published"}, {"versions", json::array{}}});
+    const std::pair<Edit, std::string> cases[] = {
+        {[](json::object& body) { body["companies"].as_array()[0].as_object()["id"] = "-acme"; },
+         "Invalid catalog identifier"},
+        {[](json::object& body) { body["companies"].as_array()[0].as_object()["name"] = ""; }, "Invalid catalog name"},
+        {[](json::object& body) { body["companies"].as_array().push_back(body["companies"].as_array()[0]); },
+         "Invalid catalog company"},
+        {[&](json::object& body) { body["companies"].as_array()[0].as_object()["scenarios"] = manyScenarios; },
+         "Catalog scenario limit"},
+        {scenarioField("status", "withdrawn"), "Invalid catalog scenario"},
+        {scenarioField("versions", json::array{json::object{{"version", "1.0.0"}}}), "Invalid catalog version"},
+    };
+    for (const auto& [edit, expected] : cases) {
+        json::object body = catalogBodyAt(kNowMs);
+        edit(body);
+        server.answer(kCatalogPath,
+                      HttpsAnswer::ok(bytesOf(encodeJson(signedCatalog(body, developmentRootSeed())))));
+        EXPECT_EQ(loadOutcome(), expected);
+    }
+    json::object extra = signedCatalog(catalogBodyAt(kNowMs), developmentRootSeed());
+    extra["note"] = "third entry";
+    server.answer(kCatalogPath, HttpsAnswer::ok(bytesOf(encodeJson(extra))));
+    EXPECT_EQ(loadOutcome(), "Invalid signed catalog");
+    EXPECT_FALSE(preferences.get(CatalogClient::kNewestKey)) << "a refused catalogue is not remembered";
+}
+
 TEST_F(CatalogClientTest, RefusesACatalogueOlderThanTheNewestAccepted)
 {
     const auto serve = [&](int64_t generatedAtMs) {
