@@ -97,7 +97,7 @@ bool isAnswer(QNetworkReply::NetworkError error)
 
 } // namespace
 
-QByteArray HttpsResponse::header(const QByteArray& name) const
+QByteArray headerValue(const HttpHeaders& headers, const QByteArray& name)
 {
     for (const auto& [key, value] : headers)
         if (key.compare(name, Qt::CaseInsensitive) == 0)

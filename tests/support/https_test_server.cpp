@@ -187,14 +187,6 @@ HttpsAnswer HttpsAnswer::redirect(QByteArray location, int status)
     return answer;
 }
 
-QByteArray ReceivedRequest::header(const QByteArray& name) const
-{
-    for (const auto& [key, value] : headers)
-        if (key.compare(name, Qt::CaseInsensitive) == 0)
-            return value;
-    return {};
-}
-
 HttpsTestServer::HttpsTestServer() : server_(std::make_unique<QSslServer>())
 {
     const TestCertificateAuthority::Issued issued = authority_.issue({QStringLiteral("localhost")});

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "runtime/https_client.h"
+
 #include <QByteArray>
 #include <QList>
 #include <QObject>
@@ -71,10 +73,10 @@ struct HttpsAnswer {
 struct ReceivedRequest {
     QByteArray method;
     QByteArray path; // with the query, as sent
-    QList<QPair<QByteArray, QByteArray>> headers;
+    HttpHeaders headers;
     QByteArray body;
 
-    QByteArray header(const QByteArray& name) const;
+    QByteArray header(const QByteArray& name) const { return headerValue(headers, name); }
 };
 
 // An HTTPS/1.1 server on 127.0.0.1 and an ephemeral port with a CA and a
