@@ -75,6 +75,7 @@ CatalogDialog::CatalogDialog(CatalogClient& client, QWidget* parent)
     progress_->setRange(0, 0);
     progress_->setTextVisible(false);
     progress_->setFixedHeight(4);
+    progress_->setAccessibleName(QStringLiteral("Загрузка"));
     column->addWidget(progress_);
     title_->setObjectName(QStringLiteral("catalogTitle"));
     title_->setTextFormat(Qt::PlainText);
@@ -290,7 +291,9 @@ QPushButton* CatalogDialog::addEntry(const QString& title, const QString& subtit
 {
     auto* entry = new QPushButton(buttonText(subtitle.isEmpty() ? title : title + QLatin1Char('\n') + subtitle));
     entry->setObjectName(QStringLiteral("catalogEntry"));
+    // Screen readers say the title and then the subtitle, as the eye reads them.
     entry->setAccessibleName(title);
+    entry->setAccessibleDescription(subtitle);
     entry->setIcon(style()->standardIcon(forward ? QStyle::SP_ArrowForward : QStyle::SP_ArrowDown));
     entry->setStyleSheet(QStringLiteral("text-align: left; padding: 10px 12px;"));
     entry->setEnabled(!busy_);
