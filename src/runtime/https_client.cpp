@@ -59,9 +59,10 @@ std::chrono::milliseconds effectiveTimeLimit(std::chrono::milliseconds limit)
     return seam().timeCap ? std::min(limit, *seam().timeCap) : limit;
 }
 
-QSslConfiguration systemTrust()
+// The system's roots, with the seam's added when a request is sent, so a
+// client made before a test routed its host trusts the test's CA as well.
+QSslConfiguration withSeamRoots(QSslConfiguration configuration)
 {
-    QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
     const QList<QSslCertificate> extra = seamRoots();
     if (!extra.isEmpty())
         configuration.addCaCertificates(extra);
@@ -96,7 +97,7 @@ bool isAnswer(QNetworkReply::NetworkError error)
 
 } // namespace
 
-QByteArray HttpsResponse::header(const QByteArray& name) const
+QByteArray headerValue(const HttpHeaders& headers, const QByteArray& name)
 {
     for (const auto& [key, value] : headers)
         if (key.compare(name, Qt::CaseInsensitive) == 0)
@@ -247,10 +248,15 @@ private:
     bool settled_ = false;
 };
 
-HttpsClient::HttpsClient() : configuration_(systemTrust()), manager_(std::make_unique<QNetworkAccessManager>()) {}
+HttpsClient::HttpsClient()
+    : configuration_(QSslConfiguration::defaultConfiguration()),
+      systemTrust_(true),
+      manager_(std::make_unique<QNetworkAccessManager>())
+{
+}
 
 HttpsClient::HttpsClient(std::string_view caPem)
-    : configuration_(pinnedTrust(caPem)), manager_(std::make_unique<QNetworkAccessManager>())
+    : configuration_(pinnedTrust(caPem)), systemTrust_(false), manager_(std::make_unique<QNetworkAccessManager>())
 {
 }
 
@@ -268,7 +274,8 @@ QCoro::Task<HttpsResponse> HttpsClient::send(HttpsRequest request)
     std::erase_if(running_, [](const std::weak_ptr<Exchange>& exchange) { return exchange.expired(); });
     auto exchange = std::make_shared<Exchange>(std::move(request));
     running_.push_back(exchange);
-    QFuture<HttpsResponse> settled = exchange->start(*manager_, configuration_);
+    QFuture<HttpsResponse> settled
+        = exchange->start(*manager_, systemTrust_ ? withSeamRoots(configuration_) : configuration_);
     // The exchange stays alive in this frame until it has settled, even when
     // the client is closed or destroyed meanwhile.
     HttpsResponse response = co_await settled;

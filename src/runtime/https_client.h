@@ -41,12 +41,16 @@ struct HttpsRequest {
     std::function<void(int status)> checkStatus;
 };
 
+using HttpHeaders = QList<QPair<QByteArray, QByteArray>>;
+// The first value of a header, its name compared in any case; empty when absent.
+QByteArray headerValue(const HttpHeaders& headers, const QByteArray& name);
+
 struct HttpsResponse {
     int status = 0;
-    QList<QPair<QByteArray, QByteArray>> headers;
+    HttpHeaders headers;
     std::string body;
 
-    QByteArray header(const QByteArray& name) const;
+    QByteArray header(const QByteArray& name) const { return headerValue(headers, name); }
 };
 
 // The station's HTTPS transport. Each client owns its own connection pool and
@@ -85,6 +89,7 @@ public:
 
 private:
     QSslConfiguration configuration_;
+    bool systemTrust_;
     std::unique_ptr<QNetworkAccessManager> manager_;
     std::vector<std::weak_ptr<Exchange>> running_;
 };

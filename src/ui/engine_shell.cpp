@@ -3,14 +3,17 @@
 #include "core/errors.h"
 #include "core/text_form.h"
 #include "platform/file_picker.h"
+#include "runtime/catalog_client.h"
 #include "runtime/device_access.h"
 #include "runtime/engine.h"
+#include "runtime/https_client.h"
 #include "scenario/package.h"
 #include "ui/access_dialog.h"
 #include "ui/administration_dialog.h"
 #include "ui/alert_label.h"
 #include "ui/auto_hide_navigation.h"
 #include "ui/brand.h"
+#include "ui/catalog_dialog.h"
 #include "ui/scenario_page.h"
 #include "ui/settings_dialog.h"
 
@@ -37,6 +40,8 @@ const QString kTooLarge = QStringLiteral("Файл сценария превыш
 const QString kNotApplied = QStringLiteral("Сценарий не применён");
 const QString kSettingsFailed = QStringLiteral("Не удалось открыть защищённые настройки");
 const QString kAdministration = QStringLiteral("Администрирование");
+const QString kCatalogNotApplied = QStringLiteral("Версия каталога не применена. Сценарий и доступ не изменены.");
+const std::string kNotTheChosenVersion = "Файл не соответствует выбранной версии каталога";
 constexpr auto kHideDelay = std::chrono::milliseconds(3000);
 
 QIcon drawnIcon(const std::function<void(QPainter&)>& draw)
@@ -481,6 +486,58 @@ QCoro::Task<void> EngineShell::offerScenario(std::shared_ptr<const ScenarioPacka
     rebuild();
 }
 
+namespace {
+
+// The chosen version, downloaded, or nothing when the operator closed the
+// dialog. The result is read before the dialog is released.
+QCoro::Task<std::optional<CatalogSelection>> chooseCatalogVersion(CatalogClient& client, QWidget* window)
+{
+    QPointer<CatalogDialog> dialog = new CatalogDialog(client, window);
+    co_await dialogClosed(dialog);
+    std::optional<CatalogSelection> selection;
+    if (dialog) {
+        selection = dialog->selection();
+        dialog->deleteLater();
+    }
+    co_return selection;
+}
+
+void requireChosenVersion(const ScenarioPackage& package, const CatalogSelection& selection)
+{
+    const json::value* scenarioId = package.manifest().if_contains("scenarioId");
+    const bool matches = package.companyId() == selection.companyId && scenarioId && scenarioId->is_string()
+        && scenarioId->get_string() == selection.scenarioId && package.version() == selection.version;
+    if (!matches)
+        throw FormatError(kNotTheChosenVersion);
+}
+
+} // namespace
+
+QCoro::Task<void> EngineShell::loadCatalog()
+{
+    if (!engine_)
+        co_return;
+    QPointer<EngineShell> self(this);
+    CatalogClient client(std::make_unique<HttpsClient>(), engine_->preferences(), engine_->clock());
+    try {
+        QCoro::Task<std::optional<CatalogSelection>> choosing = chooseCatalogVersion(client, window());
+        std::optional<CatalogSelection> selection = co_await std::move(choosing);
+        if (selection && self) {
+            QCoro::Task<ScenarioPackage> opening = ScenarioPackage::open(std::move(selection->bytes), engine_->clock());
+            ScenarioPackage package = co_await std::move(opening);
+            requireChosenVersion(package, *selection);
+            if (self) {
+                QCoro::Task<void> offering = offerScenario(std::make_shared<const ScenarioPackage>(std::move(package)));
+                co_await std::move(offering);
+            }
+        }
+    } catch (const std::exception&) {
+        if (self)
+            showNotice(kCatalogNotApplied);
+    }
+    client.close();
+}
+
 bool EngineShell::windowsAvailable() const
 {
     // The windows-and-displays dialog needs the window session's registry.
@@ -542,6 +599,7 @@ QCoro::Task<void> EngineShell::settingsContent()
     QPointer<SettingsDialog> dialog = new SettingsDialog(*engine_, window());
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     connect(dialog, &SettingsDialog::importChosen, this, [this] { importScenario(); });
+    connect(dialog, &SettingsDialog::catalogChosen, this, [this] { loadCatalog(); });
     co_await dialogClosed(dialog);
 }
 

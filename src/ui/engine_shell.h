@@ -62,6 +62,11 @@ public:
     // reach the caller.
     QCoro::Task<void> offerScenario(std::shared_ptr<const ScenarioPackage> package);
 
+    // The catalogue flow: choose and download a version in the catalogue
+    // dialog, open it as a package, check that it is the version chosen and
+    // offer it like a file. Every failure ends in one notice.
+    QCoro::Task<void> loadCatalog();
+
     void administration();
     QCoro::Task<void> settings();
     QCoro::Task<void> settingsContent();

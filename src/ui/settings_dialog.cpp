@@ -81,16 +81,19 @@ SettingsDialog::SettingsDialog(Engine& engine, QWidget* parent)
     roleErrorLine_->setTextFormat(Qt::PlainText);
     column->addWidget(roleErrorLine_);
 
-    // The master's confirmation and the catalogue are reached through their
-    // own dialogs, which this build does not carry yet.
+    // The master's confirmation is reached through its own dialog, which this
+    // build does not carry yet.
     auto* deviceControl = new QPushButton(QStringLiteral("Подтверждение устройства мастером"));
     deviceControl->setObjectName(QStringLiteral("deviceControl"));
     deviceControl->setEnabled(false);
     column->addWidget(deviceControl);
     auto* catalog = new QPushButton(QStringLiteral("Каталог сценариев"));
     catalog->setObjectName(QStringLiteral("catalog"));
-    catalog->setEnabled(false);
     column->addWidget(catalog);
+    connect(catalog, &QPushButton::clicked, this, [this] {
+        accept();
+        emit catalogChosen();
+    });
     auto* importFile = new QPushButton(QStringLiteral("Загрузить сценарий из файла"));
     importFile->setObjectName(QStringLiteral("importFile"));
     column->addWidget(importFile);

@@ -35,6 +35,8 @@ public:
 signals:
     // "Загрузить сценарий из файла": the dialog has closed; the shell imports.
     void importChosen();
+    // "Каталог сценариев": the dialog has closed; the shell opens the catalogue.
+    void catalogChosen();
 
 private:
     QLabel* addLine(const char* name, const QString& style);

@@ -14,6 +14,8 @@ using test::HttpsTestServer;
 
 namespace {
 
+using Lines = std::vector<std::string>;
+
 const std::string kTooMuch = "Answer size limit";
 
 HttpsLimits limits(int64_t bytes, std::chrono::milliseconds time = 5000ms)
@@ -63,7 +65,7 @@ TEST_F(HttpsClientTest, GetsAndPostsWithTheRequestTheServerLogs)
     EXPECT_EQ(posted.status, 403);
     EXPECT_EQ(posted.body, "{\"refused\":true}");
 
-    ASSERT_EQ(server.requestLines(), QStringList({"GET /plain", "POST /submit"}));
+    ASSERT_EQ(server.requestLines(), Lines({"GET /plain", "POST /submit"}));
     EXPECT_EQ(server.requests()[1].body, "{\"a\":1}");
     EXPECT_EQ(server.requests()[1].header("Content-Type"), "application/json");
 }
@@ -77,7 +79,7 @@ TEST_F(HttpsClientTest, NeverFollowsARedirect)
         const HttpsResponse response = test::await(client.get(url("/moved"), limits(100)));
         EXPECT_EQ(response.status, status);
         EXPECT_EQ(response.body, "");
-        EXPECT_EQ(server.requestLines(), QStringList({"GET /moved"})) << status;
+        EXPECT_EQ(server.requestLines(), Lines({"GET /moved"})) << status;
     }
 }
 
@@ -128,6 +130,11 @@ TEST_F(HttpsClientTest, LimitsTheWholeExchangeNotJustSilence)
 
     EXPECT_EQ(failureOf(client, url("/trickle"), limits(1000, 300ms)), "timeout: HTTPS request timed out");
     EXPECT_EQ(failureOf(client, url("/stall"), limits(1000, 300ms)), "timeout: HTTPS request timed out");
+
+    // The same trickle in a few larger pieces ends in time and arrives whole.
+    trickling.trickleBytes = 50;
+    server.answer("/trickle", trickling);
+    EXPECT_EQ(test::await(client.get(url("/trickle"), limits(1000, 3000ms))).body, std::string(200, 't'));
 }
 
 TEST_F(HttpsClientTest, AConnectionCutInTheBodyIsAFailureNotAShortAnswer)
@@ -169,9 +176,25 @@ TEST_F(HttpsClientTest, TrustsExactlyThePinnedAuthorities)
     // The system's roots do not include the run's CA.
     HttpsClient system;
     EXPECT_TRUE(startsWith(failureOf(system, url("/ok")), "HTTPS request failed: "));
-    EXPECT_EQ(server.requestLines(), QStringList({"GET /ok"}));
+    EXPECT_EQ(server.requestLines(), Lines({"GET /ok"}));
 
     EXPECT_THROW(HttpsClient("no certificate here"), ArgumentError);
+}
+
+TEST_F(HttpsClientTest, APinnedClientIgnoresTheSystemRoots)
+{
+    server.answer("/ok", HttpsAnswer::ok("trusted"));
+    const QSslConfiguration original = QSslConfiguration::defaultConfiguration();
+    QSslConfiguration withRunCa = original;
+    withRunCa.addCaCertificate(server.authority().certificate());
+    QSslConfiguration::setDefaultConfiguration(withRunCa);
+
+    HttpsClient system;
+    EXPECT_EQ(failureOf(system, url("/ok")), "ok");
+    const test::TestCertificateAuthority stranger(QStringLiteral("Someone else's CA"));
+    HttpsClient otherPin(stranger.pem().toStdString());
+    EXPECT_TRUE(startsWith(failureOf(otherPin, url("/ok")), "HTTPS request failed: "));
+    QSslConfiguration::setDefaultConfiguration(original);
 }
 
 TEST_F(HttpsClientTest, TheSeamRoutesAFixedHostToTheLoopbackServer)
@@ -189,7 +212,7 @@ TEST_F(HttpsClientTest, TheSeamRoutesAFixedHostToTheLoopbackServer)
     const test::TestCertificateAuthority stranger(QStringLiteral("Someone else's CA"));
     HttpsClient otherPin(stranger.pem().toStdString());
     EXPECT_TRUE(startsWith(failureOf(otherPin, fixed), "HTTPS request failed: "));
-    EXPECT_EQ(server.requestLines(), QStringList({"GET /apps/file.json"}));
+    EXPECT_EQ(server.requestLines(), Lines({"GET /apps/file.json"}));
 }
 
 TEST_F(HttpsClientTest, ClosingEndsRunningExchangesAndRefusesNewOnes)

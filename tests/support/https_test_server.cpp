@@ -187,14 +187,6 @@ HttpsAnswer HttpsAnswer::redirect(QByteArray location, int status)
     return answer;
 }
 
-QByteArray ReceivedRequest::header(const QByteArray& name) const
-{
-    for (const auto& [key, value] : headers)
-        if (key.compare(name, Qt::CaseInsensitive) == 0)
-            return value;
-    return {};
-}
-
 HttpsTestServer::HttpsTestServer() : server_(std::make_unique<QSslServer>())
 {
     const TestCertificateAuthority::Issued issued = authority_.issue({QStringLiteral("localhost")});
@@ -237,11 +229,11 @@ void HttpsTestServer::serveHost(const QString& host)
     HttpsLoopbackSeam::addSystemRoots({authority_.certificate()});
 }
 
-QStringList HttpsTestServer::requestLines() const
+std::vector<std::string> HttpsTestServer::requestLines() const
 {
-    QStringList lines;
+    std::vector<std::string> lines;
     for (const ReceivedRequest& request : requests_)
-        lines << QString::fromLatin1(request.method + ' ' + request.path);
+        lines.push_back((request.method + ' ' + request.path).toStdString());
     return lines;
 }
 

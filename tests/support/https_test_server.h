@@ -1,5 +1,7 @@
 #pragma once
 
+#include "runtime/https_client.h"
+
 #include <QByteArray>
 #include <QList>
 #include <QObject>
@@ -13,6 +15,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -70,10 +73,10 @@ struct HttpsAnswer {
 struct ReceivedRequest {
     QByteArray method;
     QByteArray path; // with the query, as sent
-    QList<QPair<QByteArray, QByteArray>> headers;
+    HttpHeaders headers;
     QByteArray body;
 
-    QByteArray header(const QByteArray& name) const;
+    QByteArray header(const QByteArray& name) const { return headerValue(headers, name); }
 };
 
 // An HTTPS/1.1 server on 127.0.0.1 and an ephemeral port with a CA and a
@@ -99,7 +102,7 @@ public:
 
     const std::vector<ReceivedRequest>& requests() const { return requests_; }
     // "GET /path" for every request, in order.
-    QStringList requestLines() const;
+    std::vector<std::string> requestLines() const;
     void clearLog() { requests_.clear(); }
     // Connections accepted so far (after their TLS handshake).
     int connections() const { return connections_; }
