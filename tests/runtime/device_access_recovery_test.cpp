@@ -133,10 +133,10 @@ TEST_F(DeviceAccessRecoveryTest, RecordingARequestNeedsThisDevicesBindingForTheR
             << c.name;
     }
     const json::object pending = document().at("pending").at("first").as_object();
-    EXPECT_EQ(pending.at("requestId"), kRequest);
+    EXPECT_EQ(pending.at("requestId"), json::value(kRequest));
     EXPECT_EQ(pending.at("generation"), 0);
     EXPECT_EQ(pending.at("role"), "client");
-    EXPECT_EQ(pending.at("bindingDigest"), binding_->digest());
+    EXPECT_EQ(pending.at("bindingDigest"), json::value(binding_->digest()));
 }
 
 TEST_F(DeviceAccessRecoveryTest, AnApprovedGrantReplacesThePasswordAndEndsEveryLogin)
@@ -166,7 +166,7 @@ TEST_F(DeviceAccessRecoveryTest, AnApprovedGrantReplacesThePasswordAndEndsEveryL
     EXPECT_FALSE(stored.at("attempts").as_object().contains("first"));
     const json::object& last = stored.at("lastReset").as_object();
     EXPECT_EQ(last.at("kind"), "first");
-    EXPECT_EQ(last.at("requestId"), kRequest);
+    EXPECT_EQ(last.at("requestId"), json::value(kRequest));
     EXPECT_EQ(last.at("masterId"), "master-0001");
     EXPECT_EQ(last.at("role"), "client");
     EXPECT_EQ(last.at("atMs").as_int64(), clock_.nowMs());

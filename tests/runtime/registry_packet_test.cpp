@@ -88,12 +88,14 @@ TEST(RecoveryPacketTest, LimitsAreCheckedAtTheirExactBounds)
         {"key of 129 characters", {{std::string(129, 'k'), 1}}, "Invalid recovery object"},
         {"list of 128", {{"x", numbers(128)}}, "ok"},
         {"list of 129", {{"x", numbers(129)}}, "Recovery list limit"},
-        {"infinite number", {{"x", INFINITY}}, "Invalid recovery number"},
         {"packet of 32768 bytes", bodyOfBytes(32'768), "ok"},
         {"packet of 32769 bytes", bodyOfBytes(32'769), "Invalid recovery packet"},
     };
     for (const Case& c : cases)
         EXPECT_EQ(verdict(test::rootSigned(c.body)), c.expected) << c.name;
+    // Cannot be signed at all; the walk refuses it before the signature.
+    const json::object infinite{{"body", json::object{{"x", INFINITY}}}, {"signature", "AAAA"}};
+    EXPECT_EQ(verdict(infinite), "Invalid recovery number");
 }
 
 TEST(RecoveryPacketTest, OnlyABodyAndASignatureByTheTrustRootAreAccepted)
@@ -117,7 +119,7 @@ TEST(RecoveryPacketTest, OnlyABodyAndASignatureByTheTrustRootAreAccepted)
     EXPECT_EQ(verdict(bodyNotObject), "Invalid recovery packet");
     EXPECT_EQ(verdict(signatureNotText), "Invalid recovery packet");
     EXPECT_EQ(verdict(json::array{packet}), "Invalid recovery packet");
-    for (const json::object* refused : {&tampered, &otherSigner, &shortSignature, &notBase64})
+    for (const json::object* refused : std::initializer_list<const json::object*>{&tampered, &otherSigner, &shortSignature, &notBase64})
         EXPECT_EQ(verdict(*refused), "Подпись разрешения мастера не подтверждена");
 }
 
