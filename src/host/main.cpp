@@ -1,5 +1,6 @@
 // stationhost: the program the operator starts. It owns the process's window
 // facility, gives every window its App instance and ends with the last window.
+#include "host/command_line.h"
 #include "host/host_window.h"
 #include "platform/window_hub.h"
 
@@ -10,6 +11,8 @@ int main(int argc, char** argv)
 {
     // Nothing this process creates may be readable by group or others.
     ::umask(077);
+    if (const auto exitCode = korvela::host::answerCommandLine(argc, argv))
+        return *exitCode;
     QApplication application(argc, argv);
     QApplication::setOrganizationName(QStringLiteral("korvela"));
     QApplication::setApplicationName(QStringLiteral("station"));
