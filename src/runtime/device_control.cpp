@@ -152,11 +152,25 @@ QCoro::Task<json::object> DeviceControlClient::call(std::string path, json::obje
         throw FormatError("Control size limit");
 
     const auto self = shared_from_this();
-    HTTPS_EXCHANGE_HERE
+    const HttpsLimits limits{static_cast<int64_t>(kReplyLimit), "Registry response limit",
+                             std::chrono::milliseconds(kExchangeTimeoutMs)};
+    std::optional<HttpsResponse> response;
+    try {
+        QCoro::Task<HttpsResponse> posting =
+            http_->post(operationAddress(path), "application/json", QByteArray::fromStdString(bytes), limits);
+        response = co_await std::move(posting);
+    } catch (const StateError& failure) {
+        if (!closed_)
+            throw RegistryConnectionError(failure.message());
+    } catch (...) {
+        if (!closed_)
+            throw;
+    }
     if (closed_)
         throw StateError(kClosed);
+    const int status = response->status;
     if (status == 200) {
-        json::value reply = decodeScenarioJson(replyBytes);
+        json::value reply = decodeScenarioJson(response->body);
         if (!reply.is_object())
             throw FormatError("Invalid registry reply");
         json::object answer = std::move(reply.as_object());

@@ -27,6 +27,13 @@ private:
     int status_;
 };
 
+// The registry could not be reached (network, TLS, closed transport): not a
+// refusal of the station's state, so screens show their generic text.
+class RegistryConnectionError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
 // A registry origin: "https", a host, no user information, query or fragment,
 // and a path of plain segments.
 bool isFixedRegistryOrigin(const QUrl& origin);

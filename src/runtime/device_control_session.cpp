@@ -185,7 +185,7 @@ std::unique_ptr<HttpsClient> DeviceControlSession::transport(const std::optional
 {
     if (options_.transport)
         return options_.transport(caPem);
-    return caPem ? HttpsClient::pinned(QByteArray::fromStdString(*caPem)) : HttpsClient::withSystemRoots();
+    return caPem ? std::make_unique<HttpsClient>(*caPem) : std::make_unique<HttpsClient>();
 }
 
 void DeviceControlSession::connect(const json::object& invitationBody)
@@ -220,21 +220,34 @@ QCoro::Task<json::object> DeviceControlSession::downloadInvitation(std::string c
         throw FormatError("Invalid company identifier");
     const auto self = weak_from_this().lock();
     std::unique_ptr<HttpsClient> http = transport(std::nullopt);
-    const std::string host = options_.catalogHost.empty() ? catalogHost() : options_.catalogHost;
+    const std::string host = options_.catalogHost.empty() ? std::string(KORVELA_CATALOG_HOST) : options_.catalogHost;
     QUrl address;
     address.setScheme(QStringLiteral("https"));
     address.setHost(QString::fromStdString(host));
     address.setPath(QStringLiteral("/apps/scada/control/companies/%1/invitation.json")
                         .arg(QString::fromStdString(companyId)));
-    HttpsRequest request = HttpsRequest::get(address);
-    request.byteLimit = kInvitationLimit;
-    request.timeoutMs = kDownloadTimeoutMs;
-    request.limitMessage = "Invitation response limit";
-    HttpsReply reply = co_await http->send(std::move(request));
+    const HttpsLimits limits{static_cast<int64_t>(kInvitationLimit), "Invitation response limit",
+                             std::chrono::milliseconds(kDownloadTimeoutMs)};
+    // Anything but a 200 is refused before its body is read.
+    auto refused = std::make_shared<bool>(false);
+    std::function<void(int)> requireOk = [refused](int status) {
+        if (status != 200) {
+            *refused = true;
+            throw StateError("Приглашение этой компании пока недоступно");
+        }
+    };
+    QCoro::Task<HttpsResponse> fetching = http->get(address, limits, std::move(requireOk));
+    std::optional<HttpsResponse> reply;
+    try {
+        reply = co_await std::move(fetching);
+    } catch (const StateError& failure) {
+        // The server's refusal passes on; a failed connection is not the station's state.
+        if (*refused)
+            throw;
+        throw RegistryConnectionError(failure.message());
+    }
     http->close();
-    if (reply.status != 200)
-        throw StateError("Приглашение этой компании пока недоступно");
-    json::value packet = decodeScenarioJson(std::string_view(reply.body.constData(), reply.body.size()));
+    json::value packet = decodeScenarioJson(reply->body);
     if (!packet.is_object())
         throw FormatError("Invalid invitation");
     const json::object body = verifyInvitation(packet);

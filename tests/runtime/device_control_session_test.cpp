@@ -123,8 +123,9 @@ TEST_F(DeviceControlSessionTest, InvitationRulesAreCheckedAtTheirBounds)
         {"origin path with a dot", [](json::object& b) { b["origin"] = "https://registry.test/a/../b"; }, refused},
         {"origin not text", [](json::object& b) { b["origin"] = 1; }, refused},
         {"certificate authorities of 8192", [](json::object& b) { b["tlsCaPem"] = std::string(8192, 'p'); }, "ok"},
+        // The packet's own text limit refuses it first.
         {"certificate authorities of 8193", [](json::object& b) { b["tlsCaPem"] = std::string(8193, 'p'); },
-         refused},
+         "Recovery field limit"},
         {"certificate authorities null", [](json::object& b) { b["tlsCaPem"] = nullptr; }, "ok"},
         {"certificate authorities not text", [](json::object& b) { b["tlsCaPem"] = 5; }, refused},
     };

@@ -1,5 +1,7 @@
 #include "registry_double.h"
 
+#include "https_test_server.h"
+
 #include "core/crypto.h"
 #include "core/encoding.h"
 #include "scenario/publishing.h"
@@ -100,6 +102,18 @@ RegistryDouble::Answer RegistryDouble::handle(const std::string& path, const std
         if (path == std::string("/v1/device/reset/") + operation)
             return resetOperation(operation, *verified);
     return refusal(404);
+}
+
+void RegistryDouble::serveOn(HttpsTestServer& server)
+{
+    server.respondWith([this](const ReceivedRequest& request) {
+        if (request.method != "POST")
+            return HttpsAnswer::withStatus(405);
+        const Answer answer = handle(request.path.toStdString(), request.body.toStdString());
+        HttpsAnswer reply = HttpsAnswer::withStatus(answer.status, QByteArray::fromStdString(answer.body));
+        reply.headers.emplace_back("Content-Type", "application/json");
+        return reply;
+    });
 }
 
 RegistryDouble::Answer RegistryDouble::enrollmentRequest(const json::object& body)

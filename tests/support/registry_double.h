@@ -11,6 +11,8 @@
 
 namespace korvela::test {
 
+class HttpsTestServer;
+
 // A company's registry as the station meets it: it enrolls devices, answers
 // the five device operations with packets signed by the development root,
 // and refuses (403) every request whose device proof does not verify with the
@@ -38,6 +40,8 @@ public:
 
     // Answers one POST to `path` with the request's bytes.
     Answer handle(const std::string& path, const std::string& requestBody);
+    // Answers the server's requests from now on (POST only).
+    void serveOn(HttpsTestServer& server);
 
     // The master's decisions on the newest request of each kind; false when
     // there is none to decide.
