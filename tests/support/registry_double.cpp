@@ -78,6 +78,11 @@ std::optional<json::object> RegistryDouble::verifiedBody(const json::value& proo
 RegistryDouble::Answer RegistryDouble::handle(const std::string& path, const std::string& requestBody)
 {
     operations_.push_back(path);
+    if (const auto refused = refusals_.find(path); refused != refusals_.end()) {
+        const int status = refused->second;
+        refusals_.erase(refused);
+        return refusal(status);
+    }
     json::value proof;
     try {
         proof = decodeJson(requestBody);
@@ -236,6 +241,11 @@ json::object RegistryDouble::grant(const Reset& reset) const
         return signedPacket(body, developmentRootSeed());
     }
     return {};
+}
+
+void RegistryDouble::refuseNext(const std::string& path, int status)
+{
+    refusals_[path] = status;
 }
 
 bool RegistryDouble::decideEnrollment(const std::string& from, const std::string& to)

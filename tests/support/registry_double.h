@@ -53,6 +53,10 @@ public:
     bool rejectReset();
     bool expireReset();
 
+    // Answers the next request to `path` with `status` and nothing else, as
+    // a registry that is briefly unavailable would.
+    void refuseNext(const std::string& path, int status);
+
     // What the double has seen.
     int proofsVerified() const { return proofsVerified_; }
     int proofsRefused() const { return proofsRefused_; }
@@ -99,6 +103,7 @@ private:
     std::vector<Enrollment> enrollments_;
     std::vector<Reset> resets_;
     std::vector<std::string> operations_;
+    std::map<std::string, int> refusals_;
     int proofsVerified_ = 0;
     int proofsRefused_ = 0;
     int serial_ = 0;
