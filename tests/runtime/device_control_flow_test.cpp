@@ -325,5 +325,52 @@ TEST_F(DeviceControlFlowTest, ANetworkFailureWhileCancellingChangesNothing)
     EXPECT_TRUE(access_->state().at("pending").as_object().contains("first"));
 }
 
+TEST_F(DeviceControlFlowTest, InvitationsAreDownloadedFromTheCatalogueHostByCompany)
+{
+    test::HttpsTestServer catalogue;
+    catalogue.serveHost(QStringLiteral("catalog.test"));
+    DeviceControlSessionOptions options;
+    options.clock = &clock_;
+    options.catalogHost = "catalog.test";
+    const auto session = std::make_shared<DeviceControlSession>([] { return std::string("client"); }, identity_,
+                                                                store("device-control"), std::move(options));
+    const QByteArray path = "/apps/scada/control/companies/acme.plant/invitation.json";
+    const auto download = [&](const std::string& companyId) {
+        std::string outcome = "ok";
+        try {
+            const json::object packet = await(session->downloadInvitation(companyId));
+            EXPECT_EQ(session->verifyInvitation(packet).at("companyId"), json::value(companyId));
+        } catch (const Error& error) {
+            outcome = error.message();
+        }
+        return outcome;
+    };
+    const std::string valid = encodeJson(invitation());
+    struct Case {
+        const char* name;
+        test::HttpsAnswer answer;
+        std::string expected;
+    };
+    test::InvitationTerms otherCompany;
+    otherCompany.companyId = "other.plant";
+    otherCompany.expiresAtMs = clock_.nowMs() + 60'000;
+    const std::vector<Case> cases = {
+        {"served", test::HttpsAnswer::ok(QByteArray::fromStdString(valid)), "ok"},
+        {"not yet published", test::HttpsAnswer::withStatus(404), "Приглашение этой компании пока недоступно"},
+        {"moved", test::HttpsAnswer::redirect("https://elsewhere.test/"), "Приглашение этой компании пока недоступно"},
+        {"32769 bytes", test::HttpsAnswer::ok(QByteArray(32'769, ' ')), "Invitation response limit"},
+        {"a list", test::HttpsAnswer::ok("[]"), "Invalid invitation"},
+        {"another company's",
+         test::HttpsAnswer::ok(QByteArray::fromStdString(encodeJson(test::rootSigned(test::invitationBody(otherCompany))))),
+         "Приглашение другой компании"},
+    };
+    for (const Case& c : cases) {
+        catalogue.answer(path, c.answer);
+        EXPECT_EQ(download("acme.plant"), c.expected) << c.name;
+    }
+    EXPECT_EQ(download("1acme"), "Invalid company identifier");
+    EXPECT_EQ(catalogue.requestLines().front(), QStringLiteral("GET ") + path);
+}
+
 } // namespace
 } // namespace korvela
