@@ -8,6 +8,8 @@
 #include "platform/preferences.h"
 #include "runtime/device_control_session.h"
 #include "runtime/engine.h"
+#include "runtime/private_file_store.h"
+#include "runtime/device_identity.h"
 #include "support/https_test_server.h"
 #include "support/registry_double.h"
 #include "support/test_support.h"
@@ -303,6 +305,40 @@ TEST_F(DeviceControlDialogTest, AnUnreachableRegistryKeepsTheRequestPending)
     dialog->reject();
     access_->logout();
     test::await(std::move(*settingsFlow_));
+}
+
+TEST_F(DeviceControlDialogTest, TheScenariosCompanyInvitationCanBeFetchedFromTheCatalogue)
+{
+    test::HttpsTestServer catalogue;
+    catalogue.serveHost(QStringLiteral("catalog.test"));
+    catalogue.answer("/apps/scada/control/companies/acme.plant/invitation.json",
+                     test::HttpsAnswer::ok(QByteArray::fromStdString(invitationFile())));
+    DeviceControlSessionOptions options;
+    options.clock = &clock_;
+    options.catalogHost = "catalog.test";
+    auto session = std::make_shared<DeviceControlSession>(
+        [] { return std::string("client"); },
+        test::await(DeviceIdentity::open(
+            std::make_shared<PrivateFileStore>(directory_.path().toStdString() + "/engine-next/device-identity"),
+            engine_->localNodeId(), &clock_)),
+        std::make_shared<PrivateFileStore>(directory_.path().toStdString() + "/other-control"), std::move(options));
+    test::await(session->load());
+
+    QPointer<DeviceControlDialog> dialog = new DeviceControlDialog(session, std::string("acme.plant"), &picker_,
+                                                                   shell_.get());
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->open();
+    EXPECT_EQ(visibleButtons(dialog), (QStringList{QStringLiteral("Закрыть"), QStringLiteral("Получить приглашение"),
+                                                   QStringLiteral("Открыть приглашение")}));
+    button(dialog, QStringLiteral("Получить приглашение"))->click();
+    auto* confirmation = waitForDialog<QMessageBox>(QStringLiteral("enrollmentConfirmation"));
+    ASSERT_NE(confirmation, nullptr);
+    button(confirmation, QStringLiteral("Отправить запрос"))->click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !dialog->busy() && registry_.enrollmentState(); }, 5000));
+    EXPECT_EQ(label(dialog, "enrollmentStatus"), QStringLiteral("Ожидается подтверждение мастера"));
+    EXPECT_EQ(visibleButtons(dialog), (QStringList{QStringLiteral("Закрыть"), QStringLiteral("Проверить подтверждение"),
+                                                   QStringLiteral("Открыть приглашение")}));
+    dialog->reject();
 }
 
 TEST_F(DeviceControlDialogTest, ClosingTheRecoveryDialogStopsARunningReplacement)
