@@ -30,10 +30,6 @@ public:
                                                                    std::string deviceId,
                                                                    const Clock* clock = &SystemClock::instance());
 
-    // Checks an identity document's text; exposed for the tests of damaged documents.
-    static std::shared_ptr<const DeviceIdentity> fromDocument(std::string_view text, const std::string& deviceId,
-                                                              const Clock* clock);
-
     DeviceIdentity(std::string deviceId, Ed25519KeyPair keys, const Clock* clock);
     DeviceIdentity(const DeviceIdentity&) = delete;
     DeviceIdentity& operator=(const DeviceIdentity&) = delete;
@@ -49,6 +45,10 @@ public:
     json::object proof(const json::object& body) const;
 
 private:
+    // Checks an identity document's text and derives its key pair.
+    static std::shared_ptr<const DeviceIdentity> fromDocument(std::string_view text, const std::string& deviceId,
+                                                              const Clock* clock);
+
     std::string deviceId_;
     Ed25519KeyPair keys_;
     std::string devicePublicKey_;

@@ -85,10 +85,10 @@ RecoveryDialog::RecoveryDialog(std::shared_ptr<DeviceAccess> access, std::shared
                                  "подтверждение запуска."));
     column->addWidget(status_);
     column->addWidget(note);
-    newPassword_ = passwordField("newPassword", QStringLiteral("Новый пароль"));
-    repeatPassword_ = passwordField("repeatPassword", QStringLiteral("Повторите новый пароль"));
-    newCaption_ = qobject_cast<QLabel*>(newPassword_->property("caption").value<QObject*>());
-    repeatCaption_ = qobject_cast<QLabel*>(repeatPassword_->property("caption").value<QObject*>());
+    newCaption_ = new QLabel(QStringLiteral("Новый пароль"));
+    newPassword_ = passwordField("newPassword", newCaption_);
+    repeatCaption_ = new QLabel(QStringLiteral("Повторите новый пароль"));
+    repeatPassword_ = passwordField("repeatPassword", repeatCaption_);
     for (QWidget* widget : std::initializer_list<QWidget*>{newCaption_, newPassword_, repeatCaption_,
                                                            repeatPassword_})
         column->addWidget(widget);
@@ -138,18 +138,16 @@ RecoveryDialog::~RecoveryDialog()
     session_->notifier().removeListener({this});
 }
 
-QLineEdit* RecoveryDialog::passwordField(const char* name, const QString& label)
+QLineEdit* RecoveryDialog::passwordField(const char* name, QLabel* caption)
 {
-    auto* caption = new QLabel(label);
     auto* field = new QLineEdit;
     field->setObjectName(QString::fromLatin1(name));
-    field->setAccessibleName(label);
+    field->setAccessibleName(caption->text());
     field->setEchoMode(QLineEdit::Password);
     field->setMaxLength(static_cast<int>(kPasswordMaxLength));
     field->setInputMethodHints(Qt::ImhHiddenText | Qt::ImhSensitiveData | Qt::ImhNoPredictiveText
                                | Qt::ImhNoAutoUppercase);
     caption->setBuddy(field);
-    field->setProperty("caption", QVariant::fromValue<QObject*>(caption));
     return field;
 }
 

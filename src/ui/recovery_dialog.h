@@ -52,7 +52,7 @@ private:
     QCoro::Task<void> checkDecision();
     QCoro::Task<void> replacePassword();
     QCoro::Task<void> cancelAndForget();
-    QLineEdit* passwordField(const char* name, const QString& label);
+    QLineEdit* passwordField(const char* name, QLabel* caption);
     void refresh();
 
     std::shared_ptr<DeviceAccess> access_;

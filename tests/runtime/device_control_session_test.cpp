@@ -2,6 +2,7 @@
 
 #include "core/errors.h"
 #include "runtime/device_identity.h"
+#include "runtime/https_client.h"
 #include "runtime/private_file_store.h"
 #include "support/registry_packets.h"
 #include "support/test_support.h"
@@ -161,6 +162,26 @@ TEST_F(DeviceControlSessionTest, LoadVerifiesTheStoredInvitationAndBinding)
     EXPECT_EQ(session_->problem(),
               "Подтверждение реестра недействительно или истекло. Локальный вход остаётся доступен.");
     EXPECT_NE(session_->client(), nullptr);
+}
+
+TEST_F(DeviceControlSessionTest, TheRegistryIsTrustedThroughTheInvitationsAuthoritiesWhenItNamesThem)
+{
+    std::vector<std::optional<std::string>> trusted;
+    DeviceControlSessionOptions options;
+    options.clock = &clock_;
+    options.transport = [&](const std::optional<std::string>& caPem) {
+        trusted.push_back(caPem);
+        return std::make_unique<HttpsClient>();
+    };
+    const auto session = std::make_shared<DeviceControlSession>([] { return std::string("client"); }, identity_,
+                                                                store("device-control"), std::move(options));
+    test::InvitationTerms pinned = invitationTerms();
+    pinned.tlsCaPem = "-----BEGIN CERTIFICATE-----";
+    for (const test::InvitationTerms& terms : {invitationTerms(), pinned}) {
+        storeState(storedState({{"invitation", test::rootSigned(test::invitationBody(terms))}}));
+        await(session->load());
+    }
+    EXPECT_EQ(trusted, (std::vector<std::optional<std::string>>{std::nullopt, pinned.tlsCaPem}));
 }
 
 TEST_F(DeviceControlSessionTest, BindingOfAnotherMasterOrCompanyIsNotUsed)

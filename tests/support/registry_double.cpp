@@ -77,7 +77,6 @@ std::optional<json::object> RegistryDouble::verifiedBody(const json::value& proo
 
 RegistryDouble::Answer RegistryDouble::handle(const std::string& path, const std::string& requestBody)
 {
-    operations_.push_back(path);
     if (const auto refused = refusals_.find(path); refused != refusals_.end()) {
         const int status = refused->second;
         refusals_.erase(refused);

@@ -60,7 +60,6 @@ public:
     // What the double has seen.
     int proofsVerified() const { return proofsVerified_; }
     int proofsRefused() const { return proofsRefused_; }
-    std::vector<std::string> operations() const { return operations_; }
     std::optional<std::string> enrollmentState() const;
     std::optional<std::string> resetState() const;
     std::string describe() const;
@@ -102,7 +101,6 @@ private:
     std::map<std::string, std::string> deviceKeys_;
     std::vector<Enrollment> enrollments_;
     std::vector<Reset> resets_;
-    std::vector<std::string> operations_;
     std::map<std::string, int> refusals_;
     int proofsVerified_ = 0;
     int proofsRefused_ = 0;
