@@ -66,7 +66,8 @@ QCoro::Task<void> DeviceControlSession::beginReset(std::shared_ptr<DeviceAccess>
                                                   {"bindingDigest", binding->digest()},
                                                   {"nonce", controlNonce()}};
     // Saved before anything is sent, so that a retry reuses the same nonce.
-    co_await save(stateWith("reset", record));
+    json::object created = stateWith("reset", record);
+    co_await save(std::move(created));
 
     const std::string nonce = textField(record, "nonce").value_or("");
     QCoro::Task<json::object> request = client->requestReset(binding, kindName, nonce, role);
@@ -80,7 +81,8 @@ QCoro::Task<void> DeviceControlSession::beginReset(std::shared_ptr<DeviceAccess>
     co_await access->recordRecovery(kind, nonce, *id);
     record["id"] = *id;
     record["state"] = state;
-    co_await save(stateWith("reset", record));
+    json::object registered = stateWith("reset", record);
+    co_await save(std::move(registered));
 }
 
 QCoro::Task<json::object> DeviceControlSession::refreshReset()
@@ -106,7 +108,8 @@ QCoro::Task<json::object> DeviceControlSession::refreshReset()
                              role);
     }
     (*record)["state"] = state;
-    co_await save(stateWith("reset", *record));
+    json::object next = stateWith("reset", *record);
+    co_await save(std::move(next));
     co_return reply;
 }
 
@@ -140,7 +143,8 @@ QCoro::Task<void> DeviceControlSession::applyReset(std::shared_ptr<DeviceAccess>
     }
     try {
         (*record)["state"] = "locally-consumed";
-        co_await save(stateWith("reset", *record));
+        json::object next = stateWith("reset", *record);
+        co_await save(std::move(next));
         co_await acknowledgeReset();
     } catch (...) {
         problem_ = "Пароль изменён. Подтверждение получения будет отправлено при следующем открытии.";
@@ -160,7 +164,8 @@ QCoro::Task<void> DeviceControlSession::acknowledgeReset()
         const std::string id = textField(*record, "id").value_or("");
         QCoro::Task<json::object> consume = client->resetOperation(binding, nonce, "consume", id);
         co_await std::move(consume);
-        co_await save(stateWith("reset", json::value()));
+        json::object next = stateWith("reset", json::value());
+        co_await save(std::move(next));
     } catch (...) {
         // The record stays "locally-consumed"; the next recovery flow sends it again.
     }
@@ -220,8 +225,10 @@ QCoro::Task<void> DeviceControlSession::cancelReset(std::shared_ptr<DeviceAccess
                 std::rethrow_exception(failure);
         }
     }
-    co_await access->cancelRecovery(kindNamed(textField(*record, "kind")));
-    co_await save(stateWith("reset", json::value()));
+    const PasswordKind kind = kindNamed(textField(*record, "kind"));
+    co_await access->cancelRecovery(kind);
+    json::object next = stateWith("reset", json::value());
+    co_await save(std::move(next));
 }
 
 QCoro::Task<void> DeviceControlSession::reconcileRecovery(std::shared_ptr<DeviceAccess> access)
@@ -235,7 +242,8 @@ QCoro::Task<void> DeviceControlSession::reconcileRecovery(std::shared_ptr<Device
         co_return;
     if (textField(*record, "state") != "locally-consumed") {
         (*record)["state"] = "locally-consumed";
-        co_await save(stateWith("reset", *record));
+        json::object next = stateWith("reset", *record);
+        co_await save(std::move(next));
     }
     co_await acknowledgeReset();
 }
