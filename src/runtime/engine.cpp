@@ -53,6 +53,8 @@ Engine::~Engine()
         access_->notifier().removeListener({this});
         access_->dispose();
     }
+    if (control_)
+        control_->dispose();
 }
 
 QCoro::Task<std::unique_ptr<Engine>> Engine::open(EngineEnvironment environment)

@@ -1,5 +1,7 @@
 #include "scenario/build_identity.h"
 
+#include "scenario/catalog.h"
+
 namespace korvela {
 
 namespace {
@@ -16,6 +18,7 @@ std::string buildIdentityText(std::string_view program)
     text.append(program).append(" ").append(KORVELA_VERSION).append("\n");
     text.append("trust root: ").append(root.substr(0, kShownRootCharacters));
     text.append("… (").append(KORVELA_TRUST_ROOT_KIND).append(")\n");
+    text.append("catalogue host: ").append(catalogHost()).append("\n");
     return text;
 }
 

@@ -5,8 +5,8 @@
 
 namespace korvela {
 
-// What a site needs to tell one build from another: the program's version and
-// the trust root compiled into it, development or release.
+// What a site needs to tell one build from another: the program's version,
+// the trust root compiled into it (development or release) and its catalogue host.
 std::string buildIdentityText(std::string_view program);
 
 } // namespace korvela

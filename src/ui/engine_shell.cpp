@@ -15,6 +15,8 @@
 #include "ui/brand.h"
 #include "ui/catalog_dialog.h"
 #include "ui/scenario_page.h"
+#include "ui/dialog_wait.h"
+#include "ui/recovery_dialog.h"
 #include "ui/settings_dialog.h"
 
 #include <QApplication>
@@ -100,23 +102,6 @@ QString roleText(NodeRole role)
 QString errorText(const std::exception& error)
 {
     return QString::fromUtf8(error.what());
-}
-
-// Waits for a window-modal dialog without a nested event loop. Completes when
-// the dialog finishes, or when it goes away with its window before that.
-QCoro::Task<void> dialogClosed(QDialog* dialog)
-{
-    auto promise = std::make_shared<QPromise<void>>();
-    promise->start();
-    QFuture<void> closed = promise->future();
-    auto settle = [promise] {
-        if (!promise->future().isFinished())
-            promise->finish();
-    };
-    QObject::connect(dialog, &QDialog::finished, dialog, settle);
-    QObject::connect(dialog, &QObject::destroyed, settle);
-    dialog->open();
-    co_await closed;
 }
 
 } // namespace
@@ -580,9 +565,18 @@ QCoro::Task<void> EngineShell::settings()
     settingsBusy_ = true;
     QPointer<EngineShell> self(this);
     try {
-        // The gate obtains the engine's access service and shows the access
-        // dialog only while nobody is logged in.
-        const bool granted = co_await ensureFirstAccess(window(), *engine_, {});
+        // The gate shows the access dialog only while nobody is logged in; a
+        // forgotten password leads to recovery through the master.
+        std::shared_ptr<DeviceAccess> access = co_await engine_->access();
+        if (!self)
+            co_return;
+        AccessDialog::RecoveryCallback recover = [self, access](PasswordKind kind) -> QCoro::Task<void> {
+            if (!self)
+                co_return;
+            QCoro::Task<void> recovering = self->recoverPassword(access, kind);
+            co_await std::move(recovering);
+        };
+        const bool granted = co_await ensureFirstAccess(window(), access, std::move(recover));
         if (granted && self)
             co_await settingsContent();
     } catch (const std::exception&) {
@@ -593,10 +587,30 @@ QCoro::Task<void> EngineShell::settings()
         settingsBusy_ = false;
 }
 
+QCoro::Task<void> EngineShell::recoverPassword(std::shared_ptr<DeviceAccess> access, PasswordKind kind)
+{
+    QPointer<EngineShell> self(this);
+    Engine* engine = engine_;
+    std::shared_ptr<DeviceControlSession> session;
+    try {
+        session = co_await engine->control();
+    } catch (const std::exception& error) {
+        if (self)
+            showNotice(errorText(error));
+        co_return;
+    }
+    if (!self || !isVisible())
+        co_return;
+    DeviceAccess::SuspendCallback suspend = [engine] { return engine->suspendForRecovery(); };
+    QCoro::Task<void> recovering =
+        recoverDevicePassword(window(), std::move(access), std::move(session), kind, std::move(suspend));
+    co_await std::move(recovering);
+}
+
 QCoro::Task<void> EngineShell::settingsContent()
 {
     QPointer<EngineShell> self(this);
-    QPointer<SettingsDialog> dialog = new SettingsDialog(*engine_, window());
+    QPointer<SettingsDialog> dialog = new SettingsDialog(*engine_, window(), filePicker_);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     connect(dialog, &SettingsDialog::importChosen, this, [this] { importScenario(); });
     connect(dialog, &SettingsDialog::catalogChosen, this, [this] { loadCatalog(); });

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/json.h"
+#include "runtime/device_access.h"
 #include "scenario/node_role.h"
 #include "ui/scenario_page.h"
 
@@ -70,6 +71,8 @@ public:
     void administration();
     QCoro::Task<void> settings();
     QCoro::Task<void> settingsContent();
+    // "Забыл первый пароль": the recovery flow through the master.
+    QCoro::Task<void> recoverPassword(std::shared_ptr<DeviceAccess> access, PasswordKind kind);
 
     // For tests and the surrounding frame.
     AutoHideNavigation* navigation() const { return navigation_; }

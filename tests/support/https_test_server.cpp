@@ -217,6 +217,11 @@ QString HttpsTestServer::origin() const
     return QStringLiteral("https://localhost:%1").arg(port_);
 }
 
+void HttpsTestServer::respondWith(std::function<HttpsAnswer(const ReceivedRequest&)> responder)
+{
+    responder_ = std::move(responder);
+}
+
 void HttpsTestServer::answer(const QByteArray& path, HttpsAnswer answer)
 {
     answers_[path] = std::move(answer);
@@ -297,7 +302,9 @@ void HttpsTestServer::readFrom(QSslSocket* socket)
 void HttpsTestServer::respond(QSslSocket* socket, const ReceivedRequest& request)
 {
     const auto found = answers_.find(request.path);
-    const HttpsAnswer answer = found != answers_.end() ? found->second : HttpsAnswer::withStatus(404, "not found");
+    const HttpsAnswer answer = found != answers_.end() ? found->second
+                               : responder_             ? responder_(request)
+                                                        : HttpsAnswer::withStatus(404, "not found");
     QByteArray head = "HTTP/1.1 " + QByteArray::number(answer.status) + ' ' + reasonPhrase(answer.status) + "\r\n";
     for (const auto& [name, value] : answer.headers)
         head += name + ": " + value + "\r\n";

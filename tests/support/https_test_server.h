@@ -12,6 +12,7 @@
 #include <QStringList>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -96,6 +97,9 @@ public:
 
     // Answers every method on `path` (with its query, if any) so from now on.
     void answer(const QByteArray& path, HttpsAnswer answer);
+    // Answers every request without a scripted answer by asking `responder`
+    // (a service double that computes its replies).
+    void respondWith(std::function<HttpsAnswer(const ReceivedRequest&)> responder);
     // Routes https://<host>/ to this server through the transport seam and
     // trusts the run's CA as a system root, until the server stops.
     void serveHost(const QString& host);
@@ -117,6 +121,7 @@ private:
     std::unique_ptr<QSslServer> server_;
     uint16_t port_ = 0;
     std::map<QByteArray, HttpsAnswer> answers_;
+    std::function<HttpsAnswer(const ReceivedRequest&)> responder_;
     std::map<QSslSocket*, QByteArray> buffers_;
     std::vector<ReceivedRequest> requests_;
     int connections_ = 0;
