@@ -17,7 +17,7 @@ using test::HttpsAnswer;
 
 namespace {
 
-using Lines = std::vector<std::string>;
+using Lines = QStringList;
 
 constexpr int64_t kNowMs = 1'700'000'000'000;
 const QByteArray kCatalogPath = "/apps/scada/catalog-v1.json";
@@ -224,7 +224,7 @@ TEST_F(CatalogClientTest, DownloadsTheNormalisedAddressAndRefusesABrokenEntry)
     json::object escaping = versionEntry();
     escaping["url"] = "https://" + catalogHost() + "/downloads/scada/scenarios/../boiler.korvela";
     EXPECT_EQ(downloadOutcome(escaping), "Invalid scenario download URL");
-    EXPECT_EQ(server.requestLines().size(), 1u);
+    EXPECT_EQ(server.requestLines().size(), 1);
 }
 
 TEST_F(CatalogClientTest, AClosedClientFetchesNothing)

@@ -14,7 +14,7 @@ using test::HttpsTestServer;
 
 namespace {
 
-using Lines = std::vector<std::string>;
+using Lines = QStringList;
 
 const std::string kTooMuch = "Answer size limit";
 

@@ -24,31 +24,19 @@
 #include <QTest>
 #include <gtest/gtest.h>
 
-QT_BEGIN_NAMESPACE
-// Readable failures: texts as UTF-8.
-inline void PrintTo(const QString& text, std::ostream* out)
-{
-    *out << '"' << text.toStdString() << '"';
-}
-inline void PrintTo(const QStringList& texts, std::ostream* out)
-{
-    *out << '[' << texts.join(QStringLiteral(" | ")).toStdString() << ']';
-}
-QT_END_NAMESPACE
-
 using namespace korvela;
 using namespace std::chrono_literals;
 using test::HttpsAnswer;
 
 namespace {
 
-using Lines = std::vector<std::string>;
+using Lines = QStringList;
 
 constexpr int64_t kNowMs = 1'700'000'000'000;
 const QByteArray kCatalogPath = "/apps/scada/catalog-v1.json";
 const QByteArray kPackagePath = "/downloads/scada/scenarios/boiler-1.1.0.korvela";
-const std::string kCatalogGet = "GET /apps/scada/catalog-v1.json";
-const std::string kPackageGet = "GET /downloads/scada/scenarios/boiler-1.1.0.korvela";
+const QString kCatalogGet = QStringLiteral("GET /apps/scada/catalog-v1.json");
+const QString kPackageGet = QStringLiteral("GET /downloads/scada/scenarios/boiler-1.1.0.korvela");
 const QString kNotApplied = QStringLiteral("Версия каталога не применена. Сценарий и доступ не изменены.");
 
 QByteArray bytesOf(const std::string& text)
