@@ -80,8 +80,6 @@ SettingsDialog::SettingsDialog(Engine& engine, QWidget* parent)
     roleErrorLine_->setTextFormat(Qt::PlainText);
     column->addWidget(roleErrorLine_);
 
-    // The master's confirmation is reached through its own dialog, which this
-    // build does not carry yet.
     auto* deviceControl = new QPushButton(QStringLiteral("Подтверждение устройства мастером"));
     deviceControl->setObjectName(QStringLiteral("deviceControl"));
     deviceControl->setEnabled(false);
