@@ -110,7 +110,7 @@ QByteArray headerValue(const HttpHeaders& headers, const QByteArray& name)
 // refused status, closing), after which the reply is aborted and forgotten.
 class HttpsClient::Exchange {
 public:
-    Exchange(HttpsRequest request) : request_(std::move(request)) { promise_.start(); }
+    explicit Exchange(HttpsRequest request) : request_(std::move(request)) { promise_.start(); }
 
     QFuture<HttpsResponse> start(QNetworkAccessManager& manager, const QSslConfiguration& configuration)
     {
@@ -170,9 +170,10 @@ private:
             return;
         }
         // A declared length past the limit is refused before a byte of it.
+        // A compressed body is counted as it unpacks, since that is what is held.
         bool known = false;
         const qint64 declared = reply_->header(QNetworkRequest::ContentLengthHeader).toLongLong(&known);
-        if (known && declared > request_.limits.bytes)
+        if (known && reply_->rawHeader("Content-Encoding").isEmpty() && declared > request_.limits.bytes)
             tooLarge();
     }
 

@@ -17,7 +17,7 @@ using test::HttpsAnswer;
 
 namespace {
 
-using Lines = std::vector<std::string>;
+using Lines = QStringList;
 
 constexpr int64_t kNowMs = 1'700'000'000'000;
 const QByteArray kCatalogPath = "/apps/scada/catalog-v1.json";
@@ -104,8 +104,6 @@ TEST_F(CatalogClientTest, RefusesWhatTheCatalogueHostAnswersWrongly)
 {
     std::string exact = catalogAt(kNowMs);
     exact.resize(ScenarioCatalog::kMaxBytes, ' ');
-    HttpsAnswer stalled = HttpsAnswer::ok(bytesOf(catalogAt(kNowMs)));
-    stalled.stallAfter = 100;
     const std::pair<HttpsAnswer, std::string> cases[] = {
         {HttpsAnswer::ok(bytesOf(exact)), "ok"},
         {HttpsAnswer::ok(bytesOf(exact + " ")), "Download size limit"},
@@ -116,10 +114,7 @@ TEST_F(CatalogClientTest, RefusesWhatTheCatalogueHostAnswersWrongly)
         {HttpsAnswer::ok(bytesOf(encodeJson(signedCatalog(catalogBodyAt(kNowMs), sha256("not the root"))))),
          "Подпись каталога не подтверждена"},
         {HttpsAnswer::ok(bytesOf(catalogAt(kNowMs + 300'001))), "Неверный формат каталога"},
-        {stalled, "timeout"},
     };
-    // The exchange's limit is 30 s; a stalled server need not be waited out.
-    HttpsLoopbackSeam::capTimeLimit(500ms);
     for (const auto& [answer, expected] : cases) {
         server.clearLog();
         server.answer(kCatalogPath, answer);
@@ -127,6 +122,13 @@ TEST_F(CatalogClientTest, RefusesWhatTheCatalogueHostAnswersWrongly)
         // One request each: no redirect is followed.
         EXPECT_EQ(server.requestLines(), Lines({"GET /apps/scada/catalog-v1.json"}));
     }
+
+    // The exchange's limit is 30 s; a stalled server need not be waited out.
+    HttpsAnswer stalled = HttpsAnswer::ok(bytesOf(catalogAt(kNowMs)));
+    stalled.stallAfter = 100;
+    server.answer(kCatalogPath, stalled);
+    HttpsLoopbackSeam::capTimeLimit(500ms);
+    EXPECT_EQ(loadOutcome(), "timeout");
 }
 
 TEST_F(CatalogClientTest, PassesEveryRefusalOfTheCatalogueOn)
@@ -222,7 +224,7 @@ TEST_F(CatalogClientTest, DownloadsTheNormalisedAddressAndRefusesABrokenEntry)
     json::object escaping = versionEntry();
     escaping["url"] = "https://" + catalogHost() + "/downloads/scada/scenarios/../boiler.korvela";
     EXPECT_EQ(downloadOutcome(escaping), "Invalid scenario download URL");
-    EXPECT_EQ(server.requestLines().size(), 1u);
+    EXPECT_EQ(server.requestLines().size(), 1);
 }
 
 TEST_F(CatalogClientTest, AClosedClientFetchesNothing)

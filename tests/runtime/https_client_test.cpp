@@ -14,7 +14,7 @@ using test::HttpsTestServer;
 
 namespace {
 
-using Lines = std::vector<std::string>;
+using Lines = QStringList;
 
 const std::string kTooMuch = "Answer size limit";
 
@@ -113,6 +113,13 @@ TEST_F(HttpsClientTest, CountsTheBodyAgainstItsLimitWhileReading)
         HttpsClient fresh(server.caPem().toStdString());
         EXPECT_EQ(failureOf(fresh, url("/body"), limits(item.limit, 3000ms)), item.expected) << item.name;
     }
+    // A compressed body is counted as it unpacks: what a client holds.
+    HttpsAnswer packed = HttpsAnswer::ok(qCompress(body).mid(4));
+    packed.headers.emplace_back("Content-Encoding", "deflate");
+    server.answer("/body", packed);
+    EXPECT_EQ(failureOf(client, url("/body"), limits(4095)), kTooMuch);
+    EXPECT_EQ(test::await(client.get(url("/body"), limits(4096))).body, body.toStdString());
+
     // A server that sends more than it announced is read as announced.
     server.answer("/body", understated);
     EXPECT_EQ(test::await(client.get(url("/body"), limits(4096))).body, std::string(10, 'x'));

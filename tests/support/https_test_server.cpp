@@ -234,11 +234,11 @@ void HttpsTestServer::serveHost(const QString& host)
     HttpsLoopbackSeam::addSystemRoots({authority_.certificate()});
 }
 
-std::vector<std::string> HttpsTestServer::requestLines() const
+QStringList HttpsTestServer::requestLines() const
 {
-    std::vector<std::string> lines;
+    QStringList lines;
     for (const ReceivedRequest& request : requests_)
-        lines.push_back((request.method + ' ' + request.path).toStdString());
+        lines << QString::fromLatin1(request.method + ' ' + request.path);
     return lines;
 }
 

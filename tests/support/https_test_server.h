@@ -16,12 +16,25 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
 
 class QSslServer;
 class QSslSocket;
+
+QT_BEGIN_NAMESPACE
+// Readable test failures: texts as UTF-8.
+inline void PrintTo(const QString& text, std::ostream* out)
+{
+    *out << '"' << text.toStdString() << '"';
+}
+inline void PrintTo(const QStringList& texts, std::ostream* out)
+{
+    *out << '[' << texts.join(QStringLiteral(" | ")).toStdString() << ']';
+}
+QT_END_NAMESPACE
 
 namespace korvela::test {
 
@@ -106,7 +119,7 @@ public:
 
     const std::vector<ReceivedRequest>& requests() const { return requests_; }
     // "GET /path" for every request, in order.
-    std::vector<std::string> requestLines() const;
+    QStringList requestLines() const;
     void clearLog() { requests_.clear(); }
     // Connections accepted so far (after their TLS handshake).
     int connections() const { return connections_; }

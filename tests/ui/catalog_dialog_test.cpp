@@ -24,31 +24,19 @@
 #include <QTest>
 #include <gtest/gtest.h>
 
-QT_BEGIN_NAMESPACE
-// Readable failures: texts as UTF-8.
-inline void PrintTo(const QString& text, std::ostream* out)
-{
-    *out << '"' << text.toStdString() << '"';
-}
-inline void PrintTo(const QStringList& texts, std::ostream* out)
-{
-    *out << '[' << texts.join(QStringLiteral(" | ")).toStdString() << ']';
-}
-QT_END_NAMESPACE
-
 using namespace korvela;
 using namespace std::chrono_literals;
 using test::HttpsAnswer;
 
 namespace {
 
-using Lines = std::vector<std::string>;
+using Lines = QStringList;
 
 constexpr int64_t kNowMs = 1'700'000'000'000;
 const QByteArray kCatalogPath = "/apps/scada/catalog-v1.json";
 const QByteArray kPackagePath = "/downloads/scada/scenarios/boiler-1.1.0.korvela";
-const std::string kCatalogGet = "GET /apps/scada/catalog-v1.json";
-const std::string kPackageGet = "GET /downloads/scada/scenarios/boiler-1.1.0.korvela";
+const QString kCatalogGet = QStringLiteral("GET /apps/scada/catalog-v1.json");
+const QString kPackageGet = QStringLiteral("GET /downloads/scada/scenarios/boiler-1.1.0.korvela");
 const QString kNotApplied = QStringLiteral("Версия каталога не применена. Сценарий и доступ не изменены.");
 
 QByteArray bytesOf(const std::string& text)
@@ -102,11 +90,15 @@ public:
     CatalogTest()
     {
         server.serveHost(QString::fromStdString(catalogHost()));
-        // The catalogue's exchanges may take 30 s; stalled servers are not waited out.
-        HttpsLoopbackSeam::capTimeLimit(400ms);
         serveCatalog(catalogBody(offered));
         server.answer(kPackagePath, HttpsAnswer::ok(bytesOf(offered)));
     }
+
+    // The catalogue's exchanges may take 30 s; a stalled server is given up on
+    // sooner. Only exchanges meant to stall run with the short limit, so a
+    // busy machine slows the others without failing them.
+    static void shortenTimeLimit() { HttpsLoopbackSeam::capTimeLimit(1000ms); }
+    static void restoreTimeLimit() { HttpsLoopbackSeam::capTimeLimit(CatalogClient::kTimeLimit); }
 
     void serveCatalog(const json::object& body) { server.answer(kCatalogPath, HttpsAnswer::ok(bytesOf(signedText(body)))); }
 
@@ -310,6 +302,8 @@ TEST_F(CatalogTest, ADownloadUnderWayCannotBeClosedAndAFailedOneCanBeRepeated)
     CatalogClient client(std::make_unique<HttpsClient>(), *preferences, clock);
     CatalogDialog dialog(client);
     dialog.show();
+    ASSERT_TRUE(settle(&dialog));
+    shortenTimeLimit();
     tapVersion(&dialog);
 
     EXPECT_TRUE(dialog.busy());
@@ -326,6 +320,7 @@ TEST_F(CatalogTest, ADownloadUnderWayCannotBeClosedAndAFailedOneCanBeRepeated)
     ASSERT_TRUE(entry(&dialog, QStringLiteral("Версия 1.1.0"))->isEnabled());
 
     server.answer(kPackagePath, HttpsAnswer::ok(bytesOf(offered)));
+    restoreTimeLimit();
     entry(&dialog, QStringLiteral("Версия 1.1.0"))->click();
     EXPECT_EQ(errorLine(&dialog), QString());
     ASSERT_TRUE(settle(&dialog));
@@ -391,6 +386,12 @@ TEST_F(CatalogTest, EveryFailureLeavesTheScenarioAsItWas)
     const auto packageAnswer = [](HttpsAnswer answer) {
         return [answer](CatalogTest& test) { test.server.answer(kPackagePath, answer); };
     };
+    const auto stalling = [](std::function<void(CatalogTest&)> serve) {
+        return [serve](CatalogTest& test) {
+            serve(test);
+            shortenTimeLimit();
+        };
+    };
     const auto offering = [](std::string packageFile) {
         return [packageFile](CatalogTest& test) {
             test.serveCatalog(catalogBody(packageFile));
@@ -431,7 +432,7 @@ TEST_F(CatalogTest, EveryFailureLeavesTheScenarioAsItWas)
         {"catalogue redirected", catalogueAnswer(HttpsAnswer::redirect("/apps/scada/other.json")), Refusal::catalogue,
          catalogueOnly},
         {"catalogue 500", catalogueAnswer(HttpsAnswer::withStatus(500)), Refusal::catalogue, catalogueOnly},
-        {"catalogue stalled", catalogueAnswer(stalledCatalogue), Refusal::catalogue, catalogueOnly},
+        {"catalogue stalled", stalling(catalogueAnswer(stalledCatalogue)), Refusal::catalogue, catalogueOnly},
         {"catalogue from the future",
          [](CatalogTest& test) { test.serveCatalog(catalogBody(test.offered, kNowMs + 300'001)); },
          Refusal::catalogue, catalogueOnly},
@@ -447,7 +448,7 @@ TEST_F(CatalogTest, EveryFailureLeavesTheScenarioAsItWas)
          packageAnswer(HttpsAnswer::redirect("https://" + QByteArray::fromStdString(catalogHost()) + "/x.korvela")),
          Refusal::download, both},
         {"file 500", packageAnswer(HttpsAnswer::withStatus(500)), Refusal::download, both},
-        {"file stalled", packageAnswer(stalledPackage), Refusal::download, both},
+        {"file stalled", stalling(packageAnswer(stalledPackage)), Refusal::download, both},
         {"package of another company", offering(test::catalogPackage("globex", "boiler-room", "1.1.0", kNowMs)),
          Refusal::package, both},
         {"package of another scenario", offering(test::catalogPackage("acme", "pumps", "1.1.0", kNowMs)),
@@ -464,6 +465,7 @@ TEST_F(CatalogTest, EveryFailureLeavesTheScenarioAsItWas)
         serveCatalog(catalogBody(offered));
         server.answer(kPackagePath, HttpsAnswer::ok(bytesOf(offered)));
         preferences->remove(CatalogClient::kNewestKey);
+        restoreTimeLimit();
         // A notice stays for seconds; each row must show its own.
         shell->findChild<QLabel*>(QStringLiteral("shellNotice"))->hide();
         row.serve(*this);
@@ -499,7 +501,6 @@ TEST_F(CatalogTest, LoggingOutClosesTheCatalogueEvenWhileItLoads)
     HttpsAnswer stalled = HttpsAnswer::ok(bytesOf(signedText(catalogBody(offered))));
     stalled.stallAfter = 10;
     server.answer(kCatalogPath, stalled);
-    HttpsLoopbackSeam::capTimeLimit(10s);
     openStation();
     auto flow = shell->loadCatalog();
     QPointer<CatalogDialog> dialog = waitForDialog<CatalogDialog>(QStringLiteral("catalogDialog"));
