@@ -245,7 +245,13 @@ class Flow:
         return node.get_state_set().contains(Atspi.StateType.SHOWING)
 
     def wait_for(self, role, name, limit_s=STEP_LIMIT_S):
-        return wait_until(f"{role} '{name}'", lambda: self.find(role, name), limit_s)
+        return wait_until(f"{role} '{name}'", lambda: self.running() and self.find(role, name), limit_s)
+
+    def running(self):
+        code = self.station.poll()
+        if code is not None:
+            raise FlowFailure(f"the station ended early with status {code}")
+        return True
 
     def wait_gone(self, role, name, limit_s=STEP_LIMIT_S):
         wait_until(f"{role} '{name}' to close", lambda: self.find(role, name) is None, limit_s)
