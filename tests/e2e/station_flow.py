@@ -49,7 +49,9 @@ class Processes:
         self.started = []
 
     def start(self, command, **options):
-        process = subprocess.Popen(command, start_new_session=True, **options)
+        # Killed by the kernel too should this script itself be killed.
+        process = subprocess.Popen(["setpriv", "--pdeathsig", "KILL", "--", *command], start_new_session=True,
+                                   **options)
         self.started.append(process)
         return process
 
@@ -464,6 +466,9 @@ def main():
     parser.add_argument("--package", required=True)
     parser.add_argument("--work", required=True)
     arguments = parser.parse_args()
+    for path in (arguments.station, arguments.package):
+        if not os.path.isfile(path):
+            parser.error(f"{path} does not exist; build first")
     os.makedirs(arguments.work, exist_ok=True)
     for stale in os.listdir(arguments.work):
         if stale.endswith(".png"):
@@ -472,8 +477,14 @@ def main():
     def overall_limit(signum, frame):
         raise FlowFailure(f"the whole flow took longer than {OVERALL_LIMIT_S} s")
 
+    def stopped(signum, frame):
+        raise FlowFailure(f"stopped by signal {signum}")
+
     signal.signal(signal.SIGALRM, overall_limit)
+    signal.signal(signal.SIGTERM, stopped)
     signal.alarm(OVERALL_LIMIT_S)
+    # A station that stops answering must not hold a call for D-Bus's 25 s.
+    Atspi.set_timeout(3000, 10000)
     processes = Processes()
     flow = Flow(arguments, processes)
     started = time.monotonic()
