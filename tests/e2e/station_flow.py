@@ -405,7 +405,8 @@ class Flow:
         self.wait_gone("push button", "Применить", limit_s=20)
 
     def close_settings(self):
-        # Applying a scenario rebuilds the shell, which closes its dialogs.
+        # Choosing to load a file closes the settings by itself; after
+        # other steps they are still open.
         if self.find("push button", "Загрузить сценарий из файла"):
             self.press("push button", "Закрыть")
             self.wait_gone("push button", "Загрузить сценарий из файла")
