@@ -1,6 +1,7 @@
 // Preferences with a scenario of the largest size stored: what a small write
 // (a role change, a window frame) costs, against the same write on an empty
 // store and against the former QSettings INI store holding the same values;
+// what reading the stored scenario at start-up costs;
 // and the longest stall of the user-interface thread while the engine applies
 // a package near the size limit, against storing it on that thread.
 #include "core/crypto.h"
@@ -73,6 +74,26 @@ void BM_SmallWrite_EmptyStore(benchmark::State& state)
     smallWrites(state, *store.preferences);
 }
 BENCHMARK(BM_SmallWrite_EmptyStore)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// What a start-up with a stored scenario reads on the window's thread before
+// the package is opened on a worker.
+void BM_ReadLargestStoredScenario(benchmark::State& state)
+{
+    Store store(true);
+    for (auto _ : state)
+        benchmark::DoNotOptimize(store.preferences->get(kScenarioKey)->size());
+}
+BENCHMARK(BM_ReadLargestStoredScenario)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Reference for the read: one copy of the same text into a new string.
+void BM_CopyLargestStoredScenario(benchmark::State& state)
+{
+    for (auto _ : state) {
+        std::string copy = largestStoredScenario();
+        benchmark::DoNotOptimize(copy.data());
+    }
+}
+BENCHMARK(BM_CopyLargestStoredScenario)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The former backend: QSettings writes its whole INI file on every sync.
 void BM_SmallWrite_FormerSettingsFile(benchmark::State& state)
@@ -170,5 +191,6 @@ int main(int argc, char** argv)
     QCoreApplication application(argc, argv);
     return bench::runWithRatios(argc, argv,
                                 {{"BM_SmallWrite_LargeScenarioStored", "BM_SmallWrite_EmptyStore"},
+                                 {"BM_ReadLargestStoredScenario", "BM_CopyLargestStoredScenario"},
                                  {"BM_SmallWrite_FormerSettingsFile", "BM_SmallWrite_LargeScenarioStored"}});
 }
