@@ -16,6 +16,7 @@
 #include <QCoreApplication>
 #include <QCoroTask>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -160,13 +161,27 @@ void BM_ApplyLargestPackage_LongestStall(benchmark::State& state)
             ScenarioPackage::openNow(bench::largePackage(2, 10 * i).bytes, SystemClock::instance()));
 
     double longestMs = 0;
+    double idleMs = 0;
     unsigned next = 0;
     for (auto _ : state) {
         const std::shared_ptr<const ScenarioPackage> package = packages[next++ % 2];
+        QElapsedTimer applying;
+        applying.start();
         longestMs = std::max(longestMs, longestStallMs([&] { QCoro::waitFor(engine->apply(package)); }));
+        // Reference: the same ticker over as long a time with nothing to do,
+        // which shows what a busy machine's scheduling alone costs.
+        state.PauseTiming();
+        const int duration = static_cast<int>(applying.elapsed());
+        idleMs = std::max(idleMs, longestStallMs([duration] {
+            QEventLoop idle;
+            QTimer::singleShot(duration, &idle, &QEventLoop::quit);
+            idle.exec();
+        }));
+        state.ResumeTiming();
     }
     state.counters["file_MiB"] = static_cast<double>(packages[0]->bytes().size()) / (1024.0 * 1024.0);
     state.counters["longest_stall_ms"] = longestMs;
+    state.counters["idle_stall_ms"] = idleMs;
 }
 BENCHMARK(BM_ApplyLargestPackage_LongestStall)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(4);
 
