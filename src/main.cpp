@@ -34,7 +34,7 @@ LaunchDecision decideLaunch(const std::string& launchArgument)
 EngineEnvironment stationEnvironment()
 {
     EngineEnvironment environment;
-    environment.preferences = std::make_shared<SettingsPreferences>();
+    environment.preferences = openStationPreferences();
     environment.supportDirectory = applicationSupportDirectory();
     return environment;
 }

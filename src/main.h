@@ -37,7 +37,7 @@ struct LaunchDecision {
 // "pageId", when present, is a string.
 LaunchDecision decideLaunch(const std::string& launchArgument);
 
-// The station's environment: preferences in the user's settings and private
+// The station's environment: preferences and private
 // stores under the application-support directory.
 EngineEnvironment stationEnvironment();
 

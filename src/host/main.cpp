@@ -1,32 +1,23 @@
 // stationhost: the program the operator starts. It owns the process's window
 // facility, gives every window its App instance and ends with the main window.
+#include "host/command_line.h"
 #include "host/host_window.h"
 #include "main.h"
 #include "platform/window_hub.h"
 
 #include <QApplication>
-#include <QCommandLineParser>
 #include <sys/stat.h>
 
 int main(int argc, char** argv)
 {
     // Nothing this process creates may be readable by group or others.
     ::umask(077);
+    const korvela::host::CommandLine commandLine = korvela::host::readCommandLine(argc, argv);
+    if (commandLine.exitCode)
+        return *commandLine.exitCode;
     QApplication application(argc, argv);
     QApplication::setOrganizationName(QStringLiteral("korvela"));
     QApplication::setApplicationName(QStringLiteral("station"));
-
-    QCommandLineParser parser;
-    parser.setApplicationDescription(QStringLiteral(
-        "KORVELA SCADA operator station.\n"
-        "The main window opens maximised on the primary screen. The setting \"%1\" = \"true\"\n"
-        "in the station's preferences opens it full screen as --fullscreen does.")
-                                         .arg(QString::fromUtf8(korvela::host::kFullscreenKey)));
-    parser.addHelpOption();
-    const QCommandLineOption fullscreen(QStringLiteral("fullscreen"),
-                                        QStringLiteral("Open the main window full screen (control-room kiosks)."));
-    parser.addOption(fullscreen);
-    parser.process(application);
 
     // The main window's App and the host share one preferences store.
     const korvela::EngineEnvironment environment = korvela::stationEnvironment();
@@ -41,6 +32,6 @@ int main(int argc, char** argv)
     const std::string mainWindow = hub.createWindow("");
     auto* window = qobject_cast<korvela::host::HostWindow*>(hub.widget(mainWindow));
     QObject::connect(window, &QObject::destroyed, &application, &QApplication::quit);
-    window->showMain(parser.isSet(fullscreen) || fullscreenSetting);
+    window->showMain(commandLine.fullscreen || fullscreenSetting);
     return QApplication::exec();
 }

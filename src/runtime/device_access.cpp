@@ -4,9 +4,9 @@
 #include "core/utf16.h"
 #include "runtime/access_store.h"
 #include "runtime/background_work.h"
+#include "runtime/document_fields.h"
 
 #include <QTimer>
-#include <limits>
 
 namespace korvela {
 namespace {
@@ -14,29 +14,6 @@ namespace {
 const char* const kBusyMessage = "Дождитесь завершения проверки доступа";
 const char* const kCancelledMessage = "Проверка доступа отменена";
 const char* const kLoginRequiredMessage = "Требуется первый вход на этом устройстве";
-
-// An integer field; `fallback` when missing or not an integer number.
-int64_t integerField(const json::object& object, std::string_view key, int64_t fallback = 0)
-{
-    const json::value* value = object.if_contains(key);
-    if (!value)
-        return fallback;
-    if (value->is_int64())
-        return value->as_int64();
-    if (value->is_uint64())
-        return value->as_uint64() > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())
-                   ? std::numeric_limits<int64_t>::max()
-                   : static_cast<int64_t>(value->as_uint64());
-    if (value->is_double())
-        return static_cast<int64_t>(value->as_double());
-    return fallback;
-}
-
-const json::object* objectField(const json::object& object, std::string_view key)
-{
-    const json::value* value = object.if_contains(key);
-    return value && value->is_object() ? &value->as_object() : nullptr;
-}
 
 bool isNonNegativeInteger(const json::value* value)
 {
@@ -54,28 +31,6 @@ std::string passwordKindText(PasswordKind kind)
 {
     return "PasswordKind." + passwordKindName(kind);
 }
-
-// Marks the service busy for the lifetime of one setup or login, remembering
-// the cancel counter it started with.
-class DeviceAccess::ExclusiveRun {
-public:
-    explicit ExclusiveRun(DeviceAccess& access) : access_(&access)
-    {
-        access.busy_ = true;
-        access.runCancelCounter_ = access.cancelCounter_;
-    }
-    ExclusiveRun(ExclusiveRun&& other) noexcept : access_(std::exchange(other.access_, nullptr)) {}
-    ExclusiveRun(const ExclusiveRun&) = delete;
-    ExclusiveRun& operator=(const ExclusiveRun&) = delete;
-    ~ExclusiveRun()
-    {
-        if (access_)
-            access_->busy_ = false;
-    }
-
-private:
-    DeviceAccess* access_;
-};
 
 DeviceAccess::DeviceAccess(RoleNameSource roleName, std::string deviceId, std::optional<std::string> devicePublicKey,
                            BindingSource binding, std::shared_ptr<AccessStore> store, Options options)

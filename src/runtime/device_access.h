@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 
 class QTimer;
 
@@ -20,6 +21,11 @@ class AccessStore;
 class VerifiedRecoveryBinding;
 
 enum class PasswordKind { first, second };
+
+// Keeps the used grants' identifiers that must stay refused: those whose grant
+// has not expired (per `expiries`, id -> expiresAtMs, pruned alongside) and
+// the most recent ones, never more than DeviceAccess::kConsumedLimit.
+json::array pruneConsumed(const json::array& consumed, json::object& expiries, int64_t nowMs);
 
 // "first" / "second": the keys of the access document and of recovery requests.
 std::string passwordKindName(PasswordKind kind);
@@ -98,8 +104,49 @@ public:
     QCoro::Task<json::object> passwordHash(std::string password) const;
     QCoro::Task<bool> passwordMatches(std::string password, json::value record) const;
 
+    // Password recovery through the master's reset grants. The three changes
+    // are exclusive runs.
+    using SuspendCallback = std::function<QCoro::Task<void>()>;
+    // Most identifiers of used grants kept in "consumed"; those whose grant
+    // may still be valid, and the most recent ones, are kept first.
+    static constexpr size_t kConsumedLimit = 256;
+    static constexpr size_t kConsumedRecent = 32;
+
+    // The verified binding after checking that it names this device and key
+    // and covers the current role now.
+    std::shared_ptr<const VerifiedRecoveryBinding> recoveryBinding() const;
+    // Remembers an open reset request under "pending"/<kind>.
+    QCoro::Task<void> recordRecovery(PasswordKind kind, std::string nonce, std::string requestId);
+    // Drops the kind's pending request, when there is one.
+    QCoro::Task<void> cancelRecovery(PasswordKind kind);
+    // Replaces the kind's password with an approved grant; the generation
+    // rises, every login ends and the grant is remembered as used.
+    QCoro::Task<void> replaceApproved(PasswordKind kind, json::value grant, std::string newPassword,
+                                      SuspendCallback suspend);
+    bool consumedReset(const std::string& requestId) const;
+
 private:
-    class ExclusiveRun;
+    // Marks the service busy for the lifetime of one exclusive operation,
+    // remembering the cancel counter it started with.
+    class ExclusiveRun {
+    public:
+        explicit ExclusiveRun(DeviceAccess& access) : access_(&access)
+        {
+            access.busy_ = true;
+            access.runCancelCounter_ = access.cancelCounter_;
+        }
+        ExclusiveRun(ExclusiveRun&& other) noexcept : access_(std::exchange(other.access_, nullptr)) {}
+        ExclusiveRun(const ExclusiveRun&) = delete;
+        ExclusiveRun& operator=(const ExclusiveRun&) = delete;
+        ~ExclusiveRun()
+        {
+            if (access_)
+                access_->busy_ = false;
+        }
+
+    private:
+        DeviceAccess* access_;
+    };
 
     ExclusiveRun beginExclusive();
     void checkOperation() const;
@@ -110,6 +157,9 @@ private:
     void startRefresh();
     QCoro::Task<void> refreshSession();
     static int64_t generationOf(const json::object& document);
+    QCoro::Task<void> checkReplacement(PasswordKind kind, const std::string& newPassword,
+                                       const json::object& state) const;
+    void requireUnchangedConditions(const std::string& role, const std::string& digest, int64_t expiresAtMs) const;
 
     RoleNameSource roleName_;
     std::string deviceId_;

@@ -4,12 +4,14 @@
 #include "core/errors.h"
 #include "core/crypto.h"
 #include "runtime/action_intent.h"
+#include "runtime/background_work.h"
 #include "runtime/tag_store.h"
 #include "runtime/timeline.h"
 #include "scenario/expression.h"
 #include "scenario/package.h"
 
 #include <QPointer>
+#include <mutex>
 
 namespace korvela {
 namespace {
@@ -29,6 +31,17 @@ std::string readOrCreateNodeId(Preferences& preferences)
     const std::string nodeId = hex(secureRandomBytes(16));
     preferences.set(kNodeIdKey, nodeId);
     return nodeId;
+}
+
+// The current package becomes the previous one. Saves of two applies never
+// interleave, so "previous" is always what was current just before.
+void keepScenario(Preferences& preferences, const ScenarioPackage& package)
+{
+    static std::mutex saving;
+    const std::lock_guard lock(saving);
+    if (auto current = preferences.get(kScenarioKey))
+        preferences.set(kPreviousScenarioKey, *current);
+    preferences.set(kScenarioKey, base64Encode(package.bytes()));
 }
 
 const json::object* objectAt(const json::object& object, std::string_view key)
@@ -53,6 +66,8 @@ Engine::~Engine()
         access_->notifier().removeListener({this});
         access_->dispose();
     }
+    if (control_)
+        control_->dispose();
 }
 
 QCoro::Task<std::unique_ptr<Engine>> Engine::open(EngineEnvironment environment)
@@ -118,10 +133,14 @@ QCoro::Task<void> Engine::apply(std::shared_ptr<const ScenarioPackage> package)
     const json::object* section = objectAt(package->role(role_) , "storage");
     if (section && !section->empty())
         throw StateError(kStorageNotAvailable);
-    Preferences& preferences = *environment_.preferences;
-    if (auto current = preferences.get(kScenarioKey))
-        preferences.set(kPreviousScenarioKey, *current);
-    preferences.set(kScenarioKey, base64Encode(package->bytes()));
+    // Encoding and storing a package of many megabytes twice takes far longer
+    // than a frame, so it runs on a worker while the window goes on.
+    auto keep = [preferences = environment_.preferences, package] { keepScenario(*preferences, *package); };
+    QCoro::Task<void> saving = runInBackground(std::move(keep));
+    QPointer<Engine> self(this);
+    co_await std::move(saving);
+    if (!self)
+        co_return;
     clearActionSource();
     scenarioError_.reset();
     package_ = std::move(package);

@@ -4,6 +4,7 @@
 #include "platform/clock.h"
 #include "runtime/data_source.h"
 #include "runtime/device_access.h"
+#include "runtime/device_control_session.h"
 #include "platform/preferences.h"
 #include "scenario/node_role.h"
 
@@ -17,6 +18,7 @@
 namespace korvela {
 
 class ScenarioPackage;
+template <typename T>
 class PendingCreation;
 class TagStore;
 class TimelineSet;
@@ -33,6 +35,9 @@ struct EngineEnvironment {
     // Tests give a cheaper derivation where the iteration count is not what
     // they check; the access service reads the engine's clock.
     PasswordDerivation passwordDerivation = standardPasswordDerivation;
+    // The registry's transport and the catalogue host of the device control
+    // session; its clock is the engine's.
+    DeviceControlSessionOptions control;
 };
 
 // The spine of the owner window: node identity, role, the current verified
@@ -69,6 +74,13 @@ public:
     QCoro::Task<void> requireFirst();
     QCoro::Task<void> suspendForRecovery();
 
+    // Device control (enrollment with a master, recovery): opens the device
+    // identity and loads the session on first use; concurrent callers share
+    // one creation. A failed load is started afresh next time; a failure to
+    // open the identity stays until the program restarts.
+    QCoro::Task<std::shared_ptr<DeviceControlSession>> control();
+    DeviceControlSession* loadedControl() const { return control_.get(); }
+
     QCoro::Task<void> apply(std::shared_ptr<const ScenarioPackage> package);
     QCoro::Task<void> chooseRole(NodeRole role);
 
@@ -99,7 +111,8 @@ private:
     QCoro::Task<void> restoreSavedScenario();
     void configureTags();
     void accessChanged();
-    QCoro::Task<void> createAccess(std::shared_ptr<PendingCreation> pending);
+    QCoro::Task<void> createAccess(std::shared_ptr<PendingCreation<DeviceAccess>> pending);
+    QCoro::Task<void> createControl(std::shared_ptr<PendingCreation<DeviceControlSession>> pending);
     std::string privateStoreDirectory(const std::string& name) const;
     void notifyListeners() { emit changed(); }
 
@@ -114,7 +127,9 @@ private:
     std::shared_ptr<TagStore> tags_;
     std::shared_ptr<TimelineSet> timelines_;
     std::shared_ptr<DeviceAccess> access_;
-    std::shared_ptr<PendingCreation> accessPending_;
+    std::shared_ptr<PendingCreation<DeviceAccess>> accessPending_;
+    std::shared_ptr<DeviceControlSession> control_;
+    std::shared_ptr<PendingCreation<DeviceControlSession>> controlPending_;
     std::optional<bool> seenAuthenticated_;
     std::optional<int64_t> seenGeneration_;
 };

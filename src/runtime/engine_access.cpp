@@ -5,55 +5,13 @@
 #include "core/errors.h"
 #include "platform/paths.h"
 #include "runtime/access_store.h"
-
-#include <QCoroSignal>
+#include "runtime/device_identity.h"
+#include "runtime/pending_creation.h"
 
 namespace korvela {
 namespace {
 constexpr const char* kFirstLoginRequired = "Требуется первый вход на этом устройстве";
 } // namespace
-
-// One creation of the access service that concurrent callers share: each
-// waits for settled() and then takes the service or the failure.
-class PendingCreation : public QObject {
-    Q_OBJECT
-
-public:
-    void succeed(std::shared_ptr<DeviceAccess> service)
-    {
-        service_ = std::move(service);
-        settle();
-    }
-    void fail(std::exception_ptr failure)
-    {
-        failure_ = failure;
-        settle();
-    }
-
-    QCoro::Task<std::shared_ptr<DeviceAccess>> result()
-    {
-        if (!settled_)
-            co_await qCoro(this, &PendingCreation::settled);
-        if (failure_)
-            std::rethrow_exception(failure_);
-        std::shared_ptr<DeviceAccess> service = service_;
-        co_return service;
-    }
-
-signals:
-    void settled();
-
-private:
-    void settle()
-    {
-        settled_ = true;
-        emit settled();
-    }
-
-    bool settled_ = false;
-    std::shared_ptr<DeviceAccess> service_;
-    std::exception_ptr failure_;
-};
 
 bool Engine::authenticated() const
 {
@@ -76,9 +34,9 @@ QCoro::Task<std::shared_ptr<DeviceAccess>> Engine::access()
     }
     // Held here: the engine forgets the creation once it has settled, which
     // may happen before createAccess first suspends.
-    std::shared_ptr<PendingCreation> pending = accessPending_;
+    std::shared_ptr<PendingCreation<DeviceAccess>> pending = accessPending_;
     if (!pending) {
-        pending = std::make_shared<PendingCreation>();
+        pending = std::make_shared<PendingCreation<DeviceAccess>>();
         accessPending_ = pending;
         createAccess(pending);
     }
@@ -86,15 +44,30 @@ QCoro::Task<std::shared_ptr<DeviceAccess>> Engine::access()
     co_return service;
 }
 
-QCoro::Task<void> Engine::createAccess(std::shared_ptr<PendingCreation> pending)
+QCoro::Task<void> Engine::createAccess(std::shared_ptr<PendingCreation<DeviceAccess>> pending)
 {
     std::shared_ptr<DeviceAccess> service;
     try {
-        // No device control session exists in this build, so the service
-        // has neither a device key nor a recovery binding.
+        // Without a control session the service has neither a device key nor
+        // a recovery binding; local login works all the same.
+        std::shared_ptr<DeviceControlSession> control;
+        try {
+            control = co_await this->control();
+        } catch (...) {
+        }
+        std::optional<std::string> devicePublicKey;
+        DeviceAccess::BindingSource binding = [] { return nullptr; };
+        if (control) {
+            devicePublicKey = control->identity().devicePublicKey();
+            binding = [weak = std::weak_ptr<DeviceControlSession>(control)]()
+                -> std::shared_ptr<const VerifiedRecoveryBinding> {
+                const std::shared_ptr<DeviceControlSession> session = weak.lock();
+                return session ? session->binding() : nullptr;
+            };
+        }
         auto store = std::make_shared<FileAccessStore>(privateStoreDirectory("access"), "access");
         service = std::make_shared<DeviceAccess>([this] { return std::string(nodeRoleName(role_)); }, localNodeId_,
-                                                 std::nullopt, [] { return nullptr; }, std::move(store),
+                                                 std::move(devicePublicKey), std::move(binding), std::move(store),
                                                  DeviceAccessOptions{environment_.clock,
                                                                      environment_.passwordDerivation});
         co_await service->load();
@@ -146,6 +119,52 @@ QCoro::Task<void> Engine::requireFirst()
     co_await service->requireFirst();
 }
 
+QCoro::Task<std::shared_ptr<DeviceControlSession>> Engine::control()
+{
+    if (control_) {
+        std::shared_ptr<DeviceControlSession> loaded = control_;
+        co_return loaded;
+    }
+    std::shared_ptr<PendingCreation<DeviceControlSession>> pending = controlPending_;
+    if (!pending) {
+        pending = std::make_shared<PendingCreation<DeviceControlSession>>();
+        controlPending_ = pending;
+        createControl(pending);
+    }
+    std::shared_ptr<DeviceControlSession> session = co_await pending->result();
+    co_return session;
+}
+
+QCoro::Task<void> Engine::createControl(std::shared_ptr<PendingCreation<DeviceControlSession>> pending)
+{
+    std::shared_ptr<const DeviceIdentity> identity;
+    try {
+        auto identityStore = std::make_shared<PrivateFileStore>(privateStoreDirectory("device-identity"));
+        identity = co_await DeviceIdentity::open(std::move(identityStore), localNodeId_, environment_.clock);
+    } catch (...) {
+        // Kept failed: the identity does not repair itself while the program runs.
+        pending->fail(std::current_exception());
+        co_return;
+    }
+    std::shared_ptr<DeviceControlSession> session;
+    try {
+        DeviceControlSessionOptions options = environment_.control;
+        options.clock = environment_.clock;
+        session = std::make_shared<DeviceControlSession>(
+            [this] { return std::string(nodeRoleName(role_)); }, identity,
+            std::make_shared<PrivateFileStore>(privateStoreDirectory("device-control")), std::move(options));
+        co_await session->load();
+        control_ = session;
+        controlPending_.reset();
+        pending->succeed(session);
+    } catch (...) {
+        if (session)
+            session->dispose();
+        controlPending_.reset();
+        pending->fail(std::current_exception());
+    }
+}
+
 QCoro::Task<void> Engine::suspendForRecovery()
 {
     // Nothing to suspend: no action source is ever attached.
@@ -154,4 +173,3 @@ QCoro::Task<void> Engine::suspendForRecovery()
 
 } // namespace korvela
 
-#include "engine_access.moc"

@@ -39,6 +39,14 @@ json::object signedDocument(std::string_view documentBytes, std::string_view sig
     };
 }
 
+json::object signedPacket(const json::object& body, std::string_view signerSeed)
+{
+    return {
+        {"body", body},
+        {"signature", base64Encode(ed25519Sign(signerSeed, recoverySignedBytes(body)))},
+    };
+}
+
 json::object certificateDocument(const CertificateTerms& terms)
 {
     json::object document{

@@ -30,6 +30,11 @@ std::string developmentRootSeed();
 // signature by the seed}: the shape of a certificate and of a receipt.
 json::object signedDocument(std::string_view documentBytes, std::string_view signerSeed);
 
+// {"body": body, "signature": Base64 of the seed's Ed25519 signature over the
+// canonical bytes of the body}: the shape of the registry's packets
+// (invitations, enrollment bindings, reset grants).
+json::object signedPacket(const json::object& body, std::string_view signerSeed);
+
 struct CertificateTerms {
     std::string companyId;
     std::string publicKey;

@@ -1,5 +1,7 @@
 #include "ui/auto_hide_navigation.h"
 
+#include "ui/pressable_button.h"
+
 #include <QApplication>
 #include <QFrame>
 #include <QGraphicsOpacityEffect>
@@ -196,7 +198,7 @@ void AutoHideNavigation::rebuildPanel()
         buttons_.push_back(button);
     } else {
         for (size_t i = 0; i < destinations_.size(); ++i) {
-            auto* button = new DestinationButton<QToolButton>(panel_);
+            auto* button = new DestinationButton<PressableToolButton>(panel_);
             button->setIcon(destinations_[i].icon);
             button->setText(destinations_[i].label);
             button->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);

@@ -3,6 +3,7 @@
 #include "runtime/engine.h"
 #include "runtime/engine_view.h"
 #include "runtime/window_session.h"
+#include "ui/accessibility.h"
 #include "ui/engine_shell.h"
 
 #include <QLabel>
@@ -50,6 +51,7 @@ EngineApp::EngineApp(std::unique_ptr<Engine> engine, std::unique_ptr<EngineView>
       session_(std::move(session)),
       pageId_(std::move(pageId))
 {
+    installAccessibleInterfaces();
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(new EngineShell(engine_.get(), view_.get(), session_.get(), pageId_, this));

@@ -3,16 +3,22 @@
 #include "core/errors.h"
 #include "core/text_form.h"
 #include "platform/file_picker.h"
+#include "runtime/catalog_client.h"
 #include "runtime/device_access.h"
 #include "runtime/engine.h"
 #include "runtime/engine_view.h"
 #include "runtime/window_session.h"
+#include "runtime/https_client.h"
 #include "scenario/package.h"
 #include "ui/access_dialog.h"
 #include "ui/administration_dialog.h"
+#include "ui/alert_label.h"
 #include "ui/auto_hide_navigation.h"
 #include "ui/brand.h"
+#include "ui/catalog_dialog.h"
 #include "ui/scenario_page.h"
+#include "ui/dialog_wait.h"
+#include "ui/recovery_dialog.h"
 #include "ui/settings_dialog.h"
 #include "ui/windows_dialog.h"
 
@@ -39,6 +45,8 @@ const QString kTooLarge = QStringLiteral("Файл сценария превыш
 const QString kNotApplied = QStringLiteral("Сценарий не применён");
 const QString kSettingsFailed = QStringLiteral("Не удалось открыть защищённые настройки");
 const QString kAdministration = QStringLiteral("Администрирование");
+const QString kCatalogNotApplied = QStringLiteral("Версия каталога не применена. Сценарий и доступ не изменены.");
+const std::string kNotTheChosenVersion = "Файл не соответствует выбранной версии каталога";
 constexpr auto kHideDelay = std::chrono::milliseconds(3000);
 
 QIcon drawnIcon(const std::function<void(QPainter&)>& draw)
@@ -108,23 +116,6 @@ QCoro::Task<void> focusOwner(EngineView* view)
     }
 }
 
-// Waits for a window-modal dialog without a nested event loop. Completes when
-// the dialog finishes, or when it goes away with its window before that.
-QCoro::Task<void> dialogClosed(QDialog* dialog)
-{
-    auto promise = std::make_shared<QPromise<void>>();
-    promise->start();
-    QFuture<void> closed = promise->future();
-    auto settle = [promise] {
-        if (!promise->future().isFinished())
-            promise->finish();
-    };
-    QObject::connect(dialog, &QDialog::finished, dialog, settle);
-    QObject::connect(dialog, &QObject::destroyed, settle);
-    dialog->open();
-    co_await closed;
-}
-
 } // namespace
 
 EngineShell::EngineShell(Engine* engine, EngineView* view, WindowSession* session, std::optional<std::string> pageId,
@@ -137,7 +128,7 @@ EngineShell::EngineShell(Engine* engine, EngineView* view, WindowSession* sessio
       filePicker_(filePicker),
       layout_(new QVBoxLayout(this)),
       contentHost_(new QWidget),
-      notice_(new QLabel(this))
+      notice_(new AlertLabel(this))
 {
     if ((engine_ == nullptr) == (view_ == nullptr))
         throw ArgumentError("EngineShell needs exactly one of an engine and a view");
@@ -499,6 +490,58 @@ QCoro::Task<void> EngineShell::offerScenario(std::shared_ptr<const ScenarioPacka
     rebuild();
 }
 
+namespace {
+
+// The chosen version, downloaded, or nothing when the operator closed the
+// dialog. The result is read before the dialog is released.
+QCoro::Task<std::optional<CatalogSelection>> chooseCatalogVersion(CatalogClient& client, QWidget* window)
+{
+    QPointer<CatalogDialog> dialog = new CatalogDialog(client, window);
+    co_await dialogClosed(dialog);
+    std::optional<CatalogSelection> selection;
+    if (dialog) {
+        selection = dialog->selection();
+        dialog->deleteLater();
+    }
+    co_return selection;
+}
+
+void requireChosenVersion(const ScenarioPackage& package, const CatalogSelection& selection)
+{
+    const json::value* scenarioId = package.manifest().if_contains("scenarioId");
+    const bool matches = package.companyId() == selection.companyId && scenarioId && scenarioId->is_string()
+        && scenarioId->get_string() == selection.scenarioId && package.version() == selection.version;
+    if (!matches)
+        throw FormatError(kNotTheChosenVersion);
+}
+
+} // namespace
+
+QCoro::Task<void> EngineShell::loadCatalog()
+{
+    if (!engine_)
+        co_return;
+    QPointer<EngineShell> self(this);
+    CatalogClient client(std::make_unique<HttpsClient>(), engine_->preferences(), engine_->clock());
+    try {
+        QCoro::Task<std::optional<CatalogSelection>> choosing = chooseCatalogVersion(client, window());
+        std::optional<CatalogSelection> selection = co_await std::move(choosing);
+        if (selection && self) {
+            QCoro::Task<ScenarioPackage> opening = ScenarioPackage::open(std::move(selection->bytes), engine_->clock());
+            ScenarioPackage package = co_await std::move(opening);
+            requireChosenVersion(package, *selection);
+            if (self) {
+                QCoro::Task<void> offering = offerScenario(std::make_shared<const ScenarioPackage>(std::move(package)));
+                co_await std::move(offering);
+            }
+        }
+    } catch (const std::exception&) {
+        if (self)
+            showNotice(kCatalogNotApplied);
+    }
+    client.close();
+}
+
 bool EngineShell::windowsAvailable() const
 {
     return session_ && !session_->registry().windows().empty();
@@ -553,9 +596,18 @@ QCoro::Task<void> EngineShell::settings()
     settingsBusy_ = true;
     QPointer<EngineShell> self(this);
     try {
-        // The gate obtains the engine's access service and shows the access
-        // dialog only while nobody is logged in.
-        const bool granted = co_await ensureFirstAccess(window(), *engine_, {});
+        // The gate shows the access dialog only while nobody is logged in; a
+        // forgotten password leads to recovery through the master.
+        std::shared_ptr<DeviceAccess> access = co_await engine_->access();
+        if (!self)
+            co_return;
+        AccessDialog::RecoveryCallback recover = [self, access](PasswordKind kind) -> QCoro::Task<void> {
+            if (!self)
+                co_return;
+            QCoro::Task<void> recovering = self->recoverPassword(access, kind);
+            co_await std::move(recovering);
+        };
+        const bool granted = co_await ensureFirstAccess(window(), access, std::move(recover));
         if (granted && self)
             co_await settingsContent();
     } catch (const std::exception&) {
@@ -566,12 +618,33 @@ QCoro::Task<void> EngineShell::settings()
         settingsBusy_ = false;
 }
 
+QCoro::Task<void> EngineShell::recoverPassword(std::shared_ptr<DeviceAccess> access, PasswordKind kind)
+{
+    QPointer<EngineShell> self(this);
+    Engine* engine = engine_;
+    std::shared_ptr<DeviceControlSession> session;
+    try {
+        session = co_await engine->control();
+    } catch (const std::exception& error) {
+        if (self)
+            showNotice(errorText(error));
+        co_return;
+    }
+    if (!self || !isVisible())
+        co_return;
+    DeviceAccess::SuspendCallback suspend = [engine] { return engine->suspendForRecovery(); };
+    QCoro::Task<void> recovering =
+        recoverDevicePassword(window(), std::move(access), std::move(session), kind, std::move(suspend));
+    co_await std::move(recovering);
+}
+
 QCoro::Task<void> EngineShell::settingsContent()
 {
     QPointer<EngineShell> self(this);
-    QPointer<SettingsDialog> dialog = new SettingsDialog(*engine_, window());
+    QPointer<SettingsDialog> dialog = new SettingsDialog(*engine_, window(), filePicker_);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     connect(dialog, &SettingsDialog::importChosen, this, [this] { importScenario(); });
+    connect(dialog, &SettingsDialog::catalogChosen, this, [this] { loadCatalog(); });
     co_await dialogClosed(dialog);
 }
 

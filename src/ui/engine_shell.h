@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/json.h"
+#include "runtime/device_access.h"
 #include "scenario/node_role.h"
 #include "ui/scenario_page.h"
 
@@ -62,11 +63,18 @@ public:
     // reach the caller.
     QCoro::Task<void> offerScenario(std::shared_ptr<const ScenarioPackage> package);
 
+    // The catalogue flow: choose and download a version in the catalogue
+    // dialog, open it as a package, check that it is the version chosen and
+    // offer it like a file. Every failure ends in one notice.
+    QCoro::Task<void> loadCatalog();
+
     void administration();
     // "Окна и экраны": completes when the dialog closes.
     QCoro::Task<void> windows();
     QCoro::Task<void> settings();
     QCoro::Task<void> settingsContent();
+    // "Забыл первый пароль": the recovery flow through the master.
+    QCoro::Task<void> recoverPassword(std::shared_ptr<DeviceAccess> access, PasswordKind kind);
 
     // For tests and the surrounding frame.
     AutoHideNavigation* navigation() const { return navigation_; }

@@ -1,5 +1,7 @@
 #include "ui/page_boxes.h"
 
+#include "ui/page_widgets.h"
+
 #include <QPainter>
 #include <QPainterPath>
 
@@ -46,6 +48,25 @@ void PageBox::paintEvent(QPaintEvent*)
     painter.setPen(border_.isValid() ? QPen(border_, 1) : Qt::NoPen);
     painter.setBrush(fill_);
     painter.drawRoundedRect(area, radius, radius);
+}
+
+void PageMetricBox::setParts(const PageText* title, const PageText* value, const PageText* freshness)
+{
+    title_ = title;
+    value_ = value;
+    freshness_ = freshness;
+}
+
+QString PageMetricBox::spokenText() const
+{
+    if (!title_ || title_->text().isEmpty())
+        return value_ ? value_->text() : QString();
+    return title_->text() + QStringLiteral(": ") + value_->text();
+}
+
+QString PageMetricBox::spokenNote() const
+{
+    return freshness_ && freshness_->isVisibleTo(this) ? freshness_->text() : QString();
 }
 
 PageRule::PageRule(QWidget* parent) : QWidget(parent)

@@ -29,6 +29,25 @@ private:
     double radius_ = 0;
 };
 
+class PageText;
+
+// A metric's card. Assistive technology reads it as one text, "title: value
+// unit", with the freshness note as its description, instead of three parts.
+class PageMetricBox : public PageBox {
+    Q_OBJECT
+
+public:
+    using PageBox::PageBox;
+    void setParts(const PageText* title, const PageText* value, const PageText* freshness);
+    QString spokenText() const;
+    QString spokenNote() const;
+
+private:
+    const PageText* title_ = nullptr;
+    const PageText* value_ = nullptr;
+    const PageText* freshness_ = nullptr;
+};
+
 // A horizontal rule: a 1-pixel line across the middle of its height.
 class PageRule : public QWidget {
 public:

@@ -3,6 +3,7 @@
 #include "ui/page_node_types.h"
 
 #include "runtime/data_source.h"
+#include "ui/accessibility.h"
 #include "ui/action_button.h"
 #include "ui/page_boxes.h"
 #include "ui/page_widgets.h"
@@ -79,14 +80,16 @@ protected:
         valueLine_->setFont(PageValues::number(valueSize_.evaluate(render.values), 19), 600);
         valueLine_->setText(PageValues::metricLine(value, unit_));
         const bool stale = value.is_null() && showFreshness_;
-        if (stale != freshness_->isVisibleTo(box_))
+        if (stale != freshness_->isVisibleTo(box_)) {
             freshness_->setVisible(stale);
+            announceDescriptionChange(box_);
+        }
     }
 
 private:
     void build()
     {
-        box_ = new PageBox;
+        box_ = new PageMetricBox;
         box_->setFill(pageColor(page_colors::kSurface));
         layout_ = new QVBoxLayout(box_);
         layout_->setSpacing(0);
@@ -105,6 +108,7 @@ private:
         layout_->addSpacing(4);
         layout_->addWidget(valueLine_);
         layout_->addWidget(freshness_);
+        box_->setParts(title_, valueLine_, freshness_);
         unit_ = props().if_contains("unit");
         const json::value& showFreshness = literalProp(props(), "showFreshness");
         showFreshness_ = !(showFreshness.is_bool() && !showFreshness.get_bool());
@@ -114,7 +118,7 @@ private:
         valueSize_ = PropBinding(props(), "valueSize");
     }
 
-    PageBox* box_ = nullptr;
+    PageMetricBox* box_ = nullptr;
     QVBoxLayout* layout_ = nullptr;
     PageText* title_ = nullptr;
     PageText* valueLine_ = nullptr;

@@ -1,6 +1,7 @@
 #include "ui/page_notice.h"
 
-#include <QLabel>
+#include "ui/alert_label.h"
+
 #include <QTimer>
 #include <QWidget>
 
@@ -9,7 +10,7 @@ namespace korvela {
 void showPageNotice(QWidget* anchor, const QString& text)
 {
     QWidget* window = anchor->window();
-    auto* notice = new QLabel(text, window);
+    auto* notice = new AlertLabel(text, window);
     notice->setObjectName("pageNotice");
     notice->setTextFormat(Qt::PlainText);
     notice->setWordWrap(true);

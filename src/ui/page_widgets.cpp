@@ -1,5 +1,7 @@
 #include "ui/page_widgets.h"
 
+#include "ui/accessibility.h"
+
 #include <QEvent>
 #include <QHash>
 #include <QPainter>
@@ -173,6 +175,7 @@ void PageText::setText(const std::string& text)
     textSet_ = true;
     text_ = QString::fromStdString(utf8_);
     remeasure();
+    announceNameChange(this);
 }
 
 QColor PageText::color() const

@@ -56,6 +56,8 @@ private:
 class TextAdvances;
 
 class PageText : public QWidget {
+    Q_OBJECT
+
 public:
     explicit PageText(QWidget* parent = nullptr);
 

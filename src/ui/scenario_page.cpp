@@ -2,6 +2,7 @@
 
 #include "core/errors.h"
 #include "runtime/tag_store.h"
+#include "ui/alert_label.h"
 #include "ui/core_listenable.h"
 #include "ui/page_widgets.h"
 
@@ -84,7 +85,7 @@ ScenarioPage::ScenarioPage(ScenarioPageKey key, json::object page, json::object 
     contentLayout_->setContentsMargins(kMargin, kMargin, kMargin, kMargin);
     contentLayout_->setSpacing(0);
     scroll_->setWidget(content);
-    message_ = new QLabel(this);
+    message_ = new AlertLabel(this);
     message_->setObjectName("pageMessage");
     message_->setAlignment(Qt::AlignCenter);
     message_->setWordWrap(true);

@@ -2,6 +2,8 @@
 
 #include "runtime/engine.h"
 #include "scenario/package.h"
+#include "ui/pressable_button.h"
+#include "ui/device_control_dialog.h"
 
 #include <QButtonGroup>
 #include <QDialogButtonBox>
@@ -28,7 +30,7 @@ QString roleLine(NodeRole role)
 
 QPushButton* segment(const QString& text, const char* name)
 {
-    auto* button = new QPushButton(text);
+    auto* button = new PressablePushButton(text);
     button->setObjectName(QString::fromLatin1(name));
     button->setCheckable(true);
     return button;
@@ -42,9 +44,10 @@ QString manifestText(const json::object& manifest, std::string_view key)
 
 } // namespace
 
-SettingsDialog::SettingsDialog(Engine& engine, QWidget* parent)
+SettingsDialog::SettingsDialog(Engine& engine, QWidget* parent, FilePicker* picker)
     : QDialog(parent),
       engine_(engine),
+      picker_(picker),
       roles_(new QButtonGroup(this)),
       client_(segment(QStringLiteral("Клиент"), "roleClient")),
       server_(segment(QStringLiteral("Сервер"), "roleServer"))
@@ -80,16 +83,24 @@ SettingsDialog::SettingsDialog(Engine& engine, QWidget* parent)
     roleErrorLine_->setTextFormat(Qt::PlainText);
     column->addWidget(roleErrorLine_);
 
-    // The master's confirmation and the catalogue are reached through their
-    // own dialogs, which this build does not carry yet.
     auto* deviceControl = new QPushButton(QStringLiteral("Подтверждение устройства мастером"));
     deviceControl->setObjectName(QStringLiteral("deviceControl"));
-    deviceControl->setEnabled(false);
+    connect(deviceControl, &QPushButton::clicked, this, [this] { this->deviceControl(); });
     column->addWidget(deviceControl);
+    controlError_ = new QLabel;
+    controlError_->setObjectName(QStringLiteral("controlError"));
+    controlError_->setStyleSheet(kErrorStyle);
+    controlError_->setWordWrap(true);
+    controlError_->setTextFormat(Qt::PlainText);
+    controlError_->hide();
+    column->addWidget(controlError_);
     auto* catalog = new QPushButton(QStringLiteral("Каталог сценариев"));
     catalog->setObjectName(QStringLiteral("catalog"));
-    catalog->setEnabled(false);
     column->addWidget(catalog);
+    connect(catalog, &QPushButton::clicked, this, [this] {
+        accept();
+        emit catalogChosen();
+    });
     auto* importFile = new QPushButton(QStringLiteral("Загрузить сценарий из файла"));
     importFile->setObjectName(QStringLiteral("importFile"));
     column->addWidget(importFile);
@@ -184,6 +195,31 @@ QCoro::Task<void> SettingsDialog::chooseRole(NodeRole role)
     choosingRole_ = false;
     roleError_ = failure;
     refresh();
+}
+
+QCoro::Task<void> SettingsDialog::deviceControl()
+{
+    QPointer<SettingsDialog> self(this);
+    std::shared_ptr<DeviceControlSession> session;
+    try {
+        session = co_await engine_.control();
+    } catch (const std::exception& error) {
+        // Without an identity there is nothing to confirm; say why.
+        if (self) {
+            controlError_->setText(QString::fromUtf8(error.what()));
+            controlError_->show();
+        }
+        co_return;
+    }
+    if (!self || !isVisible())
+        co_return;
+    controlError_->hide();
+    const ScenarioPackage* package = engine_.package();
+    std::optional<std::string> companyId = package ? std::optional<std::string>(package->companyId()) : std::nullopt;
+    QCoro::Task<void> showing = showDeviceControl(this, std::move(session), std::move(companyId), picker_);
+    co_await std::move(showing);
+    if (self && isVisible())
+        refresh();
 }
 
 } // namespace korvela

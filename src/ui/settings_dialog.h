@@ -13,6 +13,7 @@ class QPushButton;
 namespace korvela {
 
 class Engine;
+class FilePicker;
 
 // The protected settings, opened only behind the first-password gate: the
 // station's role, the way to a master's confirmation, the scenario sources,
@@ -26,20 +27,26 @@ public:
         "Проверочная сборка. Каталог и подтверждение устройства подключены; запуск служб и выдача доступа к данным "
         "станции ещё не завершены.");
 
-    explicit SettingsDialog(Engine& engine, QWidget* parent = nullptr);
+    // Without a picker the station's file dialog is used.
+    explicit SettingsDialog(Engine& engine, QWidget* parent = nullptr, FilePicker* picker = nullptr);
 
     // Shows the engine's present state.
     void refresh();
     QCoro::Task<void> chooseRole(NodeRole role);
+    // "Подтверждение устройства мастером".
+    QCoro::Task<void> deviceControl();
 
 signals:
     // "Загрузить сценарий из файла": the dialog has closed; the shell imports.
     void importChosen();
+    // "Каталог сценариев": the dialog has closed; the shell opens the catalogue.
+    void catalogChosen();
 
 private:
     QLabel* addLine(const char* name, const QString& style);
 
     Engine& engine_;
+    FilePicker* picker_;
     bool choosingRole_ = false;
     QString roleError_;
 
@@ -48,6 +55,7 @@ private:
     QPushButton* server_;
     QLabel* roleLine_;
     QLabel* roleErrorLine_;
+    QLabel* controlError_;
     QLabel* scenarioError_;
     QLabel* scenario_;
     QLabel* deviceId_;

@@ -3,6 +3,7 @@
 #include "command.h"
 
 #include "core/errors.h"
+#include "scenario/build_identity.h"
 
 #include <QApplication>
 #include <algorithm>
@@ -14,13 +15,27 @@ using namespace korvela::tool;
 
 namespace {
 
+// The manual page is made from this text: its "word:" lines open sections.
 void printOverview()
 {
-    std::cout << "usage: scenario-tool <command> [options]\n\ncommands:\n";
+    std::cout << "usage: scenario-tool <command> [options]\n"
+                 "       scenario-tool <command> --help\n"
+                 "       scenario-tool --version\n"
+                 "\n"
+                 "The companion of scenario authors and publishers: keys, certificates, signed\n"
+                 "packages and catalogues, and the station's own checks, expressions, pages and\n"
+                 "scenes from the command line. It links the station's code, so it accepts and\n"
+                 "refuses exactly as the station does.\n"
+                 "\n"
+                 "commands:\n";
     for (const auto& [name, command] : commands())
         std::cout << "  " << name << std::string(name.size() < 10 ? 10 - name.size() : 1, ' ') << command.summary
                   << "\n";
-    std::cout << "\nscenario-tool <command> --help shows a command's options.\n";
+    std::cout << "\n"
+                 "exit status:\n"
+                 "  " << kExitOk << "  done\n"
+                 "  " << kExitRefused << "  refused by the station's checks; the refusal is the last line of the error output\n"
+                 "  " << kExitUsage << "  the tool's own error: usage, a missing or unreadable file, a bad key\n";
 }
 
 // Commands that draw (pages, scenes with text) need a graphical application;
@@ -45,6 +60,10 @@ int main(int argc, char** argv)
     if (words.empty() || words[0] == "--help" || words[0] == "-h" || words[0] == "help") {
         printOverview();
         return words.empty() ? kExitUsage : kExitOk;
+    }
+    if (words[0] == "--version") {
+        std::cout << korvela::buildIdentityText("scenario-tool");
+        return kExitOk;
     }
     const auto it = commands().find(words[0]);
     if (it == commands().end()) {

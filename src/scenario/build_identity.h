@@ -1,0 +1,12 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace korvela {
+
+// What a site needs to tell one build from another: the program's version,
+// the trust root compiled into it (development or release) and its catalogue host.
+std::string buildIdentityText(std::string_view program);
+
+} // namespace korvela

@@ -1,0 +1,304 @@
+#include "ui/catalog_dialog.h"
+
+#include "runtime/catalog_client.h"
+
+#include <QCloseEvent>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QPointer>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QStyle>
+#include <QVBoxLayout>
+
+namespace korvela {
+
+namespace {
+
+constexpr int64_t kMegabyte = 1'048'576;
+const QString kAmber = QStringLiteral("color: #FFB74D;");
+const QString kMuted = QStringLiteral("color: #91A6B7;");
+
+QString textAt(const json::object& object, std::string_view key)
+{
+    const json::value* value = object.if_contains(key);
+    return value && value->is_string() ? QString::fromUtf8(value->get_string().data(), value->get_string().size())
+                                       : QString();
+}
+
+const json::array& listAt(const json::object& object, std::string_view key)
+{
+    static const json::array none;
+    const json::value* value = object.if_contains(key);
+    return value && value->is_array() ? value->get_array() : none;
+}
+
+int64_t integerAt(const json::object& object, std::string_view key)
+{
+    const json::value* value = object.if_contains(key);
+    return value && value->is_int64() ? value->get_int64() : 0;
+}
+
+// Names come from the catalogue: a "&" must show as itself, not as a shortcut.
+QString buttonText(QString text)
+{
+    return text.replace(QLatin1Char('&'), QStringLiteral("&&"));
+}
+
+} // namespace
+
+QString megabytesLabel(int64_t bytes)
+{
+    const int64_t tenths = (bytes * 20 + kMegabyte) / (2 * kMegabyte);
+    return QStringLiteral("%1.%2 МБ").arg(tenths / 10).arg(tenths % 10);
+}
+
+CatalogDialog::CatalogDialog(CatalogClient& client, QWidget* parent)
+    : QDialog(parent),
+      client_(client),
+      progress_(new QProgressBar),
+      title_(new QLabel),
+      errorLine_(new QLabel),
+      entries_(new QWidget),
+      entryColumn_(new QVBoxLayout(entries_)),
+      backButton_(new QPushButton(QStringLiteral("Назад"))),
+      retryButton_(new QPushButton(QStringLiteral("Повторить"))),
+      closeButton_(new QPushButton(QStringLiteral("Закрыть")))
+{
+    setObjectName(QStringLiteral("catalogDialog"));
+    setModal(true);
+
+    auto* column = new QVBoxLayout(this);
+    progress_->setRange(0, 0);
+    progress_->setTextVisible(false);
+    progress_->setFixedHeight(4);
+    progress_->setAccessibleName(QStringLiteral("Загрузка"));
+    column->addWidget(progress_);
+    title_->setObjectName(QStringLiteral("catalogTitle"));
+    title_->setTextFormat(Qt::PlainText);
+    title_->setStyleSheet(QStringLiteral("font-size: 18px; font-weight: 600;"));
+    column->addWidget(title_);
+    errorLine_->setObjectName(QStringLiteral("catalogError"));
+    errorLine_->setTextFormat(Qt::PlainText);
+    errorLine_->setWordWrap(true);
+    errorLine_->setStyleSheet(kAmber);
+    column->addWidget(errorLine_);
+
+    entries_->setFixedWidth(kContentWidth);
+    entryColumn_->setContentsMargins(0, 0, 0, 0);
+    entryColumn_->setSpacing(6);
+    auto* scroll = new QScrollArea;
+    scroll->setWidget(entries_);
+    scroll->setWidgetResizable(false);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setFixedSize(kContentWidth + scroll->verticalScrollBar()->sizeHint().width(), kContentHeight);
+    column->addWidget(scroll, 1);
+
+    auto* actions = new QHBoxLayout;
+    backButton_->setObjectName(QStringLiteral("catalogBack"));
+    retryButton_->setObjectName(QStringLiteral("catalogRetry"));
+    closeButton_->setObjectName(QStringLiteral("catalogClose"));
+    actions->addWidget(backButton_);
+    actions->addStretch();
+    actions->addWidget(retryButton_);
+    actions->addWidget(closeButton_);
+    column->addLayout(actions);
+    connect(backButton_, &QPushButton::clicked, this, [this] { back(); });
+    connect(retryButton_, &QPushButton::clicked, this, [this] { load(); });
+    connect(closeButton_, &QPushButton::clicked, this, &QDialog::reject);
+
+    load();
+}
+
+CatalogDialog::~CatalogDialog() = default;
+
+void CatalogDialog::keyPressEvent(QKeyEvent* event)
+{
+    // Escape is the operator's "Закрыть", which waits for the work under way.
+    if (busy_ && event->key() == Qt::Key_Escape) {
+        event->accept();
+        return;
+    }
+    QDialog::keyPressEvent(event);
+}
+
+void CatalogDialog::closeEvent(QCloseEvent* event)
+{
+    if (busy_ && event->spontaneous()) {
+        event->ignore();
+        return;
+    }
+    QDialog::closeEvent(event);
+}
+
+QCoro::Task<void> CatalogDialog::load()
+{
+    QPointer<CatalogDialog> self(this);
+    busy_ = true;
+    error_.clear();
+    refresh();
+    std::optional<ScenarioCatalog> loaded;
+    try {
+        QCoro::Task<ScenarioCatalog> loading = client_.load();
+        ScenarioCatalog catalog = co_await std::move(loading);
+        loaded = std::move(catalog);
+    } catch (const std::exception&) {
+        // The operator sees one sentence; the cause stays out of the screen.
+    }
+    if (!self)
+        co_return;
+    if (loaded)
+        catalog_ = std::move(loaded);
+    else
+        error_ = kLoadFailed;
+    busy_ = false;
+    refresh();
+}
+
+QCoro::Task<void> CatalogDialog::download(json::object version)
+{
+    if (busy_ || !company_ || !scenario_)
+        co_return;
+    QPointer<CatalogDialog> self(this);
+    CatalogSelection chosen{{}, textAt(*company_, "id").toStdString(), textAt(*scenario_, "id").toStdString(),
+                            textAt(version, "version").toStdString()};
+    busy_ = true;
+    error_.clear();
+    refresh();
+    bool downloaded = false;
+    try {
+        QCoro::Task<std::string> fetching = client_.download(std::move(version));
+        std::string bytes = co_await std::move(fetching);
+        chosen.bytes = std::move(bytes);
+        downloaded = true;
+    } catch (const std::exception&) {
+    }
+    if (!self)
+        co_return;
+    busy_ = false;
+    if (downloaded) {
+        selection_ = std::move(chosen);
+        accept();
+        co_return;
+    }
+    error_ = kDownloadFailed;
+    refresh();
+}
+
+void CatalogDialog::chooseCompany(const json::object& company)
+{
+    company_ = company;
+    scenario_.reset();
+    refresh();
+}
+
+void CatalogDialog::chooseScenario(const json::object& scenario)
+{
+    scenario_ = scenario;
+    refresh();
+}
+
+void CatalogDialog::back()
+{
+    if (busy_)
+        return;
+    if (scenario_)
+        scenario_.reset();
+    else
+        company_.reset();
+    refresh();
+}
+
+void CatalogDialog::refresh()
+{
+    const QString title = scenario_ ? textAt(*scenario_, "name")
+        : company_                  ? textAt(*company_, "name")
+                                    : QStringLiteral("Публикации сценариев");
+    setWindowTitle(title);
+    title_->setText(title);
+    progress_->setVisible(busy_);
+    errorLine_->setText(error_);
+    errorLine_->setVisible(!error_.isEmpty());
+    backButton_->setVisible(company_.has_value());
+    backButton_->setEnabled(!busy_);
+    retryButton_->setVisible(!catalog_ && !busy_);
+    closeButton_->setEnabled(!busy_);
+    fillEntries();
+}
+
+void CatalogDialog::fillEntries()
+{
+    while (QLayoutItem* item = entryColumn_->takeAt(0)) {
+        if (QWidget* widget = item->widget()) {
+            // The tapped entry may be the sender of the signal that led here:
+            // it leaves the dialog now and is deleted once that is over.
+            widget->hide();
+            widget->setParent(nullptr);
+            widget->deleteLater();
+        }
+        delete item;
+    }
+    if (catalog_ && !company_) {
+        for (const json::value& company : catalog_->companies()) {
+            const json::object entry = company.get_object();
+            connect(addEntry(textAt(entry, "name"), {}, true), &QPushButton::clicked, this,
+                    [this, entry] { chooseCompany(entry); });
+        }
+    } else if (company_ && !scenario_) {
+        const json::array& scenarios = listAt(*company_, "scenarios");
+        if (scenarios.empty())
+            addText(QStringLiteral("Опубликованных сценариев пока нет."));
+        for (const json::value& scenario : scenarios) {
+            const json::object entry = scenario.get_object();
+            const QString subtitle = textAt(entry, "status") == QLatin1String("review")
+                ? QStringLiteral("Перенос проходит проверку")
+                : QStringLiteral("Все опубликованные версии");
+            connect(addEntry(textAt(entry, "name"), subtitle, true), &QPushButton::clicked, this,
+                    [this, entry] { chooseScenario(entry); });
+        }
+    } else if (scenario_) {
+        addText(QStringLiteral(
+            "Выберите версию. Загрузка и применение подтверждаются отдельно. Доступ к станции выдаёт мастер."));
+        const json::array& versions = listAt(*scenario_, "versions");
+        if (versions.empty())
+            addText(QStringLiteral("Версии ещё не опубликованы. Совместная проверка переноса не завершена."));
+        for (const json::value& version : versions) {
+            const json::object entry = version.get_object();
+            connect(addEntry(QStringLiteral("Версия ") + textAt(entry, "version"),
+                             megabytesLabel(integerAt(entry, "bytes")), false),
+                    &QPushButton::clicked, this, [this, entry] { download(entry); });
+        }
+    }
+    entryColumn_->addStretch();
+    entries_->adjustSize();
+    entries_->setMinimumHeight(kContentHeight);
+}
+
+void CatalogDialog::addText(const QString& text)
+{
+    auto* label = new QLabel(text);
+    label->setObjectName(QStringLiteral("catalogNote"));
+    label->setWordWrap(true);
+    label->setStyleSheet(kMuted);
+    entryColumn_->addWidget(label);
+}
+
+QPushButton* CatalogDialog::addEntry(const QString& title, const QString& subtitle, bool forward)
+{
+    auto* entry = new QPushButton(buttonText(subtitle.isEmpty() ? title : title + QLatin1Char('\n') + subtitle));
+    entry->setObjectName(QStringLiteral("catalogEntry"));
+    // Screen readers say the title and then the subtitle, as the eye reads them.
+    entry->setAccessibleName(title);
+    entry->setAccessibleDescription(subtitle);
+    entry->setIcon(style()->standardIcon(forward ? QStyle::SP_ArrowForward : QStyle::SP_ArrowDown));
+    entry->setStyleSheet(QStringLiteral("text-align: left; padding: 10px 12px;"));
+    entry->setEnabled(!busy_);
+    entryColumn_->addWidget(entry);
+    return entry;
+}
+
+} // namespace korvela

@@ -1,0 +1,302 @@
+#include "ui/device_control_dialog.h"
+
+#include "core/errors.h"
+#include "platform/file_picker.h"
+#include "runtime/device_control_session.h"
+#include "ui/dialog_wait.h"
+
+#include <QDialogButtonBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPointer>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QVBoxLayout>
+
+namespace korvela {
+namespace {
+
+const QString kErrorStyle = QStringLiteral("color: #ffb4ab;");
+const QString kWarningStyle = QStringLiteral("color: #FFB74D;");
+
+QString enrollmentText(const std::string& state)
+{
+    if (state == "pending")
+        return QStringLiteral("Ожидается подтверждение мастера");
+    if (state == "approved")
+        return QStringLiteral("Устройство подтверждено мастером");
+    if (state == "rejected")
+        return QStringLiteral("Мастер отклонил запрос");
+    if (state == "expired")
+        return QStringLiteral("Срок запроса истёк");
+    if (state == "revoked")
+        return QStringLiteral("Подтверждение устройства отозвано");
+    return QStringLiteral("Мастер ещё не подключён");
+}
+
+QLabel* textLine(const char* name, const QString& style = {})
+{
+    auto* label = new QLabel;
+    label->setObjectName(QString::fromLatin1(name));
+    label->setWordWrap(true);
+    // Identifiers come from outside: shown as written, never as markup.
+    label->setTextFormat(Qt::PlainText);
+    if (!style.isEmpty())
+        label->setStyleSheet(style);
+    return label;
+}
+
+QPushButton* actionButton(const QString& text, const char* name)
+{
+    auto* button = new QPushButton(text);
+    button->setObjectName(QString::fromLatin1(name));
+    button->setAutoDefault(false);
+    return button;
+}
+
+QString text(const json::object& body, std::string_view key)
+{
+    const json::value* value = body.if_contains(key);
+    return value && value->is_string() ? QString::fromUtf8(value->get_string().c_str()) : QString();
+}
+
+} // namespace
+
+QString controlProblemText(std::exception_ptr failure)
+{
+    try {
+        std::rethrow_exception(failure);
+    } catch (const Error& error) {
+        if (error.kind() == ErrorKind::State || error.kind() == ErrorKind::Format)
+            return QString::fromStdString(error.message());
+    } catch (...) {
+    }
+    return QStringLiteral("Нет связи с реестром. Запрос сохранён; повторите проверку позже.");
+}
+
+DeviceControlDialog::DeviceControlDialog(std::shared_ptr<DeviceControlSession> session,
+                                         std::optional<std::string> companyId, FilePicker* picker, QWidget* parent)
+    : QDialog(parent), session_(std::move(session)), companyId_(std::move(companyId)), picker_(picker)
+{
+    setObjectName(QStringLiteral("deviceControl"));
+    setWindowTitle(QStringLiteral("Подтверждение устройства"));
+    setModal(true);
+
+    auto* content = new QWidget;
+    content->setFixedWidth(kContentWidth);
+    auto* column = new QVBoxLayout(content);
+    column->setSpacing(10);
+    status_ = textLine("enrollmentStatus");
+    problem_ = textLine("controlProblem", kWarningStyle);
+    master_ = textLine("masterLine");
+    company_ = textLine("companyLine");
+    auto* note = textLine("invitationNote");
+    note->setText(QStringLiteral("Приглашение должно быть подписано доверенным реестром. Сценарий и его скачивание "
+                                 "сами по себе не подтверждают устройство."));
+    errorLine_ = textLine("controlError", kErrorStyle);
+    progress_ = new QProgressBar;
+    progress_->setObjectName(QStringLiteral("controlProgress"));
+    progress_->setRange(0, 0);
+    progress_->setTextVisible(false);
+    for (QWidget* widget : std::initializer_list<QWidget*>{status_, problem_, master_, company_, note, errorLine_,
+                                                           progress_})
+        column->addWidget(widget);
+    column->addStretch();
+
+    auto* scroll = new QScrollArea;
+    scroll->setWidget(content);
+    scroll->setWidgetResizable(false);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->setFrameShape(QFrame::NoFrame);
+
+    close_ = actionButton(QStringLiteral("Закрыть"), "close");
+    check_ = actionButton(QStringLiteral("Проверить подтверждение"), "checkEnrollment");
+    download_ = actionButton(QStringLiteral("Получить приглашение"), "downloadInvitation");
+    open_ = actionButton(QStringLiteral("Открыть приглашение"), "openInvitation");
+    auto* actions = new QHBoxLayout;
+    actions->addStretch();
+    for (QPushButton* button : {close_, check_, download_, open_})
+        actions->addWidget(button);
+    connect(close_, &QPushButton::clicked, this, &QDialog::reject);
+    connect(check_, &QPushButton::clicked, this, [this] { refreshEnrollment(); });
+    connect(download_, &QPushButton::clicked, this, [this] { downloadInvitation(); });
+    connect(open_, &QPushButton::clicked, this, [this] { openInvitation(); });
+
+    auto* outer = new QVBoxLayout(this);
+    outer->addWidget(scroll, 1);
+    outer->addLayout(actions);
+    resize(kContentWidth + 40, 420);
+
+    session_->notifier().addListener({this}, [this] { refresh(); });
+    refresh();
+}
+
+DeviceControlDialog::~DeviceControlDialog()
+{
+    session_->notifier().removeListener({this});
+}
+
+QString DeviceControlDialog::errorText() const
+{
+    return error_;
+}
+
+void DeviceControlDialog::refresh()
+{
+    status_->setText(enrollmentText(session_->enrollmentState()));
+    const std::optional<std::string>& problem = session_->problem();
+    problem_->setText(problem ? QString::fromStdString(*problem) : QString());
+    problem_->setVisible(problem.has_value());
+    const std::optional<std::string> master = session_->masterId();
+    const std::optional<std::string> company = session_->companyId();
+    master_->setText(master ? QStringLiteral("Мастер: ") + QString::fromStdString(*master) : QString());
+    master_->setVisible(master.has_value());
+    company_->setText(company ? QStringLiteral("Компания: ") + QString::fromStdString(*company) : QString());
+    company_->setVisible(company.has_value());
+    errorLine_->setText(error_);
+    errorLine_->setVisible(!error_.isEmpty());
+    progress_->setVisible(busy_);
+
+    const bool invited = session_->hasInvitation();
+    check_->setVisible(invited);
+    download_->setVisible(!invited && companyId_.has_value());
+    for (QPushButton* button : {close_, check_, download_, open_})
+        button->setEnabled(!busy_);
+}
+
+QCoro::Task<void> DeviceControlDialog::perform(std::function<QCoro::Task<void>()> operation)
+{
+    if (busy_)
+        co_return;
+    QPointer<DeviceControlDialog> self(this);
+    busy_ = true;
+    error_.clear();
+    refresh();
+    std::exception_ptr failure;
+    try {
+        QCoro::Task<void> running = operation();
+        co_await std::move(running);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!self)
+        co_return;
+    if (failure)
+        error_ = controlProblemText(failure);
+    busy_ = false;
+    refresh();
+}
+
+QCoro::Task<void> DeviceControlDialog::refreshEnrollment()
+{
+    const std::shared_ptr<DeviceControlSession> session = session_;
+    std::function<QCoro::Task<void>()> operation = [session]() { return session->refreshEnrollment(); };
+    co_await perform(std::move(operation));
+}
+
+QCoro::Task<void> DeviceControlDialog::downloadInvitation()
+{
+    if (!companyId_)
+        co_return;
+    QPointer<DeviceControlDialog> self(this);
+    const std::shared_ptr<DeviceControlSession> session = session_;
+    const std::string companyId = *companyId_;
+    std::function<QCoro::Task<void>()> operation = [self, session, companyId]() -> QCoro::Task<void> {
+        json::object packet = co_await session->downloadInvitation(companyId);
+        if (!self)
+            co_return;
+        QCoro::Task<void> sending = self->sendInvitation(std::move(packet));
+        co_await std::move(sending);
+    };
+    co_await perform(std::move(operation));
+}
+
+QCoro::Task<void> DeviceControlDialog::openInvitation()
+{
+    QPointer<DeviceControlDialog> self(this);
+    std::function<QCoro::Task<void>()> operation = [self]() -> QCoro::Task<void> {
+        if (!self)
+            co_return;
+        QCoro::Task<void> opening = self->openInvitationFile();
+        co_await std::move(opening);
+    };
+    co_await perform(std::move(operation));
+}
+
+QCoro::Task<void> DeviceControlDialog::openInvitationFile()
+{
+    QPointer<DeviceControlDialog> self(this);
+    DialogFilePicker systemPicker;
+    FilePicker* picker = picker_ ? picker_ : &systemPicker;
+    QCoro::Task<std::optional<PickedFile>> picking = picker->pickFile(this, "Открыть приглашение");
+    std::optional<PickedFile> file = co_await std::move(picking);
+    if (!file || !self)
+        co_return;
+    if (file->size < 0 || file->size > kInvitationFileLimit)
+        throw FormatError("Приглашение превышает допустимый размер");
+    const std::string bytes = file->readAll();
+    // The file may have grown after its size was read.
+    if (bytes.size() > static_cast<size_t>(kInvitationFileLimit))
+        throw FormatError("Приглашение превышает допустимый размер");
+    json::value packet;
+    try {
+        packet = decodeScenarioJson(bytes);
+    } catch (const FormatError&) {
+        throw FormatError("Неверный файл приглашения");
+    }
+    if (!packet.is_object())
+        throw FormatError("Неверный файл приглашения");
+    QCoro::Task<void> sending = sendInvitation(std::move(packet.as_object()));
+    co_await std::move(sending);
+}
+
+QCoro::Task<void> DeviceControlDialog::sendInvitation(json::object packet)
+{
+    QPointer<DeviceControlDialog> self(this);
+    const std::shared_ptr<DeviceControlSession> session = session_;
+    const json::object body = session->verifyInvitation(packet);
+    if (!self || !isVisible())
+        co_return;
+    QCoro::Task<bool> asking = confirmEnrollment(body);
+    const bool confirmed = co_await std::move(asking);
+    if (!confirmed || !self)
+        co_return;
+    QCoro::Task<void> enrolling = session->enroll(std::move(packet));
+    co_await std::move(enrolling);
+}
+
+QCoro::Task<bool> DeviceControlDialog::confirmEnrollment(const json::object& body)
+{
+    QPointer<QMessageBox> box = new QMessageBox(this);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setObjectName(QStringLiteral("enrollmentConfirmation"));
+    box->setWindowTitle(QStringLiteral("Запросить подтверждение устройства?"));
+    box->setTextFormat(Qt::PlainText);
+    box->setText(QStringLiteral("Компания: ") + text(body, "companyId") + QStringLiteral("\nМастер: ")
+                 + text(body, "masterId")
+                 + QStringLiteral("\n\nМастер сможет подтверждать восстановление доступа только для этого устройства "
+                                  "и выбранной роли. Доступ к данным станции выдаётся отдельно."));
+    box->addButton(QStringLiteral("Отмена"), QMessageBox::RejectRole)->setObjectName(QStringLiteral("no"));
+    QPushButton* send = box->addButton(QStringLiteral("Отправить запрос"), QMessageBox::AcceptRole);
+    send->setObjectName(QStringLiteral("yes"));
+    send->setStyleSheet(QStringLiteral("QPushButton { font-weight: 600; }"));
+    box->setDefaultButton(send);
+    auto confirmed = std::make_shared<bool>(false);
+    connect(box, &QMessageBox::buttonClicked, box,
+            [confirmed, send](QAbstractButton* clicked) { *confirmed = clicked == send; });
+    co_await dialogClosed(box);
+    co_return *confirmed;
+}
+
+QCoro::Task<void> showDeviceControl(QWidget* window, std::shared_ptr<DeviceControlSession> session,
+                                    std::optional<std::string> companyId, FilePicker* picker)
+{
+    QPointer<DeviceControlDialog> dialog = new DeviceControlDialog(std::move(session), std::move(companyId), picker,
+                                                                   window);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    co_await dialogClosed(dialog);
+}
+
+} // namespace korvela

@@ -1,0 +1,77 @@
+#pragma once
+
+#include "core/json.h"
+
+#include <QCoroTask>
+#include <QDialog>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+class QLabel;
+class QProgressBar;
+class QPushButton;
+
+namespace korvela {
+
+class DeviceControlSession;
+class FilePicker;
+
+// What the device-control and recovery dialogs show for a failed operation:
+// the message of a state or format error, otherwise the fixed sentence about
+// the registry being unreachable.
+QString controlProblemText(std::exception_ptr failure);
+
+// Enrollment with a company's master: shows the state of the enrollment,
+// opens or downloads the master's signed invitation, sends the request after
+// the operator confirms, and checks the master's decision.
+class DeviceControlDialog : public QDialog {
+    Q_OBJECT
+
+public:
+    static constexpr int kContentWidth = 480;
+    static constexpr int64_t kInvitationFileLimit = 32'768;
+
+    DeviceControlDialog(std::shared_ptr<DeviceControlSession> session, std::optional<std::string> companyId,
+                        FilePicker* picker, QWidget* parent = nullptr);
+    ~DeviceControlDialog() override;
+
+    bool busy() const { return busy_; }
+    QString errorText() const;
+
+    QCoro::Task<void> refreshEnrollment();
+    QCoro::Task<void> downloadInvitation();
+    QCoro::Task<void> openInvitation();
+
+private:
+    QCoro::Task<void> perform(std::function<QCoro::Task<void>()> operation);
+    QCoro::Task<void> openInvitationFile();
+    QCoro::Task<void> sendInvitation(json::object packet);
+    QCoro::Task<bool> confirmEnrollment(const json::object& body);
+    void refresh();
+
+    std::shared_ptr<DeviceControlSession> session_;
+    std::optional<std::string> companyId_;
+    FilePicker* picker_;
+    bool busy_ = false;
+    QString error_;
+
+    QLabel* status_;
+    QLabel* problem_;
+    QLabel* master_;
+    QLabel* company_;
+    QLabel* errorLine_;
+    QProgressBar* progress_;
+    QPushButton* close_;
+    QPushButton* check_;
+    QPushButton* download_;
+    QPushButton* open_;
+};
+
+// Shows the device-control dialog over `window` and completes when it closes.
+QCoro::Task<void> showDeviceControl(QWidget* window, std::shared_ptr<DeviceControlSession> session,
+                                    std::optional<std::string> companyId, FilePicker* picker = nullptr);
+
+} // namespace korvela

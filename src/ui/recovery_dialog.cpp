@@ -1,0 +1,327 @@
+#include "ui/recovery_dialog.h"
+
+#include "core/errors.h"
+#include "runtime/device_control_session.h"
+#include "ui/device_control_dialog.h"
+#include "ui/dialog_wait.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPointer>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QVBoxLayout>
+
+namespace korvela {
+namespace {
+
+const QString kErrorStyle = QStringLiteral("color: #ffb4ab;");
+
+QString decisionText(const json::object& reply)
+{
+    const json::value* value = reply.if_contains("state");
+    const std::string state = value && value->is_string() ? std::string(value->get_string()) : std::string();
+    if (state == "approved")
+        return QStringLiteral("Мастер подтвердил. Задайте новый пароль.");
+    if (state == "pending")
+        return QStringLiteral("Ожидается подтверждение мастера");
+    if (state == "rejected")
+        return QStringLiteral("Мастер отклонил запрос");
+    if (state == "expired")
+        return QStringLiteral("Срок запроса истёк");
+    if (state == "consumed")
+        return QStringLiteral("Разрешение уже использовано");
+    if (state == "cancelled")
+        return QStringLiteral("Запрос отменён");
+    return QStringLiteral("Проверьте состояние запроса");
+}
+
+QLabel* textLine(const char* name, const QString& style = {})
+{
+    auto* label = new QLabel;
+    label->setObjectName(QString::fromLatin1(name));
+    label->setWordWrap(true);
+    label->setTextFormat(Qt::PlainText);
+    if (!style.isEmpty())
+        label->setStyleSheet(style);
+    return label;
+}
+
+QPushButton* actionButton(const QString& text, const char* name)
+{
+    auto* button = new QPushButton(text);
+    button->setObjectName(QString::fromLatin1(name));
+    button->setAutoDefault(false);
+    return button;
+}
+
+} // namespace
+
+RecoveryDialog::RecoveryDialog(std::shared_ptr<DeviceAccess> access, std::shared_ptr<DeviceControlSession> session,
+                               PasswordKind kind, DeviceAccess::SuspendCallback suspend, QWidget* parent)
+    : QDialog(parent),
+      access_(std::move(access)),
+      session_(std::move(session)),
+      kind_(kind),
+      suspend_(std::move(suspend))
+{
+    setObjectName(QStringLiteral("recovery"));
+    setWindowTitle(kind_ == PasswordKind::first ? QStringLiteral("Восстановить первый пароль")
+                                                : QStringLiteral("Восстановить второй пароль"));
+    setModal(true);
+    setStyleSheet(QStringLiteral("QLineEdit { lineedit-password-character: 8226; }"));
+
+    auto* content = new QWidget;
+    content->setFixedWidth(kContentWidth);
+    auto* column = new QVBoxLayout(content);
+    column->setSpacing(10);
+    status_ = textLine("recoveryStatus");
+    status_->setText(QStringLiteral("Запрос ещё не отправлен"));
+    auto* note = textLine("recoveryNote");
+    note->setText(QStringLiteral("Пароль задаёте только вы. После изменения потребуется новый вход и отдельное "
+                                 "подтверждение запуска."));
+    column->addWidget(status_);
+    column->addWidget(note);
+    newCaption_ = new QLabel(QStringLiteral("Новый пароль"));
+    newPassword_ = passwordField("newPassword", newCaption_);
+    repeatCaption_ = new QLabel(QStringLiteral("Повторите новый пароль"));
+    repeatPassword_ = passwordField("repeatPassword", repeatCaption_);
+    for (QWidget* widget : std::initializer_list<QWidget*>{newCaption_, newPassword_, repeatCaption_,
+                                                           repeatPassword_})
+        column->addWidget(widget);
+    errorLine_ = textLine("recoveryError", kErrorStyle);
+    progress_ = new QProgressBar;
+    progress_->setObjectName(QStringLiteral("recoveryProgress"));
+    progress_->setRange(0, 0);
+    progress_->setTextVisible(false);
+    column->addWidget(errorLine_);
+    column->addWidget(progress_);
+    column->addStretch();
+
+    auto* scroll = new QScrollArea;
+    scroll->setWidget(content);
+    scroll->setWidgetResizable(false);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->setFrameShape(QFrame::NoFrame);
+
+    close_ = actionButton(QStringLiteral("Закрыть"), "close");
+    cancelRequest_ = actionButton(QStringLiteral("Отменить запрос"), "cancelRequest");
+    primary_ = actionButton(QString(), "primary");
+    primary_->setStyleSheet(QStringLiteral("QPushButton { font-weight: 600; }"));
+    auto* actions = new QHBoxLayout;
+    actions->addStretch();
+    for (QPushButton* button : {close_, cancelRequest_, primary_})
+        actions->addWidget(button);
+    connect(close_, &QPushButton::clicked, this, &QDialog::reject);
+    connect(cancelRequest_, &QPushButton::clicked, this, [this] { cancelRequest(); });
+    connect(primary_, &QPushButton::clicked, this, [this] {
+        if (grant_)
+            apply();
+        else
+            check();
+    });
+
+    auto* outer = new QVBoxLayout(this);
+    outer->addWidget(scroll, 1);
+    outer->addLayout(actions);
+    resize(kContentWidth + 40, 380);
+
+    session_->notifier().addListener({this}, [this] { refresh(); });
+    refresh();
+}
+
+RecoveryDialog::~RecoveryDialog()
+{
+    session_->notifier().removeListener({this});
+}
+
+QLineEdit* RecoveryDialog::passwordField(const char* name, QLabel* caption)
+{
+    auto* field = new QLineEdit;
+    field->setObjectName(QString::fromLatin1(name));
+    field->setAccessibleName(caption->text());
+    field->setEchoMode(QLineEdit::Password);
+    field->setMaxLength(static_cast<int>(kPasswordMaxLength));
+    field->setInputMethodHints(Qt::ImhHiddenText | Qt::ImhSensitiveData | Qt::ImhNoPredictiveText
+                               | Qt::ImhNoAutoUppercase);
+    caption->setBuddy(field);
+    return field;
+}
+
+QString RecoveryDialog::statusText() const
+{
+    return status_->text();
+}
+
+void RecoveryDialog::refresh()
+{
+    const bool holdsRecord = session_->pendingReset().has_value();
+    for (QWidget* widget : std::initializer_list<QWidget*>{newCaption_, newPassword_, repeatCaption_,
+                                                           repeatPassword_})
+        widget->setVisible(grant_.has_value());
+    newPassword_->setEnabled(!busy_);
+    repeatPassword_->setEnabled(!busy_);
+    cancelRequest_->setVisible(holdsRecord);
+    primary_->setText(grant_ ? QStringLiteral("Изменить пароль")
+                      : holdsRecord ? QStringLiteral("Проверить решение")
+                                    : QStringLiteral("Отправить запрос"));
+    errorLine_->setText(error_);
+    errorLine_->setVisible(!error_.isEmpty());
+    progress_->setVisible(busy_);
+    for (QPushButton* button : {close_, cancelRequest_, primary_})
+        button->setEnabled(!busy_);
+}
+
+QCoro::Task<void> RecoveryDialog::perform(std::function<QCoro::Task<void>()> operation)
+{
+    if (busy_)
+        co_return;
+    QPointer<RecoveryDialog> self(this);
+    busy_ = true;
+    error_.clear();
+    refresh();
+    std::exception_ptr failure;
+    try {
+        QCoro::Task<void> running = operation();
+        co_await std::move(running);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!self)
+        co_return;
+    if (failure)
+        error_ = controlProblemText(failure);
+    busy_ = false;
+    refresh();
+}
+
+QCoro::Task<void> RecoveryDialog::check()
+{
+    QPointer<RecoveryDialog> self(this);
+    std::function<QCoro::Task<void>()> operation = [self]() -> QCoro::Task<void> {
+        if (!self)
+            co_return;
+        QCoro::Task<void> checking = self->checkDecision();
+        co_await std::move(checking);
+    };
+    co_await perform(std::move(operation));
+}
+
+QCoro::Task<void> RecoveryDialog::checkDecision()
+{
+    QPointer<RecoveryDialog> self(this);
+    const std::shared_ptr<DeviceControlSession> session = session_;
+    const std::optional<json::object> record = session->pendingReset();
+    if (!record || !record->contains("id")) {
+        QCoro::Task<void> beginning = session->beginReset(access_, kind_);
+        co_await std::move(beginning);
+    }
+    const json::object reply = co_await session->refreshReset();
+    if (!self || !isVisible())
+        co_return;
+    const json::value* state = reply.if_contains("state");
+    const bool approved = state && state->is_string() && state->get_string() == "approved";
+    grant_.reset();
+    if (approved && reply.contains("grant"))
+        grant_ = reply.at("grant");
+    status_->setText(decisionText(reply));
+}
+
+QCoro::Task<void> RecoveryDialog::apply()
+{
+    QPointer<RecoveryDialog> self(this);
+    std::function<QCoro::Task<void>()> operation = [self]() -> QCoro::Task<void> {
+        if (!self)
+            co_return;
+        QCoro::Task<void> replacing = self->replacePassword();
+        co_await std::move(replacing);
+    };
+    co_await perform(std::move(operation));
+}
+
+QCoro::Task<void> RecoveryDialog::replacePassword()
+{
+    QPointer<RecoveryDialog> self(this);
+    if (!grant_)
+        co_return;
+    if (newPassword_->text() != repeatPassword_->text())
+        throw FormatError("Пароли не совпадают");
+    const std::shared_ptr<DeviceControlSession> session = session_;
+    const json::value grant = *grant_;
+    std::string password = newPassword_->text().toStdString();
+    QCoro::Task<void> applying = session->applyReset(access_, grant, std::move(password), suspend_);
+    co_await std::move(applying);
+    if (!self)
+        co_return;
+    newPassword_->clear();
+    repeatPassword_->clear();
+    accept();
+}
+
+QCoro::Task<void> RecoveryDialog::cancelRequest()
+{
+    QPointer<RecoveryDialog> self(this);
+    std::function<QCoro::Task<void>()> operation = [self]() -> QCoro::Task<void> {
+        if (!self)
+            co_return;
+        QCoro::Task<void> cancelling = self->cancelAndForget();
+        co_await std::move(cancelling);
+    };
+    co_await perform(std::move(operation));
+}
+
+QCoro::Task<void> RecoveryDialog::cancelAndForget()
+{
+    QPointer<RecoveryDialog> self(this);
+    const std::shared_ptr<DeviceControlSession> session = session_;
+    co_await session->cancelReset(access_);
+    if (!self)
+        co_return;
+    grant_.reset();
+    status_->setText(QStringLiteral("Запрос отменён"));
+}
+
+void RecoveryDialog::done(int result)
+{
+    // Closing stops a replacement still running; it fails at its next check.
+    access_->cancelPending();
+    newPassword_->clear();
+    repeatPassword_->clear();
+    QDialog::done(result);
+}
+
+QCoro::Task<void> recoverDevicePassword(QWidget* window, std::shared_ptr<DeviceAccess> access,
+                                        std::shared_ptr<DeviceControlSession> session, PasswordKind kind,
+                                        DeviceAccess::SuspendCallback suspend)
+{
+    const bool windowGiven = window != nullptr;
+    const QPointer<QWidget> context(window);
+    try {
+        co_await session->reconcileRecovery(access);
+    } catch (...) {
+        co_return;
+    }
+    if (windowGiven && (!context || !context->isVisible()))
+        co_return;
+    if (!session->binding()) {
+        QPointer<QMessageBox> notice = new QMessageBox(context);
+        notice->setAttribute(Qt::WA_DeleteOnClose);
+        notice->setObjectName(QStringLiteral("recoveryUnavailable"));
+        notice->setWindowTitle(QStringLiteral("Восстановление пароля"));
+        notice->setTextFormat(Qt::PlainText);
+        notice->setText(QStringLiteral("Для этого устройства ещё нет подтверждённого мастера. Подключите подписанное "
+                                       "приглашение в настройках устройства."));
+        notice->addButton(QStringLiteral("Закрыть"), QMessageBox::RejectRole);
+        co_await dialogClosed(notice);
+        co_return;
+    }
+    QPointer<RecoveryDialog> dialog = new RecoveryDialog(std::move(access), std::move(session), kind,
+                                                         std::move(suspend), context);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    co_await dialogClosed(dialog);
+}
+
+} // namespace korvela

@@ -1,0 +1,85 @@
+#pragma once
+
+#include "core/json.h"
+#include "runtime/device_access.h"
+
+#include <QCoroTask>
+#include <QDialog>
+#include <functional>
+#include <memory>
+#include <optional>
+
+class QLabel;
+class QLineEdit;
+class QProgressBar;
+class QPushButton;
+
+namespace korvela {
+
+class DeviceControlSession;
+
+// Replaces a forgotten device password with the master's approval: sends the
+// reset request, checks the decision, and once a grant has arrived takes the
+// new password, which never leaves the station. Everything that must survive
+// closing lives in the session and the access document, so reopening goes on
+// where it stopped.
+class RecoveryDialog : public QDialog {
+    Q_OBJECT
+
+public:
+    static constexpr int kContentWidth = 460;
+
+    RecoveryDialog(std::shared_ptr<DeviceAccess> access, std::shared_ptr<DeviceControlSession> session,
+                   PasswordKind kind, DeviceAccess::SuspendCallback suspend, QWidget* parent = nullptr);
+    ~RecoveryDialog() override;
+
+    bool busy() const { return busy_; }
+    bool holdsGrant() const { return grant_.has_value(); }
+    QString statusText() const;
+    QString errorText() const { return error_; }
+
+    // "Отправить запрос" / "Проверить решение".
+    QCoro::Task<void> check();
+    // "Изменить пароль".
+    QCoro::Task<void> apply();
+    // "Отменить запрос".
+    QCoro::Task<void> cancelRequest();
+
+    void done(int result) override;
+
+private:
+    QCoro::Task<void> perform(std::function<QCoro::Task<void>()> operation);
+    QCoro::Task<void> checkDecision();
+    QCoro::Task<void> replacePassword();
+    QCoro::Task<void> cancelAndForget();
+    QLineEdit* passwordField(const char* name, QLabel* caption);
+    void refresh();
+
+    std::shared_ptr<DeviceAccess> access_;
+    std::shared_ptr<DeviceControlSession> session_;
+    PasswordKind kind_;
+    DeviceAccess::SuspendCallback suspend_;
+    std::optional<json::value> grant_;
+    bool busy_ = false;
+    QString error_;
+
+    QLabel* status_;
+    QLabel* newCaption_;
+    QLineEdit* newPassword_;
+    QLabel* repeatCaption_;
+    QLineEdit* repeatPassword_;
+    QLabel* errorLine_;
+    QProgressBar* progress_;
+    QPushButton* close_;
+    QPushButton* cancelRequest_;
+    QPushButton* primary_;
+};
+
+// The recovery flow started by "Забыл первый пароль": settles what an earlier
+// replacement left behind, then shows the recovery dialog, or a notice when
+// no master has confirmed this station yet. Completes when it has ended.
+QCoro::Task<void> recoverDevicePassword(QWidget* window, std::shared_ptr<DeviceAccess> access,
+                                        std::shared_ptr<DeviceControlSession> session, PasswordKind kind,
+                                        DeviceAccess::SuspendCallback suspend);
+
+} // namespace korvela

@@ -1,0 +1,62 @@
+#!/usr/bin/env bash
+# Builds the Debian package from the build tree, unpacks it into a temporary
+# root and checks what a site gets: the files, a working installed
+# scenario-tool that finds its private library, and the distribution's own
+# checkers where they are installed.
+set -euo pipefail
+build=$1
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+fail() { echo "package test: $*" >&2; exit 1; }
+
+cpack -G DEB --config "$build/CPackConfig.cmake" -B "$work/out" >"$work/cpack.log" 2>&1 \
+  || { cat "$work/cpack.log" >&2; fail "cpack failed"; }
+deb=$(ls "$work"/out/korvela-station_*.deb)
+root=$work/root
+dpkg-deb -x "$deb" "$root"
+
+for file in \
+  usr/bin/stationhost usr/bin/scenario-tool \
+  usr/share/applications/ru.korvela.Station.desktop \
+  usr/share/metainfo/ru.korvela.Station.metainfo.xml \
+  usr/share/icons/hicolor/scalable/apps/ru.korvela.Station.svg \
+  usr/share/icons/hicolor/48x48/apps/ru.korvela.Station.png \
+  usr/share/man/man1/scenario-tool.1.gz \
+  usr/share/man/man1/stationhost.1.gz \
+  usr/lib/systemd/user/korvela-station-kiosk.service \
+  usr/share/doc/korvela-station/copyright; do
+  [ -f "$root/$file" ] || fail "missing $file"
+done
+libraries=$(find "$root" -name 'libApp.so')
+[ "$(echo "$libraries" | wc -l)" -eq 1 ] || fail "libApp.so is not installed exactly once"
+
+# The installed tool must load the installed library, not the build tree's.
+tool=$root/usr/bin/scenario-tool
+resolved=$(ldd "$tool" | awk '$1 == "libApp.so" {print $3}')
+[ "$(realpath "$resolved")" = "$(realpath "$libraries")" ] || fail "scenario-tool loads $resolved"
+"$tool" verify "$build/examples/demo.korvela" | grep -qx OK || fail "installed scenario-tool refuses the demo"
+"$tool" --version | grep -q '^trust root: ' || fail "--version does not show the trust root"
+QT_QPA_PLATFORM=offscreen "$root/usr/bin/stationhost" --version | grep -q '^trust root: ' \
+  || fail "stationhost --version does not show the trust root"
+
+for page in scenario-tool stationhost; do
+  zcat "$root/usr/share/man/man1/$page.1.gz" | grep -q '^\.SH EXIT STATUS' || fail "$page(1) has no exit status"
+done
+
+if command -v lintian >/dev/null; then
+  status=0
+  lintian --fail-on error "$deb" >"$work/lintian.log" 2>&1 || status=$?
+  # Root is how CI runs; lintian only warns about it.
+  grep -v 'running with root privileges' "$work/lintian.log" >&2 || true
+  [ "$status" -eq 0 ] || fail "lintian reports errors"
+fi
+if command -v appstreamcli >/dev/null; then
+  appstreamcli validate --no-net "$root/usr/share/metainfo/ru.korvela.Station.metainfo.xml" \
+    || fail "AppStream metadata does not validate"
+fi
+if command -v desktop-file-validate >/dev/null; then
+  desktop-file-validate "$root/usr/share/applications/ru.korvela.Station.desktop" \
+    || fail "desktop entry does not validate"
+fi
+echo "package test: $(basename "$deb") checked"
