@@ -218,6 +218,11 @@ QMargins WindowBridge::frameMargins() const
     return handle ? handle->frameMargins() : QMargins();
 }
 
+bool WindowBridge::decorationChanged() const
+{
+    return placedFrame_ && window_->isVisible() && !window_->isFullScreen() && frameMargins() != placedMargins_;
+}
+
 void WindowBridge::placeFrame(const QRect& frame)
 {
     // Creating the native window (still hidden) makes the decoration known where the platform can tell it.
@@ -254,16 +259,26 @@ bool WindowBridge::eventFilter(QObject* watched, QEvent* event)
         // The window system has applied the state the transition leads to.
         if (transitioning_ && transitionTarget_ && window_->isFullScreen() == *transitionTarget_)
             QTimer::singleShot(0, this, &WindowBridge::endTransition);
+        // The window manager tells the decoration only once it has framed the
+        // window; the frame asked for is kept by shrinking the client.
+        if (!transitioning_ && decorationChanged())
+            QTimer::singleShot(0, this, [this] {
+                if (window_ && !transitioning_ && decorationChanged())
+                    placeFrame(*placedFrame_);
+            });
         break;
     case QEvent::Show:
         QTimer::singleShot(0, this, [this] {
-            if (!window_ || window_->isFullScreen())
-                return;
-            if (pending_)
+            if (window_ && !window_->isFullScreen() && pending_)
                 applyPlacement();
-            else if (placedFrame_ && frameMargins() != placedMargins_)
-                placeFrame(*placedFrame_);
         });
+        // Some window managers frame a newly mapped window without Qt seeing
+        // it move; look at the decoration again a little later.
+        for (const int delayMs : {0, 250, 1000})
+            QTimer::singleShot(delayMs, this, [this] {
+                if (window_ && !transitioning_ && !pending_ && decorationChanged())
+                    placeFrame(*placedFrame_);
+            });
         break;
     default:
         break;

@@ -62,6 +62,7 @@ private:
     void beginTransition(bool target);
     void endTransition();
     QMargins frameMargins() const;
+    bool decorationChanged() const;
     void watchScreens();
     void screensChanged();
     QCoro::Task<void> tellDisplaysChanged();

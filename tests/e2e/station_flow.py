@@ -4,9 +4,10 @@
 Starts a virtual X display with a window manager, starts the station there
 with an empty home, and drives it only through the X server (XTest, by
 xdotool): set up the two device passwords, log in, load a package through the
-real file dialog, confirm it, and see the overview page; then a damaged
-package is refused and the applied scenario stays; then the window is closed
-and the station must end cleanly.
+real file dialog, confirm it, and see the overview page; then the scenario's
+second window is opened from "Окна и экраны" and found as a window of its
+own on the screen; then a damaged package is refused and the applied scenario
+stays; then the windows are closed and the station must end cleanly.
 
 Widgets are found through the accessibility bus (by role and name) and then
 clicked and typed into like an operator would. Every wait has a limit, and
@@ -34,7 +35,7 @@ from gi.repository import Atspi  # noqa: E402
 FIRST_PASSWORD = "первый-пароль-1"
 SECOND_PASSWORD = "второй-пароль-2"
 SCREEN_WIDTH, SCREEN_HEIGHT = 1280, 800
-OVERALL_LIMIT_S = 50
+OVERALL_LIMIT_S = 70
 STEP_LIMIT_S = 10
 
 
@@ -325,6 +326,7 @@ class Flow:
         self.confirm_package()
         self.close_settings()
         self.expect_overview("overview")
+        self.open_second_window()
 
         self.open_settings()
         self.load_package(self.damaged_package())
@@ -424,6 +426,33 @@ class Flow:
         self.screenshot(label)
         print(f"{label}: {share:.0%} of the content area painted")
 
+    def open_second_window(self):
+        # The demo declares "process-second" on "additional1"; with one
+        # screen it lands on that screen, made to fit it.
+        self.open_administration()
+        self.press("push button", "Окна и экраны")
+        self.press("push button", "Открыть окно")
+        def on_screen(identifier):
+            x, y, width, height = self.frame_of(identifier)
+            return x >= 0 and y >= 0 and x + width <= SCREEN_WIDTH and y + height <= SCREEN_HEIGHT and width >= 640 \
+                and height >= 400
+
+        # Its frame, decoration included, lies on the screen once the window
+        # manager has framed it.
+        view = wait_until("a second station window titled 'process' wholly on the screen", lambda: next(
+            (w for w in self.station_windows() if w[1] == "process" and on_screen(w[0])), None))
+        self.wait_for("push button", "Полноэкранный режим")
+        self.screenshot("second-window")
+        identifier = view[0]
+        x, y, width, height = self.frame_of(identifier)
+        print(f"second window 'process': frame {width}x{height} at {x},{y}")
+        # The second window covers the dialog: it goes first.
+        self.quiet(["wmctrl", "-i", "-c", identifier])
+        wait_until("the second window gone", lambda: not any(w[1] == "process" for w in self.station_windows()))
+        self.wait_gone("push button", "Полноэкранный режим")
+        self.press("push button", "Закрыть")
+        self.wait_gone("push button", "Открыть окно")
+
     def damaged_package(self):
         with open(self.arguments.package, "rb") as source:
             data = bytearray(source.read())
@@ -452,13 +481,33 @@ class Flow:
             raise FlowFailure(f"the station ended with status {code}")
 
     def station_window(self):
-        listing = subprocess.run(["wmctrl", "-l", "-p"], env=self.environment, capture_output=True, text=True,
-                                 timeout=STEP_LIMIT_S).stdout
-        for line in listing.splitlines():
-            fields = line.split(None, 4)
-            if len(fields) >= 3 and fields[2] == str(self.station.pid):
-                return fields[0]
+        for identifier, title, _ in self.station_windows():
+            if title == "KORVELA SCADA":
+                return identifier
         raise FlowFailure("no window of the station is listed")
+
+    def frame_of(self, identifier):
+        """The window's frame as the window manager draws it: x, y, width, height."""
+        # wmctrl's positions count openbox's decoration twice; xwininfo reads the frame itself.
+        report = subprocess.run(["xwininfo", "-frame", "-id", identifier], env=self.environment, capture_output=True,
+                                text=True, timeout=STEP_LIMIT_S).stdout
+        values = {}
+        for line in report.splitlines():
+            key, _, value = line.strip().partition(":")
+            values[key] = value.strip()
+        return tuple(int(values[key]) for key in ("Absolute upper-left X", "Absolute upper-left Y", "Width", "Height"))
+
+    def station_windows(self):
+        """(identifier, title, (x, y, width, height)) of every window of the station."""
+        listing = subprocess.run(["wmctrl", "-l", "-p", "-G"], env=self.environment, capture_output=True, text=True,
+                                 timeout=STEP_LIMIT_S).stdout
+        windows = []
+        for line in listing.splitlines():
+            fields = line.split(None, 8)
+            if len(fields) >= 8 and fields[2] == str(self.station.pid):
+                geometry = tuple(int(value) for value in fields[3:7])
+                windows.append((fields[0], fields[8] if len(fields) > 8 else "", geometry))
+        return windows
 
 
 def main():
