@@ -50,10 +50,12 @@ void HostWindow::showMain(bool fullscreen)
     const QScreen* primary = QGuiApplication::primaryScreen();
     const QRect available = primary ? primary->availableGeometry() : QRect(0, 0, 1280, 800);
     // The normal frame is where the window goes when it leaves the maximised state.
-    QRect normal = storedFrame(*preferences_).value_or(available.marginsRemoved(QMargins(48, 48, 48, 48)));
-    if (!QGuiApplication::screenAt(normal.center()))
+    // A remembered frame is cut to the primary screen; one left on a screen
+    // that is gone gives way to the default.
+    QRect normal = storedFrame(*preferences_).value_or(QRect()).intersected(available);
+    if (normal.width() < 320 || normal.height() < 240)
         normal = available.marginsRemoved(QMargins(48, 48, 48, 48));
-    setGeometry(normal.intersected(available));
+    setGeometry(normal);
     if (fullscreen)
         showFullScreen();
     else

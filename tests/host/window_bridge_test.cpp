@@ -201,3 +201,21 @@ TEST(WindowBridge, TellsTheAppOnceForABurstOfScreenChanges)
     QTest::qWait(100);
     EXPECT_EQ(told, 1);
 }
+
+TEST(WindowBridge, APlacementDuringATransitionWaitsAndTheLastOneWins)
+{
+    ASSERT_TRUE(twoScreens());
+    Bridged b;
+    b.window->show();
+    b.settle();
+    b.call("configure", with(frame(100, 100, 800, 600), "fullscreen", true));
+    ASSERT_TRUE(b.bridge->transitioning());
+    EXPECT_EQ(encodeJson(b.call("presentation")), R"({"fullscreen":true,"nativeFullscreen":true,"transitioning":true})");
+
+    b.call("configure", frame(300, 200, 700, 500));
+    b.call("configure", frame(400, 300, 640, 480));
+    EXPECT_EQ(b.call("presentation").at("fullscreen"), json::value(false)) << "heading for the pending placement";
+    b.settle();
+    EXPECT_FALSE(b.window->isFullScreen());
+    EXPECT_EQ(encodeJson(b.call("bounds")), encodeJson(frame(400, 300, 640, 480)));
+}
