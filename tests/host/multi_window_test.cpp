@@ -238,6 +238,10 @@ TEST_F(MultiWindow, ClosingAViewForgetsItAndTheMainWindowComesBack)
     ASSERT_TRUE(await(station.session().openWindow("process-second")));
     QPointer<QWidget> window = station.viewWindow();
 
+    // A query still in flight when its view closes ends without touching what is gone.
+    EngineView& view = station.view();
+    auto inFlight = view.query(json::object{{"kind", "records"}});
+
     // The main window only hides while a view exists.
     main->close();
     EXPECT_FALSE(main->isVisible());
@@ -245,6 +249,7 @@ TEST_F(MultiWindow, ClosingAViewForgetsItAndTheMainWindowComesBack)
 
     await(station.session().registry().closeAuxiliary("process-second"));
     EXPECT_FALSE(window);
+    EXPECT_THROW(await(std::move(inFlight)), std::exception);
     EXPECT_TRUE(station.session().openViews().empty());
     EXPECT_EQ(station.session().registry().host("process-second"), nullptr);
     ASSERT_TRUE(QTest::qWaitFor([&] { return main->isVisible(); }, 3000));
