@@ -18,6 +18,7 @@ namespace korvela {
 
 class ScenarioPackage;
 class PendingCreation;
+class Historian;
 class TagStore;
 class TimelineSet;
 class ActionIntent;
@@ -33,7 +34,13 @@ struct EngineEnvironment {
     // Tests give a cheaper derivation where the iteration count is not what
     // they check; the access service reads the engine's clock.
     PasswordDerivation passwordDerivation = standardPasswordDerivation;
+    // Records tag changes and the journal and answers archive queries; none
+    // means archive queries are refused.
+    std::shared_ptr<Historian> historian;
 };
+
+// Where an applied scenario came from, as the journal tells it.
+enum class ScenarioOrigin { file, catalogue };
 
 // The spine of the owner window: node identity, role, the current verified
 // package, tags and timelines, the access binding and the revisions that let
@@ -69,7 +76,8 @@ public:
     QCoro::Task<void> requireFirst();
     QCoro::Task<void> suspendForRecovery();
 
-    QCoro::Task<void> apply(std::shared_ptr<const ScenarioPackage> package);
+    QCoro::Task<void> apply(std::shared_ptr<const ScenarioPackage> package,
+                            ScenarioOrigin origin = ScenarioOrigin::file);
     QCoro::Task<void> chooseRole(NodeRole role);
 
     // The scenario variables at `nowMs`.
@@ -80,8 +88,13 @@ public:
     void clearActionSource();
     bool canExecute(const std::string& actionId) const override;
     QCoro::Task<json::object> execute(std::string actionId, std::shared_ptr<ActionIntent> intent = {}) override;
-    // No archive reader is attached: every query ends in a refusal.
+    // Answered by the historian, for a logged-in operator; refused without one.
     QCoro::Task<json::object> query(json::object request) override;
+
+    Historian* historian() const { return environment_.historian.get(); }
+    // Adds an entry to the journal, when there is a historian.
+    void journal(std::string kind, std::string topic, std::string severity, std::string direction,
+                 json::object detail);
 
 signals:
     void changed();
@@ -91,6 +104,7 @@ private:
     QCoro::Task<void> restoreSavedScenario();
     void configureTags();
     void accessChanged();
+    QCoro::Task<json::object> executeChecked(std::string actionId, std::shared_ptr<ActionIntent> intent);
     QCoro::Task<void> createAccess(std::shared_ptr<PendingCreation> pending);
     std::string privateStoreDirectory(const std::string& name) const;
     void notifyListeners() { emit changed(); }
