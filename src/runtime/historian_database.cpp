@@ -155,6 +155,11 @@ void HistorianDatabase::createSchema()
         // apart, and every committed batch survives a crash of the process.
         statements << QStringLiteral("PRAGMA auto_vacuum = INCREMENTAL") << QStringLiteral("PRAGMA journal_mode = WAL")
                    << QStringLiteral("PRAGMA synchronous = NORMAL")
+                   // Thousands of tags change at once and each lands on its own
+                   // index page: a cache that holds them, and fewer checkpoints,
+                   // keep the writer off the disk.
+                   << QStringLiteral("PRAGMA cache_size = -65536") << QStringLiteral("PRAGMA mmap_size = 268435456")
+                   << QStringLiteral("PRAGMA wal_autocheckpoint = 8192")
                    << QStringLiteral("PRAGMA case_sensitive_like = ON");
         key = QStringLiteral("id INTEGER PRIMARY KEY");
     }
@@ -296,6 +301,18 @@ QString cutColumn(const char* column)
 
 } // namespace
 
+// The rows strictly below the cursor. The cursor's time also ends the
+// period, so the index range is bounded by one upper limit, not two.
+void HistorianDatabase::bindCursor(Statement& statement, const HistorianCursor& cursor)
+{
+    statement.bind(integer(cursor.ms)).bind(integer(cursor.id));
+}
+
+int64_t HistorianDatabase::upperBound(const RecordQuery& query)
+{
+    return query.before ? std::min(query.toMs, query.before->ms) : query.toMs;
+}
+
 json::object HistorianDatabase::historyPage(const RecordQuery& query)
 {
     const std::optional<int64_t> tag = existingTagId(query.tag);
@@ -315,12 +332,12 @@ json::object HistorianDatabase::historyPage(const RecordQuery& query)
     }
     QString sql = QStringLiteral("SELECT id, observed_ms, quality, ") + cutColumn("value_json") + period;
     if (query.before)
-        sql += QStringLiteral(" AND (observed_ms, id) < (?, ?)");
+        sql += QStringLiteral(" AND (observed_ms < ? OR id < ?)");
     sql += QStringLiteral(" ORDER BY observed_ms DESC, id DESC LIMIT ?");
     Statement statement(*this, sql);
-    statement.bind(integer(*tag)).bind(integer(query.fromMs)).bind(integer(query.toMs));
+    statement.bind(integer(*tag)).bind(integer(query.fromMs)).bind(integer(upperBound(query)));
     if (query.before)
-        statement.bind(integer(query.before->ms)).bind(integer(query.before->id));
+        bindCursor(statement, *query.before);
     QSqlQuery& result = statement.bind(query.limit + 1).run();
     json::array rows;
     int64_t lastMs = 0;
@@ -348,7 +365,7 @@ json::object HistorianDatabase::historyPage(const RecordQuery& query)
 json::object HistorianDatabase::journalPage(const RecordQuery& query)
 {
     QString filter = QStringLiteral(" FROM journal WHERE occurred_ms >= ? AND occurred_ms <= ?");
-    std::vector<QVariant> values{integer(query.fromMs), integer(query.toMs)};
+    std::vector<QVariant> values{integer(query.fromMs), integer(upperBound(query))};
     if (!query.eventKind.empty()) {
         filter += QStringLiteral(" AND kind = ?");
         values.push_back(text(query.eventKind));
@@ -377,13 +394,13 @@ json::object HistorianDatabase::journalPage(const RecordQuery& query)
     QString sql = QStringLiteral("SELECT id, occurred_ms, kind, topic, severity, direction, ") +
                   cutColumn("detail_json") + filter;
     if (query.before)
-        sql += QStringLiteral(" AND (occurred_ms, id) < (?, ?)");
+        sql += QStringLiteral(" AND (occurred_ms < ? OR id < ?)");
     sql += QStringLiteral(" ORDER BY occurred_ms DESC, id DESC LIMIT ?");
     Statement statement(*this, sql);
     for (const QVariant& value : values)
         statement.bind(value);
     if (query.before)
-        statement.bind(integer(query.before->ms)).bind(integer(query.before->id));
+        bindCursor(statement, *query.before);
     QSqlQuery& result = statement.bind(query.limit + 1).run();
     json::array rows;
     int64_t lastMs = 0;

@@ -54,6 +54,8 @@ private:
     void insertJournal(const std::vector<JournalEvent>& events);
     json::object historyPage(const RecordQuery& query);
     json::object journalPage(const RecordQuery& query);
+    static void bindCursor(Statement& statement, const HistorianCursor& cursor);
+    static int64_t upperBound(const RecordQuery& query);
     bool pruneTable(const char* table, const char* timeColumn, int64_t cutoffMs, bool oversize, int chunk);
     [[noreturn]] void fail(const QString& what) const;
 

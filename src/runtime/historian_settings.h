@@ -26,8 +26,9 @@ struct HistorianSettings {
 
     int retentionDays = 30;
     int64_t sizeCapBytes = 2'000'000'000;
-    // Changes are committed in batches at least this often.
-    int flushIntervalMs = 250;
+    // Changes are committed in batches at least this often: a second of
+    // changes in one transaction writes each index page once, not ten times.
+    int flushIntervalMs = 1000;
     int pruneIntervalMs = 600'000;
 
     // Reads "historian.backend" ("sqlite", "postgresql" or "off"),
