@@ -14,8 +14,8 @@ namespace korvela {
 
 namespace {
 
-// Rows per multi-row INSERT: few round trips to a server, and well inside
-// SQLite's limit of bound parameters.
+// Journal entries per multi-row INSERT: few round trips to a server, and
+// well inside SQLite's limit of bound parameters.
 constexpr int kInsertChunk = 256;
 constexpr const char* kCutMark = "…";
 
@@ -231,27 +231,79 @@ void HistorianDatabase::write(const std::vector<HistoryRow>& history, const std:
 
 void HistorianDatabase::insertHistory(const std::vector<HistoryRow>& rows)
 {
-    const char* head = "INSERT INTO history (tag_ref, observed_ms, quality, value_json)";
-    std::optional<QSqlQuery> full;
-    for (size_t start = 0; start < rows.size(); start += kInsertChunk) {
-        const int count = static_cast<int>(std::min<size_t>(kInsertChunk, rows.size() - start));
-        std::optional<QSqlQuery> partial;
-        std::optional<QSqlQuery>& query = count == kInsertChunk ? full : partial;
-        if (!query) {
-            query.emplace(db_);
-            if (!query->prepare(insertStatement(head, 4, count)))
-                fail(query->lastError().text());
-        }
-        int position = 0;
-        for (size_t i = start; i < start + static_cast<size_t>(count); ++i) {
+    if (postgres())
+        insertHistoryArrays(rows);
+    else
+        insertHistoryRows(rows);
+}
+
+// SQLite runs in this process: one short prepared statement per row costs
+// less than binding thousands of parameters at once.
+void HistorianDatabase::insertHistoryRows(const std::vector<HistoryRow>& rows)
+{
+    if (rows.empty())
+        return;
+    QSqlQuery query(db_);
+    if (!query.prepare(QStringLiteral("INSERT INTO history (tag_ref, observed_ms, quality, value_json) "
+                                      "VALUES (?, ?, ?, ?)")))
+        fail(query.lastError().text());
+    for (const HistoryRow& row : rows) {
+        query.bindValue(0, integer(tagId(row.tag)));
+        query.bindValue(1, integer(row.observedMs));
+        query.bindValue(2, text(row.quality));
+        query.bindValue(3, text(row.valueJson));
+        if (!query.exec())
+            fail(query.lastError().text());
+    }
+}
+
+namespace {
+
+// A PostgreSQL array literal of texts: every element quoted, with its
+// quotes and backslashes escaped, so any text arrives as it was.
+void appendArrayText(std::string& out, const std::string& value)
+{
+    out += out.size() > 1 ? ",\"" : "\"";
+    for (const char c : value) {
+        if (c == '"' || c == '\\')
+            out += '\\';
+        out += c;
+    }
+    out += '"';
+}
+
+} // namespace
+
+// A server pays a round trip per statement: a few thousand rows travel as
+// four array parameters of one statement.
+void HistorianDatabase::insertHistoryArrays(const std::vector<HistoryRow>& rows)
+{
+    constexpr size_t kArrayChunk = 5000;
+    for (size_t start = 0; start < rows.size(); start += kArrayChunk) {
+        const size_t end = std::min(rows.size(), start + kArrayChunk);
+        std::string tags = "{";
+        std::string times = "{";
+        std::string qualities = "{";
+        std::string values = "{";
+        for (size_t i = start; i < end; ++i) {
             const HistoryRow& row = rows[i];
-            query->bindValue(position++, integer(tagId(row.tag)));
-            query->bindValue(position++, integer(row.observedMs));
-            query->bindValue(position++, text(row.quality));
-            query->bindValue(position++, text(row.valueJson));
+            if (i > start) {
+                tags += ',';
+                times += ',';
+            }
+            tags += std::to_string(tagId(row.tag));
+            times += std::to_string(row.observedMs);
+            appendArrayText(qualities, row.quality);
+            appendArrayText(values, row.valueJson);
         }
-        if (!query->exec())
-            fail(query->lastError().text());
+        Statement(*this, QStringLiteral("INSERT INTO history (tag_ref, observed_ms, quality, value_json) "
+                                        "SELECT * FROM unnest(CAST(? AS BIGINT[]), CAST(? AS BIGINT[]), "
+                                        "CAST(? AS TEXT[]), CAST(? AS TEXT[]))"))
+            .bind(text(tags + "}"))
+            .bind(text(times + "}"))
+            .bind(text(qualities + "}"))
+            .bind(text(values + "}"))
+            .run();
     }
 }
 
@@ -284,7 +336,7 @@ namespace {
 
 // The page's answer: the rows (one more was asked for, to learn whether
 // more follow), the total and the cursor.
-json::object pageAnswer(json::array rows, int limit, int64_t total, int64_t lastMs, int64_t lastId, bool more)
+json::object pageAnswer(json::array rows, int64_t total, int64_t lastMs, int64_t lastId, bool more)
 {
     json::object answer{{"rows", std::move(rows)}, {"total", total}};
     answer["nextBefore"] = more ? json::value(HistorianCursor{lastMs, lastId, total}.text()) : json::value();
@@ -317,7 +369,7 @@ json::object HistorianDatabase::historyPage(const RecordQuery& query)
 {
     const std::optional<int64_t> tag = existingTagId(query.tag);
     if (!tag)
-        return pageAnswer({}, query.limit, 0, 0, 0, false);
+        return pageAnswer({}, 0, 0, 0, false);
     const QString period = QStringLiteral(" FROM history WHERE tag_ref = ? AND observed_ms >= ? AND observed_ms <= ?");
     int64_t total = 0;
     if (query.before) {
@@ -359,7 +411,7 @@ json::object HistorianDatabase::historyPage(const RecordQuery& query)
             row["detailRef"] = detailReference(false, lastId);
         rows.push_back(std::move(row));
     }
-    return pageAnswer(std::move(rows), query.limit, total, lastMs, lastId, more);
+    return pageAnswer(std::move(rows), total, lastMs, lastId, more);
 }
 
 json::object HistorianDatabase::journalPage(const RecordQuery& query)
@@ -424,7 +476,7 @@ json::object HistorianDatabase::journalPage(const RecordQuery& query)
             row["detailRef"] = detailReference(true, lastId);
         rows.push_back(std::move(row));
     }
-    return pageAnswer(std::move(rows), query.limit, total, lastMs, lastId, more);
+    return pageAnswer(std::move(rows), total, lastMs, lastId, more);
 }
 
 json::object HistorianDatabase::detail(const DetailQuery& query)

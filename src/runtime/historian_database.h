@@ -51,6 +51,8 @@ private:
     int64_t tagId(const std::string& name);
     std::optional<int64_t> existingTagId(const std::string& name);
     void insertHistory(const std::vector<HistoryRow>& rows);
+    void insertHistoryRows(const std::vector<HistoryRow>& rows);
+    void insertHistoryArrays(const std::vector<HistoryRow>& rows);
     void insertJournal(const std::vector<JournalEvent>& events);
     json::object historyPage(const RecordQuery& query);
     json::object journalPage(const RecordQuery& query);

@@ -5,6 +5,7 @@
 #include "ui/history_points.h"
 
 #include <QApplication>
+#include <QCalendarWidget>
 #include <QCoroSignal>
 #include <QDateTime>
 #include <QDialog>
@@ -189,6 +190,28 @@ TEST(ArchiveWidgetPeriod, StartsWithTheLastDayAndPicksWholeLocalDays)
         viewer.widget->pickDay(true, c.day);
         EXPECT_EQ(viewer.widget->toMs(), utcMs(c.end));
         EXPECT_EQ(ArchiveWidget::dateTimeText(viewer.widget->toMs()), c.day.toString(Qt::ISODate) + " 23:59:59");
+    }
+}
+
+TEST(ArchiveWidgetPeriod, TheDayPickerSetsTheDayOrChangesNothingWhenCancelled)
+{
+    Viewer viewer;
+    for (const bool accept : {false, true}) {
+        SCOPED_TRACE(accept ? "accepted" : "cancelled");
+        viewer.widget->period(true);
+        auto* dialog = viewer.widget->findChild<QDialog*>("archiveDayPicker");
+        ASSERT_NE(dialog, nullptr);
+        auto* calendar = dialog->findChild<QCalendarWidget*>();
+        EXPECT_EQ(calendar->selectedDate(), QDateTime::fromMSecsSinceEpoch(kNow).date());
+        EXPECT_EQ(calendar->minimumDate(), QDate(1970, 1, 1));
+        EXPECT_EQ(calendar->maximumDate(), QDate(2100, 1, 1));
+        calendar->setSelectedDate(QDate(2024, 2, 1));
+        if (accept)
+            dialog->accept();
+        else
+            dialog->reject();
+        EXPECT_EQ(viewer.widget->toMs(), accept ? ArchiveWidget::dayEndMs(QDate(2024, 2, 1)) : kNow);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
 }
 
