@@ -42,6 +42,8 @@ struct Historian::Worker {
         }
         try {
             open().write(history, journal);
+            const std::lock_guard lock(errorMutex);
+            writeError.clear();
         } catch (const std::exception& error) {
             // The connection may be gone (a server restarting): reopen next
             // time and keep the rows, the oldest giving way beyond the limit.
@@ -51,6 +53,8 @@ struct Historian::Worker {
             backlogHistory = std::move(history);
             backlogJournal = std::move(journal);
             const std::lock_guard lock(errorMutex);
+            if (writeError != error.what())
+                qWarning("Archive not written, kept for a retry: %s", error.what());
             writeError = error.what();
         }
     }
@@ -76,6 +80,9 @@ Historian::Historian(HistorianSettings settings, const Clock& clock)
     pruneTimer_.setInterval(settings_.pruneIntervalMs);
     pruneTimer_.callOnTimeout(this, [this] { prune(); });
     pruneTimer_.start();
+    // A station that was off for a while catches up on retention soon after
+    // it starts, not only at the first full interval.
+    QTimer::singleShot(kFirstPruneDelayMs, this, [this] { prune(); });
 }
 
 Historian::~Historian()

@@ -31,6 +31,7 @@ public:
     // Rows kept for a retry while the database cannot be written.
     static constexpr size_t kBacklogLimit = 1'000'000;
     static constexpr int kPruneChunk = 2000;
+    static constexpr int kFirstPruneDelayMs = 60'000;
 
     Historian(HistorianSettings settings, const Clock& clock = SystemClock::instance());
     ~Historian() override;
@@ -47,8 +48,8 @@ public:
 
     // Answers a viewer's record or detail query.
     QCoro::Task<json::object> query(json::object request);
-    // Commits everything gathered so far and waits for it; fails when a
-    // batch could not be written since the last flush.
+    // Commits everything gathered so far and waits for it; fails while rows
+    // wait for a retry because the database could not be written.
     QCoro::Task<void> flush();
     // Prunes what retention and the size cap no longer allow, in steps.
     QCoro::Task<void> prune();

@@ -8,6 +8,7 @@
 #include "test_support.h"
 
 #include <QCoreApplication>
+#include <QFile>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QTemporaryDir>
@@ -330,6 +331,41 @@ TEST_P(HistorianTest, ChangesOfSourceStatesAreJournalled)
 
 INSTANTIATE_TEST_SUITE_P(Backends, HistorianTest, testing::Values(Backend::sqlite, Backend::postgresql),
                          backendName);
+
+TEST(HistorianFailure, RowsWaitForADatabaseThatCannotBeWrittenYet)
+{
+    QTemporaryDir directory;
+    const QString blocker = directory.filePath("historian");
+    QFile file(blocker);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly)); // a file where the directory should be
+    file.close();
+    HistorianSettings settings;
+    settings.sqlitePath = (blocker + "/history.sqlite").toStdString();
+    ManualClock clock{kStart};
+    TagStore tags{clock};
+    Historian historian(settings, clock);
+    historian.configure(json::parse(R"({"level":{}})").as_object());
+    tags.setSample("level", TagSample{json::value(1), kStart, "good", ""});
+    historian.observe(tags);
+    historian.journal({kStart, "login", "access", "info", "", {}});
+    try {
+        await(historian.flush());
+        ADD_FAILURE() << "the flush reported success";
+    } catch (const StateError& error) {
+        EXPECT_EQ(error.message().rfind("Архив недоступен: ", 0), 0u) << error.message();
+    }
+    EXPECT_THROW(await(historian.query(json::object{{"kind", "journal"}, {"from", 0}, {"to", kStart}})), StateError);
+
+    ASSERT_TRUE(QFile::remove(blocker));
+    clock.advance(1);
+    tags.setSample("level", TagSample{json::value(2), clock.nowMs(), "good", ""});
+    historian.observe(tags);
+    await(historian.flush());
+    const json::object answer = await(historian.query(
+        json::object{{"kind", "history"}, {"from", 0}, {"to", kStart * 2}, {"tag", "level"}}));
+    EXPECT_EQ(answer.at("total"), 2) << "the rows of the failed batch were kept";
+    EXPECT_EQ(await(historian.query(json::object{{"kind", "journal"}, {"from", 0}, {"to", kStart}})).at("total"), 1);
+}
 
 // The writer of the crash test: run as a child of the test below, it commits
 // batch after batch of 100 rows and reports each commit on its output.
