@@ -5,10 +5,12 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QSqlDriver>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QUuid>
 #include <QVariant>
+#include <sqlite3.h>
 
 namespace korvela {
 
@@ -129,8 +131,14 @@ HistorianDatabase::HistorianDatabase(const HistorianSettings& settings)
     createSchema();
 }
 
+void HistorianDatabase::FinalizeStatement::operator()(sqlite3_stmt* statement) const
+{
+    sqlite3_finalize(statement);
+}
+
 HistorianDatabase::~HistorianDatabase()
 {
+    insertRow_.reset();
     db_.close();
     db_ = QSqlDatabase();
     QSqlDatabase::removeDatabase(connectionName_);
@@ -237,24 +245,38 @@ void HistorianDatabase::insertHistory(const std::vector<HistoryRow>& rows)
         insertHistoryRows(rows);
 }
 
-// SQLite runs in this process: one short prepared statement per row costs
-// less than binding thousands of parameters at once.
+// SQLite runs in this process: one short statement per row, bound straight
+// through the connection's own handle (inside the same transaction), costs
+// far less than converting every value for the driver.
 void HistorianDatabase::insertHistoryRows(const std::vector<HistoryRow>& rows)
 {
     if (rows.empty())
         return;
-    QSqlQuery query(db_);
-    if (!query.prepare(QStringLiteral("INSERT INTO history (tag_ref, observed_ms, quality, value_json) "
-                                      "VALUES (?, ?, ?, ?)")))
-        fail(query.lastError().text());
-    for (const HistoryRow& row : rows) {
-        query.bindValue(0, integer(tagId(row.tag)));
-        query.bindValue(1, integer(row.observedMs));
-        query.bindValue(2, text(row.quality));
-        query.bindValue(3, text(row.valueJson));
-        if (!query.exec())
-            fail(query.lastError().text());
+    if (!insertRow_) {
+        const QVariant handle = db_.driver()->handle();
+        if (!handle.isValid() || qstrcmp(handle.typeName(), "sqlite3*") != 0)
+            fail(QStringLiteral("SQLite handle unavailable"));
+        sqlite3* connection = *static_cast<sqlite3* const*>(handle.constData());
+        sqlite3_stmt* statement = nullptr;
+        if (sqlite3_prepare_v2(connection,
+                               "INSERT INTO history (tag_ref, observed_ms, quality, value_json) VALUES (?, ?, ?, ?)",
+                               -1, &statement, nullptr)
+            != SQLITE_OK)
+            fail(QString::fromUtf8(sqlite3_errmsg(connection)));
+        insertRow_.reset(statement);
     }
+    sqlite3_stmt* statement = insertRow_.get();
+    for (const HistoryRow& row : rows) {
+        sqlite3_bind_int64(statement, 1, tagId(row.tag));
+        sqlite3_bind_int64(statement, 2, row.observedMs);
+        sqlite3_bind_text(statement, 3, row.quality.data(), static_cast<int>(row.quality.size()), SQLITE_STATIC);
+        sqlite3_bind_text(statement, 4, row.valueJson.data(), static_cast<int>(row.valueJson.size()), SQLITE_STATIC);
+        const int result = sqlite3_step(statement);
+        sqlite3_reset(statement);
+        if (result != SQLITE_DONE)
+            fail(QString::fromUtf8(sqlite3_errmsg(sqlite3_db_handle(statement))));
+    }
+    sqlite3_clear_bindings(statement);
 }
 
 namespace {

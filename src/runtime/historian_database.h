@@ -7,9 +7,12 @@
 
 #include <QSqlDatabase>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <unordered_map>
 #include <vector>
+
+struct sqlite3_stmt;
 
 namespace korvela {
 
@@ -61,9 +64,15 @@ private:
     bool pruneTable(const char* table, const char* timeColumn, int64_t cutoffMs, bool oversize, int chunk);
     [[noreturn]] void fail(const QString& what) const;
 
+    struct FinalizeStatement {
+        void operator()(sqlite3_stmt* statement) const;
+    };
+
     HistorianSettings settings_;
     QString connectionName_;
     QSqlDatabase db_;
+    // SQLite: the row insert, prepared once on the connection's own handle.
+    std::unique_ptr<sqlite3_stmt, FinalizeStatement> insertRow_;
     std::unordered_map<std::string, int64_t> tagIds_;
 };
 
