@@ -72,7 +72,8 @@ QCoro::Task<std::unique_ptr<Engine>> Engine::open(EngineEnvironment environment)
     Engine* raw = engine.get();
     engine->tags_->notifier().addListener({raw, kTimelinesListener}, [raw] { raw->timelines_->accept(); });
     if (Historian* historian = engine->historian())
-        engine->tags_->notifier().addListener({raw, kHistorianListener}, [raw, historian] { historian->observe(*raw->tags_); });
+        engine->tags_->notifier().addListener({raw, kHistorianListener},
+                                              [raw, historian] { historian->observe(*raw->tags_); });
     co_return engine;
 }
 
@@ -180,15 +181,13 @@ QCoro::Task<json::object> Engine::execute(std::string actionId, std::shared_ptr<
     QPointer<Engine> self(this);
     json::object detail{{"action", actionId}};
     std::optional<json::object> outcome;
-    std::string failure;
     try {
         QCoro::Task<json::object> running = executeChecked(actionId, std::move(intent));
         json::object result = co_await std::move(running);
         outcome = std::move(result);
     } catch (const std::exception& error) {
-        failure = error.what();
         if (self) {
-            detail["failure"] = failure;
+            detail["failure"] = error.what();
             journal("command", "engine", "warning", "out", std::move(detail));
         }
         throw;
