@@ -2,6 +2,7 @@
 
 #include "core/encoding.h"
 #include "ui/archive_widget.h"
+#include "runtime/historian.h"
 #include "ui/history_points.h"
 
 #include <QApplication>
@@ -14,6 +15,7 @@
 #include <QComboBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QTemporaryDir>
 #include <QTimeZone>
 #include <QTimer>
 #include <ctime>
@@ -405,6 +407,69 @@ TEST(ArchiveWidgetDetail, TheRowButtonAsksWithTheRowsReference)
     viewer.source.refuse(1, "Источник архива изменился");
     EXPECT_EQ(viewer.widget->error(), "Источник архива изменился");
     EXPECT_FALSE(viewer.widget->result().has_value());
+}
+
+// The viewer over a real historian: the answer forms fit, paging follows the
+// cursor and a long value comes back whole.
+class HistorianSource : public ScenarioDataSource {
+public:
+    explicit HistorianSource(Historian& historian) : historian_(historian) {}
+    bool canExecute(const std::string&) const override { return false; }
+    QCoro::Task<json::object> execute(std::string, std::shared_ptr<ActionIntent>) override
+    {
+        throw StateError("no actions");
+        co_return json::object();
+    }
+    QCoro::Task<json::object> query(json::object request) override { return historian_.query(std::move(request)); }
+
+private:
+    Historian& historian_;
+};
+
+TEST(ArchiveWidgetHistorian, PagesThroughRecordedHistoryAndOpensALongValue)
+{
+    QTemporaryDir directory;
+    HistorianSettings settings;
+    settings.sqlitePath = directory.filePath("history.sqlite").toStdString();
+    ManualClock clock{kNow - 3'600'000};
+    TagStore tags{clock};
+    Historian historian(settings, clock);
+    historian.configure(json::parse(R"({"level":{},"text":{}})").as_object());
+    for (int i = 0; i < 150; ++i) {
+        clock.advance(1000);
+        tags.setSample("level", TagSample{json::value(i), clock.nowMs(), "good", ""});
+        historian.observe(tags);
+    }
+    const std::string longText(5000, 'x');
+    tags.setSample("text", TagSample{json::value(longText), clock.nowMs(), "good", ""});
+    historian.observe(tags);
+    test::await(historian.flush());
+
+    HistorianSource source(historian);
+    clock.set(kNow);
+    ArchiveWidget widget(&source, true, {"level", "text"}, clock);
+    test::await(widget.load());
+    EXPECT_EQ(widget.findChild<QLabel*>("archiveCount")->text(), "Записей за период: 150");
+    EXPECT_EQ(widget.findChildren<QLabel*>("archiveRowTitle").size(), 100);
+    EXPECT_EQ(widget.findChild<HistoryPoints*>("archiveChart")->points().size(), 100u);
+    test::await(widget.load(true));
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    const auto titles = widget.findChildren<QLabel*>("archiveRowTitle");
+    ASSERT_EQ(titles.size(), 50);
+    EXPECT_EQ(titles.front()->text(), "49 · good");
+    EXPECT_EQ(titles.back()->text(), "0 · good");
+    EXPECT_FALSE(widget.findChild<QPushButton*>("archiveNext")->isVisibleTo(&widget));
+
+    widget.selectTag("text");
+    test::await(widget.load());
+    const json::object row = widget.result()->at("rows").at(0).as_object();
+    test::await(widget.detail(row.at("detailRef").as_object()));
+    auto* dialog = qobject_cast<QDialog*>(qApp->activeModalWidget());
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_EQ(dialog->findChild<QPlainTextEdit*>("archiveDetailText")->toPlainText().toStdString(),
+              "\"" + longText + "\"");
+    dialog->reject();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 
 TEST(ArchiveWidgetComponent, PagesShowTheViewerForArchiveAndJournalElements)
