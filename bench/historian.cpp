@@ -116,6 +116,12 @@ void recordTicks(benchmark::State& state, bool postgres)
         names.push_back(tagName(i));
     std::vector<HistoryRow> rows;
     int64_t tick = 0;
+    // Registering 10,000 new tag names is a one-time cost, not the rate.
+    clock.advance(kTickMs);
+    for (int i = 0; i < kTags; ++i)
+        tags.setSample(names[i], TagSample{json::value(-1.0), clock.nowMs(), "good", ""});
+    recorder.scan(tags, clock.nowMs(), rows);
+    database.write(rows, {});
     for (auto _ : state) {
         rows.clear();
         for (int t = 0; t < kTicksPerCommit; ++t) {

@@ -11,6 +11,7 @@
 #include <QUuid>
 #include <QVariant>
 #include <sqlite3.h>
+#include <unordered_set>
 
 namespace korvela {
 
@@ -300,6 +301,7 @@ void appendArrayText(std::string& out, const std::string& value)
 // four array parameters of one statement.
 void HistorianDatabase::insertHistoryArrays(const std::vector<HistoryRow>& rows)
 {
+    registerTags(rows);
     constexpr size_t kArrayChunk = 5000;
     for (size_t start = 0; start < rows.size(); start += kArrayChunk) {
         const size_t end = std::min(rows.size(), start + kArrayChunk);
@@ -327,6 +329,29 @@ void HistorianDatabase::insertHistoryArrays(const std::vector<HistoryRow>& rows)
             .bind(text(values + "}"))
             .run();
     }
+}
+
+// New names in one round trip each way rather than two per name: the first
+// batch of a large scenario names thousands of tags.
+void HistorianDatabase::registerTags(const std::vector<HistoryRow>& rows)
+{
+    std::string names = "{";
+    std::unordered_set<std::string_view> unknown;
+    for (const HistoryRow& row : rows) {
+        if (!tagIds_.contains(row.tag) && unknown.insert(row.tag).second)
+            appendArrayText(names, row.tag);
+    }
+    if (unknown.empty())
+        return;
+    names += '}';
+    Statement(*this, QStringLiteral("INSERT INTO archive_tags (name) SELECT unnest(CAST(? AS TEXT[])) "
+                                    "ON CONFLICT (name) DO NOTHING"))
+        .bind(text(names))
+        .run();
+    Statement select(*this, QStringLiteral("SELECT id, name FROM archive_tags WHERE name = ANY(CAST(? AS TEXT[]))"));
+    QSqlQuery& result = select.bind(text(names)).run();
+    while (result.next())
+        tagIds_.emplace(utf8(result.value(1)), result.value(0).toLongLong());
 }
 
 void HistorianDatabase::insertJournal(const std::vector<JournalEvent>& events)

@@ -56,6 +56,7 @@ private:
     void insertHistory(const std::vector<HistoryRow>& rows);
     void insertHistoryRows(const std::vector<HistoryRow>& rows);
     void insertHistoryArrays(const std::vector<HistoryRow>& rows);
+    void registerTags(const std::vector<HistoryRow>& rows);
     void insertJournal(const std::vector<JournalEvent>& events);
     json::object historyPage(const RecordQuery& query);
     json::object journalPage(const RecordQuery& query);

@@ -118,6 +118,11 @@ TEST_P(HistorianTest, RecordsChangesOfDeclaredTagsNewestFirst)
                                         std::to_string(kStart)}));
     EXPECT_EQ(column(answer, "tag_id"), (std::vector<std::string>(3, "level")));
     EXPECT_EQ(column(history("state"), "value_json"), (std::vector<std::string>{"\"Открыт\""}));
+    // Texts that mean something to SQL or to an array literal arrive as they were.
+    const std::string awkward = R"(a"b\c,{d}'e NULL)";
+    sample("state", json::value(awkward));
+    await(historian_->flush());
+    EXPECT_EQ(column(history("state"), "value_json").front(), encodeJson(json::value(awkward)));
     EXPECT_EQ(history("undeclared").at("total"), 0);
 
     // The period bounds are inclusive.
