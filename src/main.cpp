@@ -3,6 +3,7 @@
 #include "core/errors.h"
 #include "platform/paths.h"
 #include "platform/window_hub.h"
+#include "runtime/historian.h"
 #include "ui/engine_app.h"
 
 #include <QVBoxLayout>
@@ -34,6 +35,9 @@ EngineEnvironment stationEnvironment()
     EngineEnvironment environment;
     environment.preferences = openStationPreferences();
     environment.supportDirectory = applicationSupportDirectory();
+    if (const auto settings =
+            HistorianSettings::fromPreferences(*environment.preferences, environment.supportDirectory + "/historian"))
+        environment.historian = std::make_shared<Historian>(*settings);
     return environment;
 }
 

@@ -4,7 +4,9 @@
 #include "core/errors.h"
 #include "core/crypto.h"
 #include "runtime/action_intent.h"
+#include "runtime/archive_recorder.h"
 #include "runtime/background_work.h"
+#include "runtime/historian.h"
 #include "runtime/tag_store.h"
 #include "runtime/timeline.h"
 #include "scenario/expression.h"
@@ -59,9 +61,14 @@ Engine::Engine(EngineEnvironment environment)
 {
 }
 
+// Listener operations of the engine on its tag store.
+constexpr int kTimelinesListener = 0;
+constexpr int kHistorianListener = 1;
+
 Engine::~Engine()
 {
-    tags_->notifier().removeListener({this});
+    tags_->notifier().removeListener({this, kTimelinesListener});
+    tags_->notifier().removeListener({this, kHistorianListener});
     if (access_) {
         access_->notifier().removeListener({this});
         access_->dispose();
@@ -78,7 +85,10 @@ QCoro::Task<std::unique_ptr<Engine>> Engine::open(EngineEnvironment environment)
     engine->role_ = nodeRoleFromStored(preferences.get(kRoleKey));
     co_await engine->restoreSavedScenario();
     Engine* raw = engine.get();
-    engine->tags_->notifier().addListener({raw}, [raw] { raw->timelines_->accept(); });
+    engine->tags_->notifier().addListener({raw, kTimelinesListener}, [raw] { raw->timelines_->accept(); });
+    if (Historian* historian = engine->historian())
+        engine->tags_->notifier().addListener({raw, kHistorianListener},
+                                              [raw, historian] { historian->observe(*raw->tags_); });
     co_return engine;
 }
 
@@ -107,6 +117,8 @@ void Engine::configureTags()
     timelines_->configure(animations ? *animations : kNone);
     tags_->clearConfiguration();
     const json::object* tags = scenario ? objectAt(*scenario, "tags") : nullptr;
+    if (environment_.historian)
+        environment_.historian->configure(tags ? *tags : kNone);
     if (!tags)
         return;
     for (const auto& [name, entry] : *tags) {
@@ -127,12 +139,15 @@ json::object Engine::variableValues(int64_t nowMs)
     return scenarioVariables(package_ ? &package_->scenario() : nullptr, *tags_, timelines_->values(nowMs), nowMs);
 }
 
-QCoro::Task<void> Engine::apply(std::shared_ptr<const ScenarioPackage> package)
+QCoro::Task<void> Engine::apply(std::shared_ptr<const ScenarioPackage> package, ScenarioOrigin origin)
 {
     co_await requireFirst();
     const json::object* section = objectAt(package->role(role_) , "storage");
     if (section && !section->empty())
         throw StateError(kStorageNotAvailable);
+    // Archive rules are checked before anything is stored.
+    if (const json::object* tags = objectAt(package->scenario(), "tags"))
+        ArchiveRecorder().configure(*tags);
     // Encoding and storing a package of many megabytes twice takes far longer
     // than a frame, so it runs on a worker while the window goes on.
     auto keep = [preferences = environment_.preferences, package] { keepScenario(*preferences, *package); };
@@ -147,6 +162,13 @@ QCoro::Task<void> Engine::apply(std::shared_ptr<const ScenarioPackage> package)
     ++scenarioRevision_;
     configureTags();
     tags_->clear();
+    const json::value* scenarioId = package_->manifest().if_contains("scenarioId");
+    journal("scenario.applied", "engine", "info", "",
+            {{"company", package_->companyId()},
+             {"scenario", scenarioId ? *scenarioId : json::value()},
+             {"version", package_->version()},
+             {"role", nodeRoleName(role_)},
+             {"source", origin == ScenarioOrigin::catalogue ? "catalogue" : "file"}});
     notifyListeners();
 }
 
@@ -155,7 +177,9 @@ QCoro::Task<void> Engine::chooseRole(NodeRole role)
     co_await requireFirst();
     environment_.preferences->set(kRoleKey, nodeRoleName(role));
     clearActionSource();
+    const NodeRole previous = role_;
     role_ = role;
+    journal("role.changed", "engine", "info", "", {{"from", nodeRoleName(previous)}, {"to", nodeRoleName(role)}});
     notifyListeners();
 }
 
@@ -172,6 +196,32 @@ bool Engine::canExecute(const std::string&) const
 
 QCoro::Task<json::object> Engine::execute(std::string actionId, std::shared_ptr<ActionIntent> intent)
 {
+    // Every command is journalled with its outcome, refusals included.
+    QPointer<Engine> self(this);
+    json::object detail{{"action", actionId}};
+    std::optional<json::object> outcome;
+    try {
+        QCoro::Task<json::object> running = executeChecked(actionId, std::move(intent));
+        json::object result = co_await std::move(running);
+        outcome = std::move(result);
+    } catch (const std::exception& error) {
+        if (self) {
+            detail["failure"] = error.what();
+            journal("command", "engine", "warning", "out", std::move(detail));
+        }
+        throw;
+    }
+    if (self) {
+        const json::value* result = outcome->if_contains("result");
+        detail["result"] = result ? *result : json::value();
+        detail["acknowledged"] = outcome->contains("acknowledgement") && outcome->at("acknowledgement").is_object();
+        journal("command", "engine", "info", "out", std::move(detail));
+    }
+    co_return std::move(*outcome);
+}
+
+QCoro::Task<json::object> Engine::executeChecked(std::string actionId, std::shared_ptr<ActionIntent> intent)
+{
     const int64_t revision = dataRevision_;
     if (!intent)
         intent = std::make_shared<ActionIntent>(*environment_.clock);
@@ -184,11 +234,30 @@ QCoro::Task<json::object> Engine::execute(std::string actionId, std::shared_ptr<
     throw StateError("Доступ к команде не подтверждён");
 }
 
-QCoro::Task<json::object> Engine::query(json::object)
+QCoro::Task<json::object> Engine::query(json::object request)
 {
     const int64_t revision = dataRevision_;
+    QPointer<Engine> self(this);
     co_await requireFirst();
-    throw StateError(dataRevision_ == revision ? "Чтение архива не подключено" : "Источник архива изменился");
+    if (dataRevision_ != revision)
+        throw StateError("Источник архива изменился");
+    std::shared_ptr<Historian> historian = environment_.historian;
+    if (!historian)
+        throw StateError("Чтение архива не подключено");
+    QCoro::Task<json::object> asking = historian->query(std::move(request));
+    json::object answer = co_await std::move(asking);
+    // A logout or a new scenario while the answer was read voids it.
+    if (!self || dataRevision_ != revision)
+        throw StateError("Источник архива изменился");
+    co_return answer;
+}
+
+void Engine::journal(std::string kind, std::string topic, std::string severity, std::string direction,
+                     json::object detail)
+{
+    if (environment_.historian)
+        environment_.historian->journal(JournalEvent{environment_.clock->nowMs(), std::move(kind), std::move(topic),
+                                                     std::move(severity), std::move(direction), std::move(detail)});
 }
 
 } // namespace korvela

@@ -20,6 +20,7 @@ namespace korvela {
 class ScenarioPackage;
 template <typename T>
 class PendingCreation;
+class Historian;
 class TagStore;
 class TimelineSet;
 class ActionIntent;
@@ -38,7 +39,13 @@ struct EngineEnvironment {
     // The registry's transport and the catalogue host of the device control
     // session; its clock is the engine's.
     DeviceControlSessionOptions control;
+    // Records tag changes and the journal and answers archive queries; none
+    // means archive queries are refused.
+    std::shared_ptr<Historian> historian;
 };
+
+// Where an applied scenario came from, as the journal tells it.
+enum class ScenarioOrigin { file, catalogue };
 
 // The spine of the owner window: node identity, role, the current verified
 // package, tags and timelines, the access binding and the revisions that let
@@ -81,7 +88,8 @@ public:
     QCoro::Task<std::shared_ptr<DeviceControlSession>> control();
     DeviceControlSession* loadedControl() const { return control_.get(); }
 
-    QCoro::Task<void> apply(std::shared_ptr<const ScenarioPackage> package);
+    QCoro::Task<void> apply(std::shared_ptr<const ScenarioPackage> package,
+                            ScenarioOrigin origin = ScenarioOrigin::file);
     QCoro::Task<void> chooseRole(NodeRole role);
 
     // The scenario variables at `nowMs`.
@@ -92,8 +100,13 @@ public:
     void clearActionSource();
     bool canExecute(const std::string& actionId) const override;
     QCoro::Task<json::object> execute(std::string actionId, std::shared_ptr<ActionIntent> intent = {}) override;
-    // No archive reader is attached: every query ends in a refusal.
+    // Answered by the historian, for a logged-in operator; refused without one.
     QCoro::Task<json::object> query(json::object request) override;
+
+    Historian* historian() const { return environment_.historian.get(); }
+    // Adds an entry to the journal, when there is a historian.
+    void journal(std::string kind, std::string topic, std::string severity, std::string direction,
+                 json::object detail);
 
 signals:
     void changed();
@@ -103,6 +116,7 @@ private:
     QCoro::Task<void> restoreSavedScenario();
     void configureTags();
     void accessChanged();
+    QCoro::Task<json::object> executeChecked(std::string actionId, std::shared_ptr<ActionIntent> intent);
     QCoro::Task<void> createAccess(std::shared_ptr<PendingCreation<DeviceAccess>> pending);
     QCoro::Task<void> createControl(std::shared_ptr<PendingCreation<DeviceControlSession>> pending);
     std::string privateStoreDirectory(const std::string& name) const;

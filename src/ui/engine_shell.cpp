@@ -429,7 +429,7 @@ QCoro::Task<void> EngineShell::importScenario()
     }
 }
 
-QCoro::Task<void> EngineShell::offerScenario(std::shared_ptr<const ScenarioPackage> package)
+QCoro::Task<void> EngineShell::offerScenario(std::shared_ptr<const ScenarioPackage> package, ScenarioOrigin origin)
 {
     QPointer<EngineShell> self(this);
     if (!engine_ || !package)
@@ -463,7 +463,7 @@ QCoro::Task<void> EngineShell::offerScenario(std::shared_ptr<const ScenarioPacka
     if (!self || !confirmed)
         co_return;
 
-    co_await engine_->apply(std::move(package));
+    co_await engine_->apply(std::move(package), origin);
     if (!self)
         co_return;
     const auto ids = pageIds();
@@ -512,7 +512,8 @@ QCoro::Task<void> EngineShell::loadCatalog()
             ScenarioPackage package = co_await std::move(opening);
             requireChosenVersion(package, *selection);
             if (self) {
-                QCoro::Task<void> offering = offerScenario(std::make_shared<const ScenarioPackage>(std::move(package)));
+                QCoro::Task<void> offering
+                    = offerScenario(std::make_shared<const ScenarioPackage>(std::move(package)), ScenarioOrigin::catalogue);
                 co_await std::move(offering);
             }
         }

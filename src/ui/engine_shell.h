@@ -2,6 +2,7 @@
 
 #include "core/json.h"
 #include "runtime/device_access.h"
+#include "runtime/engine.h"
 #include "scenario/node_role.h"
 #include "ui/scenario_page.h"
 
@@ -61,7 +62,8 @@ public:
     QCoro::Task<void> importScenario();
     // Asks the operator to apply a verified package; failures of applying
     // reach the caller.
-    QCoro::Task<void> offerScenario(std::shared_ptr<const ScenarioPackage> package);
+    QCoro::Task<void> offerScenario(std::shared_ptr<const ScenarioPackage> package,
+                                    ScenarioOrigin origin = ScenarioOrigin::file);
 
     // The catalogue flow: choose and download a version in the catalogue
     // dialog, open it as a package, check that it is the version chosen and

@@ -3,6 +3,7 @@
 #include "core/encoding.h"
 #include "support/test_support.h"
 #include "ui/action_button.h"
+#include "ui/archive_widget.h"
 #include "ui/page_boxes.h"
 #include "ui/page_components.h"
 #include "ui/page_widgets.h"
@@ -443,13 +444,15 @@ TEST(ScenarioPageTest, RegisteredComponentsReplaceTheCards)
         offered.push_back(request.tags);
         return new QLabel("archive");
     });
+    // Without a factory an element shows the card naming its mode.
+    PageComponents::registerFactory("journal", {});
     auto page = harness.page(parse(R"({"id":"c","type":"column","children":[
         {"id":"a1","type":"archive"},
         {"id":"a2","type":"archive","props":{"tags":["b","a"]}},
         {"id":"j","type":"journal"},
         {"id":"s","type":"scene","props":{"asset":"plant"}}]})"));
     registerSceneComponent();
-    PageComponents::registerFactory("archive", {});
+    registerArchiveComponent();
 
     EXPECT_EQ(page->visibleTexts(), texts({"archive", "archive", "Журнал", "scene"}));
     ASSERT_EQ(offered.size(), 2u);
