@@ -122,7 +122,9 @@ QCoro::Task<void> Engine::apply(std::shared_ptr<const ScenarioPackage> package)
     if (auto current = preferences.get(kScenarioKey))
         preferences.set(kPreviousScenarioKey, *current);
     preferences.set(kScenarioKey, base64Encode(package->bytes()));
-    clearActionSource();
+    // One notification for the whole change: a listener woken in between would
+    // see the new data revision with the old scenario and build its page twice.
+    dropActionSource();
     scenarioError_.reset();
     package_ = std::move(package);
     ++scenarioRevision_;
@@ -135,14 +137,15 @@ QCoro::Task<void> Engine::chooseRole(NodeRole role)
 {
     co_await requireFirst();
     environment_.preferences->set(kRoleKey, nodeRoleName(role));
-    clearActionSource();
+    // As in apply: listeners hear of the new revision and the new role at once.
+    dropActionSource();
     role_ = role;
     notifyListeners();
 }
 
 void Engine::clearActionSource()
 {
-    ++dataRevision_;
+    dropActionSource();
     notifyListeners();
 }
 

@@ -90,6 +90,9 @@ private:
     explicit Engine(EngineEnvironment environment);
     QCoro::Task<void> restoreSavedScenario();
     void configureTags();
+    // Drops the action source and advances the data revision without telling
+    // anyone, for changes that notify once when they are complete.
+    void dropActionSource() { ++dataRevision_; }
     void accessChanged();
     QCoro::Task<void> createAccess(std::shared_ptr<PendingCreation> pending);
     std::string privateStoreDirectory(const std::string& name) const;
