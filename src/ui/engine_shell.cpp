@@ -2,6 +2,7 @@
 
 #include "core/errors.h"
 #include "core/text_form.h"
+#include "platform/dialog_wait.h"
 #include "platform/file_picker.h"
 #include "runtime/device_access.h"
 #include "runtime/engine.h"
@@ -10,6 +11,7 @@
 #include "ui/administration_dialog.h"
 #include "ui/auto_hide_navigation.h"
 #include "ui/brand.h"
+#include "ui/message_dialog.h"
 #include "ui/scenario_page.h"
 #include "ui/settings_dialog.h"
 
@@ -18,10 +20,8 @@
 #include <QDialog>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QMessageBox>
 #include <QPainter>
 #include <QPainterPath>
-#include <QPromise>
 #include <QPushButton>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -94,23 +94,6 @@ QString roleText(NodeRole role)
 QString errorText(const std::exception& error)
 {
     return QString::fromUtf8(error.what());
-}
-
-// Waits for a window-modal dialog without a nested event loop. Completes when
-// the dialog finishes, or when it goes away with its window before that.
-QCoro::Task<void> dialogClosed(QDialog* dialog)
-{
-    auto promise = std::make_shared<QPromise<void>>();
-    promise->start();
-    QFuture<void> closed = promise->future();
-    auto settle = [promise] {
-        if (!promise->future().isFinished())
-            promise->finish();
-    };
-    QObject::connect(dialog, &QDialog::finished, dialog, settle);
-    QObject::connect(dialog, &QObject::destroyed, settle);
-    dialog->open();
-    co_await closed;
 }
 
 } // namespace
@@ -399,26 +382,54 @@ void EngineShell::showNotice(const QString& text)
 
 void EngineShell::showImportFailure(const QString& text)
 {
-    auto* box = new QMessageBox(window());
+    // Failure texts may quote what a file contained; the dialog never reads them as markup.
+    auto* box = new MessageDialog(kNotApplied, text, window());
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setObjectName(QStringLiteral("importFailure"));
-    box->setIcon(QMessageBox::Warning);
-    box->setWindowTitle(kNotApplied);
-    // Failure texts may quote what a file contained; they are never markup.
-    box->setTextFormat(Qt::PlainText);
-    box->setText(text);
-    box->addButton(QStringLiteral("Закрыть"), QMessageBox::AcceptRole);
-    box->open();
+    box->addAction(QStringLiteral("Закрыть"), MessageDialog::Answer::Reject, MessageDialog::Look::Emphasised);
+    present(box);
+}
+
+QPointer<QWidget> EngineShell::focusInWindow() const
+{
+    QWidget* focused = QApplication::focusWidget();
+    return focused && focused->window() == window() ? focused : nullptr;
+}
+
+void EngineShell::present(QDialog* dialog)
+{
+    const QPointer<QWidget> opener = focusInWindow();
+    connect(dialog, &QDialog::finished, this, [this, opener] { returnFocus(opener); });
+    dialog->open();
+}
+
+void EngineShell::returnFocus(const QPointer<QWidget>& opener)
+{
+    // The next dialog of a flow may already be up; it hands the focus back in its turn.
+    if (QWidget* modal = QApplication::activeModalWidget(); modal && modal->isVisible())
+        return;
+    if (!isVisible())
+        return;
+    window()->activateWindow();
+    QWidget* target = opener && opener->isVisible() && opener->isEnabled() ? opener.data() : nullptr;
+    if (!target)
+        target = navigation_ ? static_cast<QWidget*>(navigation_) : this;
+    target->setFocus(Qt::OtherFocusReason);
 }
 
 QCoro::Task<void> EngineShell::importScenario()
 {
     QPointer<EngineShell> self(this);
+    const QPointer<QWidget> opener = focusInWindow();
     try {
         std::optional<PickedFile> file
             = co_await filePicker_->pickFile(window(), QStringLiteral("Загрузить сценарий из файла").toStdString());
-        if (!file || !self)
+        if (!self)
             co_return;
+        if (!file) {
+            returnFocus(opener);
+            co_return;
+        }
         if (file->size < 0 || file->size > kScenarioFileLimit)
             throw FormatError(kTooLarge.toStdString());
         // Reading a file of many megabytes must not hold up the window.
@@ -455,21 +466,17 @@ QCoro::Task<void> EngineShell::offerScenario(std::shared_ptr<const ScenarioPacka
         QStringLiteral("Подпись и целостность проверены. Загрузка сценария не предоставляет доступ к станции."),
     };
 
-    QPointer<QMessageBox> box = new QMessageBox(window());
+    const QString title = name && name->is_string() ? QString::fromUtf8(name->as_string().c_str()) : QString();
+    QPointer<MessageDialog> box = new MessageDialog(title, lines.join(QLatin1Char('\n')), window());
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setObjectName(QStringLiteral("scenarioConfirmation"));
-    box->setWindowTitle(name && name->is_string() ? QString::fromUtf8(name->as_string().c_str()) : QString());
-    box->setTextFormat(Qt::PlainText);
-    box->setText(lines.join(QLatin1Char('\n')));
-    box->addButton(QStringLiteral("Отмена"), QMessageBox::RejectRole);
-    QPushButton* apply = box->addButton(QStringLiteral("Применить"), QMessageBox::AcceptRole);
-    box->setDefaultButton(apply);
-    bool confirmed = false;
-    connect(box, &QMessageBox::buttonClicked, box, [&confirmed, apply](QAbstractButton* clicked) {
-        confirmed = clicked == apply;
-    });
-    co_await dialogClosed(box);
-    if (!self || !confirmed)
+    box->addAction(QStringLiteral("Отмена"), MessageDialog::Answer::Reject);
+    box->addAction(QStringLiteral("Применить"), MessageDialog::Answer::Accept, MessageDialog::Look::Emphasised);
+    const QPointer<QWidget> opener = focusInWindow();
+    const int answer = co_await dialogResult(box);
+    if (self)
+        returnFocus(opener);
+    if (!self || answer != QDialog::Accepted)
         co_return;
 
     co_await engine_->apply(std::move(package));
@@ -498,7 +505,7 @@ void EngineShell::administration()
         settings();
     });
     connect(dialog, &AdministrationDialog::logoutChosen, this, [this, guard] { logout(guard); });
-    dialog->open();
+    present(dialog);
 }
 
 QCoro::Task<void> EngineShell::logout(QPointer<QWidget> dialog)
@@ -521,6 +528,7 @@ QCoro::Task<void> EngineShell::settings()
         co_return;
     settingsBusy_ = true;
     QPointer<EngineShell> self(this);
+    const QPointer<QWidget> opener = focusInWindow();
     try {
         // The gate obtains the engine's access service and shows the access
         // dialog only while nobody is logged in.
@@ -531,8 +539,10 @@ QCoro::Task<void> EngineShell::settings()
         if (self)
             showNotice(kSettingsFailed);
     }
-    if (self)
-        settingsBusy_ = false;
+    if (!self)
+        co_return;
+    settingsBusy_ = false;
+    returnFocus(opener);
 }
 
 QCoro::Task<void> EngineShell::settingsContent()
@@ -541,7 +551,7 @@ QCoro::Task<void> EngineShell::settingsContent()
     QPointer<SettingsDialog> dialog = new SettingsDialog(*engine_, window());
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     connect(dialog, &SettingsDialog::importChosen, this, [this] { importScenario(); });
-    co_await dialogClosed(dialog);
+    co_await dialogResult(dialog);
 }
 
 } // namespace korvela

@@ -22,9 +22,8 @@ class SettingsDialog : public QDialog {
 
 public:
     static constexpr int kContentWidth = 540;
-    static inline const QString kBuildNotice = QStringLiteral(
-        "Проверочная сборка. Каталог и подтверждение устройства подключены; запуск служб и выдача доступа к данным "
-        "станции ещё не завершены.");
+    // The build notice for what the dialog's buttons offer.
+    static QString buildNotice(bool catalog, bool deviceControl);
 
     explicit SettingsDialog(Engine& engine, QWidget* parent = nullptr);
 
@@ -46,6 +45,9 @@ private:
     QButtonGroup* roles_;
     QPushButton* client_;
     QPushButton* server_;
+    QPushButton* deviceControl_;
+    QPushButton* catalog_;
+    QLabel* notice_;
     QLabel* roleLine_;
     QLabel* roleErrorLine_;
     QLabel* scenarioError_;

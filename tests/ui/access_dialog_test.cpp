@@ -162,7 +162,7 @@ TEST_F(AccessDialogTest, ShowsTheSetupFormOnANewStationAndTheLoginFormOtherwise)
         SCOPED_TRACE(expected.title.toStdString());
         AccessDialog dialog(makeAccess(), expected.setup, {}, &window_);
         dialog.show();
-        EXPECT_EQ(dialog.findChild<QLabel*>("accessTitle")->text(), expected.title);
+        EXPECT_EQ(dialog.findChild<QLabel*>("dialogHeading")->text(), expected.title);
         EXPECT_EQ(dialog.findChild<QLabel*>("accessIntro") != nullptr, expected.setup);
         EXPECT_EQ(button(&dialog, "forgotFirst") != nullptr, !expected.setup);
         EXPECT_EQ(button(&dialog, "confirm")->text(), expected.confirm);
@@ -231,6 +231,37 @@ TEST_F(AccessDialogTest, AWrongPasswordEnteredWithEnterShowsTheRefusal)
     EXPECT_EQ(dialog.errorText(), "Неверный первый пароль");
     EXPECT_TRUE(dialog.isVisible());
     EXPECT_FALSE(access->authenticated());
+}
+
+// The operator corrects a mistyped password without reaching for the mouse,
+// and every Enter is one check, no more.
+TEST_F(AccessDialogTest, AfterAFailedLoginThePasswordIsSelectedAndEnterTriesAgain)
+{
+    auto access = setUpDevice();
+    AccessDialog dialog(access, false, {}, &window_);
+    dialog.show();
+    ASSERT_TRUE(test::activate(&dialog));
+    QLineEdit* password = field(&dialog, "firstPassword");
+    type(&dialog, "firstPassword", "неверный-пароль");
+    for (int attempt = 1; attempt <= DeviceAccess::kAttemptLimit; ++attempt) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+        ASSERT_TRUE(waitUntilIdle(&dialog));
+        EXPECT_EQ(dialog.errorText(), "Неверный первый пароль") << "attempt " << attempt;
+        EXPECT_EQ(QApplication::focusWidget(), password) << "attempt " << attempt;
+        EXPECT_EQ(password->selectedText(), password->text()) << "attempt " << attempt;
+    }
+    // The limit is reached after exactly that many presses.
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    ASSERT_TRUE(waitUntilIdle(&dialog));
+    EXPECT_EQ(dialog.errorText(), "Слишком много попыток. Повторите через минуту.");
+
+    // Typing replaces the selected attempt.
+    clock_.advance(DeviceAccess::kAttemptWindowMs + 1);
+    typeInto(password, kFirst);
+    EXPECT_EQ(password->text(), kFirst);
+    QTest::keyClick(password, Qt::Key_Return);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !dialog.isVisible(); }));
+    EXPECT_TRUE(access->authenticated());
 }
 
 TEST_F(AccessDialogTest, OtherFailuresShowAFixedSentence)
