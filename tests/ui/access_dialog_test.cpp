@@ -264,6 +264,59 @@ TEST_F(AccessDialogTest, AfterAFailedLoginThePasswordIsSelectedAndEnterTriesAgai
     EXPECT_TRUE(access->authenticated());
 }
 
+// Lines that appear later (an error, the progress bar) make the dialog grow;
+// they never squeeze the title, the intro or the captions above them.
+TEST_F(AccessDialogTest, NoLineIsClippedInAnyState)
+{
+    const auto expectUnclipped = [](AccessDialog& dialog, const std::string& state) {
+        QCoreApplication::processEvents();
+        int labels = 0;
+        for (QLabel* label : dialog.findChildren<QLabel*>()) {
+            if (!label->isVisibleTo(&dialog) || label->text().isEmpty())
+                continue;
+            ++labels;
+            const int needed = label->wordWrap() ? label->heightForWidth(label->width()) : label->sizeHint().height();
+            EXPECT_GE(label->height(), needed) << state << ": \"" << label->text().toStdString() << "\"";
+            if (!label->wordWrap())
+                EXPECT_GE(label->width(), label->minimumSizeHint().width()) << state << ": " << label->text().toStdString();
+        }
+        auto* progress = dialog.findChild<QProgressBar*>("accessProgress");
+        if (progress->isVisible())
+            EXPECT_GE(progress->height(), progress->minimumSizeHint().height()) << state;
+        EXPECT_GT(labels, 0) << state;
+    };
+    for (const bool setupMode : {true, false}) {
+        const std::string mode = setupMode ? "setup" : "login";
+        auto access = setupMode ? makeAccess() : setUpDevice();
+        AccessDialog dialog(access, setupMode, {}, &window_);
+        dialog.show();
+        expectUnclipped(dialog, mode + " at start");
+
+        // An empty login, or repetitions that differ, are refused with a message.
+        if (setupMode)
+            type(&dialog, "firstPasswordRepeat", "x");
+        QTest::mouseClick(button(&dialog, "confirm"), Qt::LeftButton);
+        ASSERT_TRUE(waitUntilIdle(&dialog));
+        ASSERT_FALSE(dialog.errorText().isEmpty());
+        expectUnclipped(dialog, mode + " with an error");
+
+        derivation_.hold();
+        for (const auto& [name, text] : {std::pair{"firstPassword", kFirst}, {"firstPasswordRepeat", kFirst},
+                                         {"secondPassword", kSecond}, {"secondPasswordRepeat", kSecond}})
+            if (QLineEdit* edit = field(&dialog, name)) {
+                edit->clear();
+                typeInto(edit, text);
+            }
+        const int before = derivation_.started();
+        QTest::mouseClick(button(&dialog, "confirm"), Qt::LeftButton);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return derivation_.started() > before; }));
+        expectUnclipped(dialog, mode + " while busy");
+        dialog.reject();
+        derivation_.open();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !access->busy(); }));
+    }
+}
+
 TEST_F(AccessDialogTest, OtherFailuresShowAFixedSentence)
 {
     AccessDialog dialog(makeAccess(std::make_shared<BrokenStore>()), false, {}, &window_);

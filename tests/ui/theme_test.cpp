@@ -12,6 +12,7 @@
 #include "ui/settings_dialog.h"
 
 #include <QAbstractButton>
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QDialogButtonBox>
 #include <QFileDialog>
@@ -48,12 +49,12 @@ QPalette::ColorGroup group(const QWidget* widget)
 }
 
 // The colour the widget's text is drawn on: its own fill where it paints one
-// (a styled button, a notice), else the nearest ancestor that fills its
-// background, up to the window.
-QColor backgroundBehind(const QWidget* widget, QPalette::ColorRole ownRole)
+// (a button that is not transparent, a notice), else the nearest ancestor
+// that fills its background, up to the window.
+QColor backgroundBehind(const QWidget* widget, QPalette::ColorRole ownRole, bool paintsOwnFill)
 {
     const QColor own = widget->palette().color(group(widget), ownRole);
-    if (own.alpha() == 255 && (widget->autoFillBackground() || widget->testAttribute(Qt::WA_StyledBackground)))
+    if (own.alpha() == 255 && paintsOwnFill)
         return own;
     for (const QWidget* ancestor = widget->parentWidget(); ancestor; ancestor = ancestor->parentWidget()) {
         const QColor fill = ancestor->palette().color(group(ancestor), ancestor->backgroundRole());
@@ -86,11 +87,13 @@ void expectReadable(QWidget* dialog, const std::string& what)
         if (auto* label = qobject_cast<QLabel*>(widget); label && !label->text().isEmpty()) {
             text = label->text();
             foreground = label->palette().color(group(label), label->foregroundRole());
-            background = backgroundBehind(label, label->backgroundRole());
+            background = backgroundBehind(label, label->backgroundRole(),
+                                          label->autoFillBackground()
+                                              || label->testAttribute(Qt::WA_StyledBackground));
         } else if (auto* button = qobject_cast<QAbstractButton*>(widget); button && !button->text().isEmpty()) {
             text = button->text();
             foreground = button->palette().color(group(button), QPalette::ButtonText);
-            background = backgroundBehind(button, QPalette::Button);
+            background = backgroundBehind(button, QPalette::Button, true);
         } else {
             continue;
         }
@@ -187,7 +190,10 @@ TEST_F(ThemeTest, TheFileDialogIsDarkRussianAndTitledInside)
     ASSERT_NE(heading, nullptr);
     EXPECT_EQ(heading->text(), QStringLiteral("Загрузить сценарий из файла"));
     expectReadable(frame, "file dialog");
-    EXPECT_EQ(files->palette().color(QPalette::Base), QColor::fromRgb(theme::kField));
+    for (QAbstractItemView* view : files->findChildren<QAbstractItemView*>())
+        if (view->isVisibleTo(files))
+            EXPECT_EQ(view->palette().color(QPalette::Base), QColor::fromRgb(theme::kField))
+                << view->objectName().toStdString();
 
     // Qt's own texts are in the station's language.
     auto* buttons = files->findChild<QDialogButtonBox*>();
