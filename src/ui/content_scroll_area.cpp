@@ -30,16 +30,25 @@ ContentScrollArea::ContentScrollArea(QWidget* content, QWidget* parent) : QScrol
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
 }
 
+// The content's own width (often fixed by its owner) and the height its
+// wrapped lines need at that width.
+static QSize contentSize(const QWidget* content)
+{
+    const int width = std::max(content->sizeHint().width(), content->minimumWidth());
+    const int height = content->hasHeightForWidth() ? content->heightForWidth(width) : content->sizeHint().height();
+    return {width, std::max(height, content->minimumSizeHint().height())};
+}
+
 QSize ContentScrollArea::sizeHint() const
 {
-    const QSize content = widget() ? widget()->sizeHint() : QSize();
+    const QSize content = widget() ? contentSize(widget()) : QSize();
     const int scrollBar = verticalScrollBar()->sizeHint().width();
     return {content.width() + scrollBar, std::min(content.height(), availableHeight(this))};
 }
 
 QSize ContentScrollArea::minimumSizeHint() const
 {
-    const QSize content = widget() ? widget()->minimumSizeHint() : QSize();
+    const QSize content = widget() ? contentSize(widget()) : QSize();
     const int scrollBar = verticalScrollBar()->sizeHint().width();
     return {content.width() + scrollBar, std::min(content.height(), kMinimumVisibleHeight)};
 }

@@ -12,6 +12,7 @@
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QTemporaryDir>
 #include <QTest>
 #include <atomic>
@@ -279,6 +280,10 @@ TEST_F(AccessDialogTest, NoLineIsClippedInAnyState)
             EXPECT_GE(label->height(), needed) << state << ": \"" << label->text().toStdString() << "\"";
             if (!label->wordWrap())
                 EXPECT_GE(label->width(), label->minimumSizeHint().width()) << state << ": " << label->text().toStdString();
+            // The content scrolls up and down, never sideways: every line is as wide as it is shown.
+            const QWidget* viewport = dialog.findChild<QScrollArea*>()->viewport();
+            EXPECT_LE(label->mapTo(viewport, QPoint(label->width(), 0)).x(), viewport->width())
+                << state << ": \"" << label->text().toStdString() << "\" runs past the dialog's edge";
         }
         auto* progress = dialog.findChild<QProgressBar*>("accessProgress");
         if (progress->isVisible())
