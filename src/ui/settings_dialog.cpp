@@ -5,7 +5,6 @@
 #include "ui/content_scroll_area.h"
 #include "ui/theme.h"
 
-#include <QButtonGroup>
 #include <QDialogButtonBox>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -67,7 +66,6 @@ QString SettingsDialog::buildNotice(bool catalog, bool deviceControl)
 SettingsDialog::SettingsDialog(Engine& engine, QWidget* parent)
     : QDialog(parent),
       engine_(engine),
-      roles_(new QButtonGroup(this)),
       client_(segment(QStringLiteral("Клиент"), "roleClient")),
       server_(segment(QStringLiteral("Сервер"), "roleServer"))
 {
@@ -82,9 +80,8 @@ SettingsDialog::SettingsDialog(Engine& engine, QWidget* parent)
     column->setContentsMargins(0, 0, 0, 0);
     column->addWidget(theme::dialogHeading(windowTitle()));
 
-    roles_->setExclusive(true);
-    roles_->addButton(client_);
-    roles_->addButton(server_);
+    // No exclusive button group: in one, an arrow key on the chosen segment
+    // would click the other and switch the role. refresh() marks the role.
     auto* segments = new QHBoxLayout;
     segments->setSpacing(0);
     segments->addWidget(client_);
@@ -154,8 +151,6 @@ SettingsDialog::SettingsDialog(Engine& engine, QWidget* parent)
     auto* actions = new QDialogButtonBox;
     QPushButton* close = actions->addButton(QStringLiteral("Закрыть"), QDialogButtonBox::RejectRole);
     close->setObjectName(QStringLiteral("close"));
-    // Enter presses a button only when the operator has moved to it.
-    close->setAutoDefault(false);
     connect(actions, &QDialogButtonBox::rejected, this, &QDialog::reject);
     outer->addWidget(actions);
 
@@ -167,7 +162,8 @@ SettingsDialog::SettingsDialog(Engine& engine, QWidget* parent)
 void SettingsDialog::refresh()
 {
     const NodeRole role = engine_.role();
-    (role == NodeRole::server ? server_ : client_)->setChecked(true);
+    client_->setChecked(role == NodeRole::client);
+    server_->setChecked(role == NodeRole::server);
     client_->setEnabled(!choosingRole_);
     server_->setEnabled(!choosingRole_);
     roleLine_->setText(roleLine(role));

@@ -6,7 +6,6 @@
 #include <QDialog>
 
 class QAbstractButton;
-class QButtonGroup;
 class QLabel;
 class QPushButton;
 
@@ -42,7 +41,6 @@ private:
     bool choosingRole_ = false;
     QString roleError_;
 
-    QButtonGroup* roles_;
     QPushButton* client_;
     QPushButton* server_;
     QPushButton* deviceControl_;

@@ -137,6 +137,9 @@ TEST_F(SettingsDialogTest, EnterNeverChangesTheRoleAndSpaceOnTheOtherSegmentDoes
         QPushButton* other = control(role == NodeRole::server ? "roleClient" : "roleServer");
         EXPECT_EQ(QApplication::focusWidget(), current);
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+        // Arrow keys move nowhere either: the segments are no radio group.
+        for (const auto arrow : {Qt::Key_Left, Qt::Key_Right, Qt::Key_Up, Qt::Key_Down})
+            QTest::keyClick(current, arrow);
         other->setFocus(Qt::TabFocusReason);
         QTest::keyClick(other, Qt::Key_Enter);
         EXPECT_EQ(engine->role(), role);
