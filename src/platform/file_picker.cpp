@@ -69,6 +69,8 @@ QFileDialog* fileDialog(QWidget* parent, const QString& title)
     dialog->setOption(QFileDialog::DontUseNativeDialog);
     dialog->setFileMode(QFileDialog::ExistingFile);
     addHeading(dialog);
+    // Room for the name, size, type and date columns without cutting them.
+    dialog->resize(900, 580);
     return dialog;
 }
 

@@ -8,6 +8,7 @@
 #include "support/test_support.h"
 #include "ui/access_dialog.h"
 #include "ui/administration_dialog.h"
+#include "ui/auto_hide_navigation.h"
 #include "ui/message_dialog.h"
 #include "ui/settings_dialog.h"
 
@@ -176,6 +177,17 @@ TEST_F(ThemeTest, EveryDialogIsDarkAndItsTextsMeetTheContrastMinimum)
     confirmation.show();
     expectReadable(&confirmation, "confirmation");
     EXPECT_EQ(confirmation.palette().color(confirmation.backgroundRole()), background);
+}
+
+TEST_F(ThemeTest, TheNavigationIsLegibleOverThePage)
+{
+    AutoHideNavigation navigation(new QWidget, {{QIcon(), QStringLiteral("Обзор")}, {QIcon(), QStringLiteral("Процесс")},
+                                                 {QIcon(), QStringLiteral("Администрирование")}},
+                                  1, [](int) {});
+    navigation.resize(900, 600);
+    navigation.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&navigation));
+    expectReadable(&navigation, "navigation");
 }
 
 TEST_F(ThemeTest, TheFileDialogIsDarkRussianAndTitledInside)
