@@ -46,10 +46,8 @@ QPushButton* MessageDialog::addAction(const QString& text, Answer answer, Look l
         button->setFocus(Qt::OtherFocusReason);
         default_ = button;
     }
-    connect(button, &QPushButton::clicked, this, [this, button, answer] {
-        clicked_ = button;
-        done(answer == Answer::Accept ? Accepted : Rejected);
-    });
+    connect(button, &QPushButton::clicked, this,
+            [this, answer] { done(answer == Answer::Accept ? Accepted : Rejected); });
     actions_->addWidget(button);
     return button;
 }

@@ -2,7 +2,6 @@
 
 #include <QDialog>
 
-class QAbstractButton;
 class QHBoxLayout;
 class QLabel;
 class QPushButton;
@@ -28,13 +27,11 @@ public:
     QPushButton* addAction(const QString& text, Answer answer, Look look = Look::Plain);
 
     QString text() const;
-    QAbstractButton* clickedAction() const { return clicked_; }
     QPushButton* defaultAction() const { return default_; }
 
 private:
     QLabel* text_;
     QHBoxLayout* actions_;
-    QAbstractButton* clicked_ = nullptr;
     QPushButton* default_ = nullptr;
 };
 
