@@ -156,7 +156,9 @@ QCoro::Task<void> Engine::apply(std::shared_ptr<const ScenarioPackage> package, 
     co_await std::move(saving);
     if (!self)
         co_return;
-    clearActionSource();
+    // One notification for the whole change: a listener woken in between would
+    // see the new data revision with the old scenario and build its page twice.
+    dropActionSource();
     scenarioError_.reset();
     package_ = std::move(package);
     ++scenarioRevision_;
@@ -176,7 +178,8 @@ QCoro::Task<void> Engine::chooseRole(NodeRole role)
 {
     co_await requireFirst();
     environment_.preferences->set(kRoleKey, nodeRoleName(role));
-    clearActionSource();
+    // As in apply: listeners hear of the new revision and the new role at once.
+    dropActionSource();
     const NodeRole previous = role_;
     role_ = role;
     journal("role.changed", "engine", "info", "", {{"from", nodeRoleName(previous)}, {"to", nodeRoleName(role)}});
@@ -185,7 +188,7 @@ QCoro::Task<void> Engine::chooseRole(NodeRole role)
 
 void Engine::clearActionSource()
 {
-    ++dataRevision_;
+    dropActionSource();
     notifyListeners();
 }
 

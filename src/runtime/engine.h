@@ -115,6 +115,9 @@ private:
     explicit Engine(EngineEnvironment environment);
     QCoro::Task<void> restoreSavedScenario();
     void configureTags();
+    // Drops the action source and advances the data revision without telling
+    // anyone, for changes that notify once when they are complete.
+    void dropActionSource() { ++dataRevision_; }
     void accessChanged();
     QCoro::Task<json::object> executeChecked(std::string actionId, std::shared_ptr<ActionIntent> intent);
     QCoro::Task<void> createAccess(std::shared_ptr<PendingCreation<DeviceAccess>> pending);

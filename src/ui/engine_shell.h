@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+class QDialog;
 class QLabel;
 class QStackedLayout;
 class QVBoxLayout;
@@ -99,6 +100,11 @@ private:
     void closeDialogsAfterNextFrame();
     void showNotice(const QString& text);
     void showImportFailure(const QString& text);
+    // Opens a dialog of this window; once it closes, the focus goes back to
+    // where it was, or to the page area when that is gone.
+    void present(QDialog* dialog);
+    void returnFocus(const QPointer<QWidget>& opener);
+    QPointer<QWidget> focusInWindow() const;
     QCoro::Task<void> logout(QPointer<QWidget> dialog);
     bool windowsAvailable() const;
 

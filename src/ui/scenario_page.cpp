@@ -132,8 +132,10 @@ void ScenarioPage::render()
         auto variables = std::make_shared<json::object>();
         if (environment_.variableValues)
             *variables = environment_.variableValues(now);
-        (*variables)["viewport.width"] = static_cast<double>(width());
-        (*variables)["viewport.height"] = static_cast<double>(height());
+        // The window's view, header and all, not only the page area.
+        const QSize view = window()->size();
+        (*variables)["viewport.width"] = static_cast<double>(view.width());
+        (*variables)["viewport.height"] = static_cast<double>(view.height());
         const PageValues values(tags_, std::move(variables), now);
         try {
             renderTree(values);

@@ -115,5 +115,51 @@ TEST(DemoPackageTest, EveryPageRendersWithoutData)
     }
 }
 
+// A status line derived from a reading never claims more than the reading
+// says: before any data, the demo's process page says the state is unknown.
+TEST(DemoPackageTest, StatusLinesSayUnknownUntilTheirReadingArrives)
+{
+    const auto package = demoPackage();
+    if (!package)
+        GTEST_SKIP() << "the demo package is only built with the development trust root";
+    struct Case {
+        const char* what;
+        json::object values;
+        QStringList shown;
+    };
+    const Case cases[] = {
+        {"no data",
+         {},
+         {"Уровень неизвестен", "Температура неизвестна", "Расход неизвестен", "Состояние насоса неизвестно"}},
+        {"readings within limits",
+         {{"tank.level", 55.0}, {"tank.temperature", 40.0}, {"feed.flow", 12.0}, {"pump.running", true}},
+         {"Уровень в норме", "Температура в норме", "Расход в норме", "Насос работает"}},
+        {"readings beyond limits",
+         {{"tank.level", 4.0}, {"tank.temperature", 95.0}, {"feed.flow", 70.0}, {"pump.running", false}},
+         {"Низкий уровень", "Перегрев", "Расход выше нормы", "Насос остановлен"}},
+    };
+    const ManualClock clock;
+    const json::object& assets = package->scenario().at("assets").as_object();
+    const json::object& page = package->scenario().at("pages").at("process").as_object();
+    for (const Case& c : cases) {
+        TagStore tags(clock);
+        for (const auto& [name, value] : c.values)
+            tags.setSample(name, TagSample{value, clock.nowMs(), "good", "test"});
+        ScenarioPage screen(ScenarioPageKey{"process", package->companyId(), "demo-plant", package->version(),
+                                            NodeRole::client},
+                            page, assets, tags, nullptr, nullptr,
+                            [&](int64_t nowMs) { return scenarioVariables(&package->scenario(), tags, {}, nowMs); },
+                            clock);
+        screen.resize(1280, 800);
+        screen.render();
+        const QStringList texts = screen.visibleTexts();
+        for (const QString& line : c.shown)
+            EXPECT_TRUE(texts.contains(line)) << c.what << ": " << line.toStdString();
+        if (c.values.empty())
+            for (const QString& text : texts)
+                EXPECT_FALSE(text.contains(QStringLiteral("в норме"))) << text.toStdString();
+    }
+}
+
 } // namespace
 } // namespace korvela

@@ -14,6 +14,7 @@
 #include <QScrollArea>
 #include <QTest>
 #include <QTextDocument>
+#include <QVBoxLayout>
 #include <gtest/gtest.h>
 
 namespace korvela {
@@ -220,19 +221,34 @@ TEST(ScenarioPageTest, TooltipsOnNodesAndWrappers)
     EXPECT_EQ(shownToolTip(page->findChild<QWidget*>("l")), "<b>8</b> & <img src=\"x.png\">");
 }
 
-TEST(ScenarioPageTest, ViewportVariablesFollowThePageSize)
+// The viewport is the window's view: a page below a header still sees the
+// whole window.
+TEST(ScenarioPageTest, ViewportVariablesAreTheWindowSize)
 {
     PageHarness harness;
     harness.variables = {{"site", "Север"}};
+    QWidget window;
+    auto* column = new QVBoxLayout(&window);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    auto* header = new QWidget;
+    header->setFixedHeight(60);
+    column->addWidget(header);
     auto page = harness.page(parse(R"({"id":"c","type":"column","children":[
         {"id":"w","type":"label","props":{"text":{"var":"viewport.width"}}},
-        {"id":"s","type":"label","props":{"text":{"var":"site"}}}]})"),
-                             QSize(640, 480));
-    EXPECT_EQ(page->visibleTexts(), texts({"640.0", "Север"}));
-    page->show();
-    page->resize(700, 480);
-    QCoreApplication::processEvents();
-    EXPECT_EQ(page->visibleTexts(), texts({"700.0", "Север"}));
+        {"id":"h","type":"label","props":{"text":{"var":"viewport.height"}}},
+        {"id":"s","type":"label","props":{"text":{"var":"site"}}}]})"));
+    column->addWidget(page.get());
+    window.resize(640, 540);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return page->visibleTexts() == texts({"640.0", "540.0", "Север"}); }, 2000))
+        << page->visibleTexts().join(", ").toStdString();
+    EXPECT_EQ(page->height(), 480);
+
+    window.resize(700, 500);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return page->visibleTexts() == texts({"700.0", "500.0", "Север"}); }, 2000))
+        << page->visibleTexts().join(", ").toStdString();
 }
 
 TEST(ScenarioPageTest, RowFlexSharesTheRemainingWidth)
