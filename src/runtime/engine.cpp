@@ -4,12 +4,14 @@
 #include "core/errors.h"
 #include "core/crypto.h"
 #include "runtime/action_intent.h"
+#include "runtime/sources/live_sources.h"
 #include "runtime/tag_store.h"
 #include "runtime/timeline.h"
 #include "scenario/expression.h"
 #include "scenario/package.h"
 
 #include <QPointer>
+#include <algorithm>
 
 namespace korvela {
 namespace {
@@ -48,6 +50,7 @@ Engine::Engine(EngineEnvironment environment)
 
 Engine::~Engine()
 {
+    sources_.reset();
     tags_->notifier().removeListener({this});
     if (access_) {
         access_->notifier().removeListener({this});
@@ -64,6 +67,7 @@ QCoro::Task<std::unique_ptr<Engine>> Engine::open(EngineEnvironment environment)
     co_await engine->restoreSavedScenario();
     Engine* raw = engine.get();
     engine->tags_->notifier().addListener({raw}, [raw] { raw->timelines_->accept(); });
+    engine->startSources();
     co_return engine;
 }
 
@@ -118,6 +122,7 @@ QCoro::Task<void> Engine::apply(std::shared_ptr<const ScenarioPackage> package)
     const json::object* section = objectAt(package->role(role_) , "storage");
     if (section && !section->empty())
         throw StateError(kStorageNotAvailable);
+    checkScenarioDrivers(package->scenario());
     Preferences& preferences = *environment_.preferences;
     if (auto current = preferences.get(kScenarioKey))
         preferences.set(kPreviousScenarioKey, *current);
@@ -128,6 +133,7 @@ QCoro::Task<void> Engine::apply(std::shared_ptr<const ScenarioPackage> package)
     ++scenarioRevision_;
     configureTags();
     tags_->clear();
+    startSources();
     notifyListeners();
 }
 
@@ -137,18 +143,50 @@ QCoro::Task<void> Engine::chooseRole(NodeRole role)
     environment_.preferences->set(kRoleKey, nodeRoleName(role));
     clearActionSource();
     role_ = role;
+    startSources();
     notifyListeners();
+}
+
+void Engine::startSources()
+{
+    if (!package_)
+        return;
+    auto sources = std::make_shared<LiveSources>(*tags_);
+    SourceEnvironment environment;
+    environment.scenario = &package_->scenario();
+    sources->start(readDrivers(package_->scenario(), nodeRoleName(role_)), environment);
+    sources_ = std::move(sources);
 }
 
 void Engine::clearActionSource()
 {
+    sources_.reset();
     ++dataRevision_;
     notifyListeners();
 }
 
-bool Engine::canExecute(const std::string&) const
+bool Engine::canExecute(const std::string& actionId) const
 {
-    return false;
+    return sources_ && sources_->canExecute(actionId);
+}
+
+ActionCommand Engine::commandFor(const std::string& actionId, const ActionIntent& intent) const
+{
+    ActionCommand command;
+    command.requestId = hex(secureRandomBytes(8));
+    command.actionId = actionId;
+    command.deadlineMs = intent.deadlineMs();
+    const json::object* actions = package_ ? objectAt(package_->scenario(), "actions") : nullptr;
+    const json::object* declaration = actions ? objectAt(*actions, actionId) : nullptr;
+    if (!declaration)
+        return command;
+    if (const json::value* action = declaration->if_contains("action"); action && action->is_string())
+        command.action = std::string(action->get_string());
+    if (const json::value* value = declaration->if_contains("value"))
+        command.value = *value;
+    if (const json::value* ttl = declaration->if_contains("ttlSeconds"); ttl && ttl->is_int64())
+        command.deadlineMs = std::min(command.deadlineMs, environment_.clock->nowMs() + ttl->get_int64() * 1000);
+    return command;
 }
 
 QCoro::Task<json::object> Engine::execute(std::string actionId, std::shared_ptr<ActionIntent> intent)
@@ -156,13 +194,20 @@ QCoro::Task<json::object> Engine::execute(std::string actionId, std::shared_ptr<
     const int64_t revision = dataRevision_;
     if (!intent)
         intent = std::make_shared<ActionIntent>(*environment_.clock);
+    const LiveSources* notedSource = sources_.get();
     QPointer<Engine> self(this);
-    intent->addGuard([self, revision] { return self && self->authenticated() && self->dataRevision_ == revision; });
+    intent->addGuard([self, revision, notedSource] {
+        return self && self->authenticated() && self->dataRevision_ == revision && self->sources_.get() == notedSource;
+    });
     co_await requireFirst();
     if (!intent->active())
         throw StateError("Действие отменено или срок подтверждения истёк");
-    // Only an attached action source could run the action, and none ever is.
-    throw StateError("Доступ к команде не подтверждён");
+    if (!canExecute(actionId))
+        throw StateError("Доступ к команде не подтверждён");
+    ActionCommand command = commandFor(actionId, *intent);
+    const std::shared_ptr<LiveSources> source = sources_;
+    json::object result = co_await source->execute(std::move(command));
+    co_return result;
 }
 
 QCoro::Task<json::object> Engine::query(json::object)

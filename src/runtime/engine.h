@@ -2,6 +2,7 @@
 
 #include "core/json.h"
 #include "platform/clock.h"
+#include "runtime/action_source.h"
 #include "runtime/data_source.h"
 #include "runtime/device_access.h"
 #include "platform/preferences.h"
@@ -21,6 +22,7 @@ class PendingCreation;
 class TagStore;
 class TimelineSet;
 class ActionIntent;
+class LiveSources;
 
 // What the engine needs from its surroundings; tests give a memory store, a
 // manual clock and a throwaway directory.
@@ -75,8 +77,11 @@ public:
     // The scenario variables at `nowMs`.
     json::object variableValues(int64_t nowMs);
 
-    // Actions: no action source is ever attached in this station, so nothing
-    // can execute; the slot is only cleared.
+    // The running drivers of the role, which are also the action source;
+    // null while no scenario is current.
+    LiveSources* liveSources() const { return sources_.get(); }
+    // Stops the drivers and empties the action-source slot (a new data
+    // revision, listeners notified).
     void clearActionSource();
     bool canExecute(const std::string& actionId) const override;
     QCoro::Task<json::object> execute(std::string actionId, std::shared_ptr<ActionIntent> intent = {}) override;
@@ -90,6 +95,8 @@ private:
     explicit Engine(EngineEnvironment environment);
     QCoro::Task<void> restoreSavedScenario();
     void configureTags();
+    void startSources();
+    ActionCommand commandFor(const std::string& actionId, const ActionIntent& intent) const;
     void accessChanged();
     QCoro::Task<void> createAccess(std::shared_ptr<PendingCreation> pending);
     std::string privateStoreDirectory(const std::string& name) const;
@@ -104,6 +111,8 @@ private:
     int64_t scenarioRevision_ = 0;
     std::shared_ptr<TagStore> tags_;
     std::shared_ptr<TimelineSet> timelines_;
+    // Shared with commands under way, which may outlive a replaced set.
+    std::shared_ptr<LiveSources> sources_;
     std::shared_ptr<DeviceAccess> access_;
     std::shared_ptr<PendingCreation> accessPending_;
     std::optional<bool> seenAuthenticated_;
