@@ -67,6 +67,7 @@ QCoro::Task<std::unique_ptr<Engine>> Engine::open(EngineEnvironment environment)
     co_await engine->restoreSavedScenario();
     Engine* raw = engine.get();
     engine->tags_->notifier().addListener({raw}, [raw] { raw->timelines_->accept(); });
+    co_await engine->loadConnections();
     engine->startSources();
     co_return engine;
 }
@@ -145,48 +146,6 @@ QCoro::Task<void> Engine::chooseRole(NodeRole role)
     role_ = role;
     startSources();
     notifyListeners();
-}
-
-void Engine::startSources()
-{
-    if (!package_)
-        return;
-    auto sources = std::make_shared<LiveSources>(*tags_);
-    SourceEnvironment environment;
-    environment.scenario = &package_->scenario();
-    sources->start(readDrivers(package_->scenario(), nodeRoleName(role_)), environment);
-    sources_ = std::move(sources);
-}
-
-void Engine::clearActionSource()
-{
-    sources_.reset();
-    ++dataRevision_;
-    notifyListeners();
-}
-
-bool Engine::canExecute(const std::string& actionId) const
-{
-    return sources_ && sources_->canExecute(actionId);
-}
-
-ActionCommand Engine::commandFor(const std::string& actionId, const ActionIntent& intent) const
-{
-    ActionCommand command;
-    command.requestId = hex(secureRandomBytes(8));
-    command.actionId = actionId;
-    command.deadlineMs = intent.deadlineMs();
-    const json::object* actions = package_ ? objectAt(package_->scenario(), "actions") : nullptr;
-    const json::object* declaration = actions ? objectAt(*actions, actionId) : nullptr;
-    if (!declaration)
-        return command;
-    if (const json::value* action = declaration->if_contains("action"); action && action->is_string())
-        command.action = std::string(action->get_string());
-    if (const json::value* value = declaration->if_contains("value"))
-        command.value = *value;
-    if (const json::value* ttl = declaration->if_contains("ttlSeconds"); ttl && ttl->is_int64())
-        command.deadlineMs = std::min(command.deadlineMs, environment_.clock->nowMs() + ttl->get_int64() * 1000);
-    return command;
 }
 
 QCoro::Task<json::object> Engine::execute(std::string actionId, std::shared_ptr<ActionIntent> intent)

@@ -23,6 +23,7 @@ class TagStore;
 class TimelineSet;
 class ActionIntent;
 class LiveSources;
+class StationConnections;
 
 // What the engine needs from its surroundings; tests give a memory store, a
 // manual clock and a throwaway directory.
@@ -83,6 +84,12 @@ public:
     // Stops the drivers and empties the action-source slot (a new data
     // revision, listeners notified).
     void clearActionSource();
+    // Where the drivers connect: the station-local connections of the
+    // current scenario; null when the private document cannot be read.
+    StationConnections* connections() const { return connections_.get(); }
+    // Saves one driver's connection (an empty driver id: the live endpoint)
+    // for the current scenario and restarts the drivers; requires a login.
+    QCoro::Task<void> saveConnection(std::string driverId, std::string kind, json::object fields);
     bool canExecute(const std::string& actionId) const override;
     QCoro::Task<json::object> execute(std::string actionId, std::shared_ptr<ActionIntent> intent = {}) override;
     // No archive reader is attached: every query ends in a refusal.
@@ -95,6 +102,8 @@ private:
     explicit Engine(EngineEnvironment environment);
     QCoro::Task<void> restoreSavedScenario();
     void configureTags();
+    QCoro::Task<void> loadConnections();
+    QCoro::Task<void> importInstalledConnections();
     void startSources();
     ActionCommand commandFor(const std::string& actionId, const ActionIntent& intent) const;
     void accessChanged();
@@ -113,6 +122,7 @@ private:
     std::shared_ptr<TimelineSet> timelines_;
     // Shared with commands under way, which may outlive a replaced set.
     std::shared_ptr<LiveSources> sources_;
+    std::shared_ptr<StationConnections> connections_;
     std::shared_ptr<DeviceAccess> access_;
     std::shared_ptr<PendingCreation> accessPending_;
     std::optional<bool> seenAuthenticated_;

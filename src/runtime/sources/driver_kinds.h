@@ -13,6 +13,8 @@ struct SourceEnvironment {
     // The station-local connection of a driver (host, port, credentials),
     // null while none is set up.
     std::function<const json::object*(const std::string& driverId)> connection;
+    // Why a driver that needs a connection has none.
+    std::string missingConnection = "Подключение не настроено";
 };
 
 // Refuses a malformed driver object of a known kind, naming driver and key.
