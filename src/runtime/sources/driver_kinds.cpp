@@ -1,6 +1,7 @@
 #include "runtime/sources/driver_kinds.h"
 
 #include "runtime/sources/modbus_source.h"
+#include "runtime/sources/mqtt_source.h"
 #include "runtime/sources/simulator_source.h"
 #include "scenario/node_role.h"
 
@@ -12,6 +13,8 @@ void checkDriver(const DriverConfig& driver, const json::object& scenario)
         readSimulatorSettings(driver, scenario);
     else if (driver.kind == "modbus-tcp")
         readModbusSettings(driver, scenario);
+    else if (driver.kind == "mqtt")
+        readMqttSettings(driver, scenario);
 }
 
 void checkScenarioDrivers(const json::object& scenario)
@@ -27,13 +30,16 @@ std::unique_ptr<LiveSource> makeLiveSource(const DriverConfig& driver, SourceSin
     try {
         if (driver.kind == "simulator")
             return std::make_unique<SimulatorSource>(driver, sink, readSimulatorSettings(driver, *environment.scenario));
-        if (driver.kind == "modbus-tcp") {
-            ModbusSettings settings = readModbusSettings(driver, *environment.scenario);
-            const json::object* connection = environment.connection ? environment.connection(driver.id) : nullptr;
-            if (!connection || !connection->contains("host"))
-                return std::make_unique<UnconfiguredSource>(driver, sink, environment.missingConnection);
-            return std::make_unique<ModbusSource>(driver, sink, std::move(settings), *connection);
-        }
+        const json::object* connection = environment.connection ? environment.connection(driver.id) : nullptr;
+        const bool connectable = connection && connection->contains("host");
+        if ((driver.kind == "modbus-tcp" || driver.kind == "mqtt") && !connectable)
+            return std::make_unique<UnconfiguredSource>(driver, sink, environment.missingConnection);
+        if (driver.kind == "modbus-tcp")
+            return std::make_unique<ModbusSource>(driver, sink, readModbusSettings(driver, *environment.scenario),
+                                                  *connection);
+        if (driver.kind == "mqtt")
+            return std::make_unique<MqttSource>(driver, sink, readMqttSettings(driver, *environment.scenario),
+                                                mqttEndpoint(*connection));
     } catch (const std::exception& error) {
         // A description that was refused at apply can only arrive from an
         // older saved scenario; it shows as unconfigured with the reason.

@@ -86,6 +86,8 @@ ModbusSettings readModbusSettings(const DriverConfig& driver, const json::object
 {
     const DriverReader reader(driver, driver.description);
     reader.allowOnly({"unitId", "pollMs", "points"});
+    if (!driver.actions.empty())
+        reader.refuse("actions", "cannot be carried by Modbus TCP");
     ModbusSettings settings;
     settings.unitId = static_cast<int>(reader.integer("unitId", 1, 0, 255));
     settings.pollMs = reader.integer("pollMs", 1000, 50, 3'600'000);

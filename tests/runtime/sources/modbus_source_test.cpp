@@ -125,6 +125,8 @@ TEST(ModbusDecoding, TurnsRegistersIntoScaledValues)
 TEST(ModbusSettings, RefuseAMalformedDriverNamingTheKey)
 {
     const json::object level{{"address", 0}};
+    json::object withAction = scenarioWith({{"level", level}}, {{"actions", json::array{"echo"}}});
+    withAction["actions"] = json::object{{"echo", json::object{}}};
     const std::pair<json::object, std::string> cases[] = {
         {scenarioWith({{"level", level}}), "accepted"},
         {scenarioWith({{"level", level}}, {{"pollMs", 49}}),
@@ -143,6 +145,7 @@ TEST(ModbusSettings, RefuseAMalformedDriverNamingTheKey)
         {scenarioWith({{"level", json::object{{"address", 0}, {"host", "10.0.0.1"}}}}),
          "Invalid driver \"plc\": \"points.level.host\" is not a known key"},
         {scenarioWith({{"unknown", level}}), "Invalid driver \"plc\": \"points.unknown\" names no declared tag"},
+        {withAction, "Invalid driver \"plc\": \"actions\" cannot be carried by Modbus TCP"},
     };
     for (const auto& [scenario, expected] : cases)
         EXPECT_EQ(refusalOf(scenario), expected);
