@@ -4,6 +4,7 @@
 #include "core/errors.h"
 #include "core/crypto.h"
 #include "runtime/action_intent.h"
+#include "runtime/sources/live_publisher.h"
 #include "runtime/sources/live_sources.h"
 #include "runtime/tag_store.h"
 #include "runtime/timeline.h"
@@ -50,6 +51,7 @@ Engine::Engine(EngineEnvironment environment)
 
 Engine::~Engine()
 {
+    publisher_.reset();
     sources_.reset();
     tags_->notifier().removeListener({this});
     if (access_) {

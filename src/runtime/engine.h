@@ -22,6 +22,7 @@ class PendingCreation;
 class TagStore;
 class TimelineSet;
 class ActionIntent;
+class LivePublisher;
 class LiveSources;
 class StationConnections;
 
@@ -105,6 +106,7 @@ private:
     QCoro::Task<void> loadConnections();
     QCoro::Task<void> importInstalledConnections();
     void startSources();
+    void startPublisher();
     ActionCommand commandFor(const std::string& actionId, const ActionIntent& intent) const;
     void accessChanged();
     QCoro::Task<void> createAccess(std::shared_ptr<PendingCreation> pending);
@@ -123,6 +125,7 @@ private:
     // Shared with commands under way, which may outlive a replaced set.
     std::shared_ptr<LiveSources> sources_;
     std::shared_ptr<StationConnections> connections_;
+    std::unique_ptr<LivePublisher> publisher_;
     std::shared_ptr<DeviceAccess> access_;
     std::shared_ptr<PendingCreation> accessPending_;
     std::optional<bool> seenAuthenticated_;

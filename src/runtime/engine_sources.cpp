@@ -7,6 +7,7 @@
 #include "core/errors.h"
 #include "platform/paths.h"
 #include "runtime/action_intent.h"
+#include "runtime/sources/live_publisher.h"
 #include "runtime/sources/live_sources.h"
 #include "runtime/sources/station_connections.h"
 #include "scenario/package.h"
@@ -90,10 +91,27 @@ void Engine::startSources()
     environment.missingConnection = connections_ ? kConnectionMissing : kConnectionsUnavailable;
     sources->start(readDrivers(package_->scenario(), nodeRoleName(role_)), environment);
     sources_ = std::move(sources);
+    startPublisher();
+}
+
+void Engine::startPublisher()
+{
+    const std::string scenarioId = scenarioIdOf(*package_);
+    const json::object* endpoint =
+        connections_ ? connections_->liveEndpoint(package_->companyId(), scenarioId) : nullptr;
+    // Only the station that runs the plant's drivers shares them.
+    if (role_ != NodeRole::server || !endpoint || !endpoint->contains("host"))
+        return;
+    const json::object* actions = objectAt(package_->scenario(), "actions");
+    publisher_ = std::make_unique<LivePublisher>(*tags_, sources_, actions ? *actions : json::object(),
+                                                 liveTopicPrefix(package_->companyId(), scenarioId),
+                                                 mqttEndpoint(*endpoint));
+    publisher_->start();
 }
 
 void Engine::clearActionSource()
 {
+    publisher_.reset();
     sources_.reset();
     ++dataRevision_;
     notifyListeners();

@@ -122,8 +122,10 @@ TEST(EngineSources, ARoleChangeStopsTheDriversAndStartsTheNewRoles)
     const int64_t revision = engine.dataRevision();
     await(engine.chooseRole(NodeRole::client));
     EXPECT_GT(engine.dataRevision(), revision);
-    EXPECT_TRUE(engine.liveSources()->sources().empty());
+    ASSERT_EQ(engine.liveSources()->sources().size(), 1u);
     EXPECT_EQ(station.fact("sim.state"), "(none)");
+    EXPECT_EQ(station.fact("link.state"), "unconfigured");
+    EXPECT_EQ(station.fact("link.error"), "Подключение не настроено");
     EXPECT_FALSE(engine.canExecute("echo"));
     EXPECT_EQ(failureOf(engine.execute("echo")), "Доступ к команде не подтверждён");
 
