@@ -124,7 +124,9 @@ QCoro::Task<void> Engine::saveConnection(std::string driverId, std::string kind,
         throw StateError(kConnectionsUnavailable);
     const std::shared_ptr<const ScenarioPackage> package = package_;
     const std::shared_ptr<StationConnections> connections = connections_;
-    co_await connections->save(package->companyId(), scenarioIdOf(*package), std::move(driverId), std::move(kind),
+    std::string companyId = package->companyId();
+    std::string scenarioId = scenarioIdOf(*package);
+    co_await connections->save(std::move(companyId), std::move(scenarioId), std::move(driverId), std::move(kind),
                                std::move(fields));
     // The drivers take the new connection from a fresh start.
     if (package_ == package) {

@@ -8,6 +8,7 @@
 #include "scenario/package.h"
 #include "ui/access_dialog.h"
 #include "ui/administration_dialog.h"
+#include "ui/connections_dialog.h"
 #include "ui/auto_hide_navigation.h"
 #include "ui/brand.h"
 #include "ui/scenario_page.h"
@@ -497,7 +498,20 @@ void EngineShell::administration()
         dialog->accept();
         settings();
     });
+    connect(dialog, &AdministrationDialog::connectionsChosen, this, [this, dialog] {
+        dialog->accept();
+        connections();
+    });
     connect(dialog, &AdministrationDialog::logoutChosen, this, [this, guard] { logout(guard); });
+    dialog->open();
+}
+
+void EngineShell::connections()
+{
+    if (!engine_ || !authenticated())
+        return;
+    auto* dialog = new ConnectionsDialog(*engine_, window());
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->open();
 }
 

@@ -63,6 +63,8 @@ public:
     QCoro::Task<void> offerScenario(std::shared_ptr<const ScenarioPackage> package);
 
     void administration();
+    // The station's connections; only for a logged-in operator.
+    void connections();
     QCoro::Task<void> settings();
     QCoro::Task<void> settingsContent();
 

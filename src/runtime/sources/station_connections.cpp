@@ -216,7 +216,8 @@ QCoro::Task<void> StationConnections::save(std::string companyId, std::string sc
     const bool removePassword = password && password->is_null();
     const bool keepPassword = !password || (password->is_string() && password->get_string().empty());
     json::object checked = checkedConnection(kind, fields);
-    co_await change([&](json::object& document) {
+    // Named first: GCC 12 mishandles temporaries inside a co_await operand.
+    auto store = [&](json::object& document) {
         json::object& entry = objectSlot(objectSlot(objectSlot(document, "companies"), companyId), scenarioId);
         json::object& slot = driverId.empty() ? objectSlot(entry, "liveEndpoint")
                                               : objectSlot(objectSlot(entry, "drivers"), driverId);
@@ -225,7 +226,8 @@ QCoro::Task<void> StationConnections::save(std::string companyId, std::string sc
             if (const json::value* saved = slot.if_contains("password"))
                 next["password"] = *saved;
         slot = std::move(next);
-    });
+    };
+    co_await change(store);
 }
 
 QCoro::Task<void> StationConnections::import(std::string text)
@@ -234,7 +236,7 @@ QCoro::Task<void> StationConnections::import(std::string text)
     if (!objectAt(&imported, "companies"))
         co_return;
     checkImported(imported);
-    co_await change([&](json::object& document) {
+    auto merge = [&](json::object& document) {
         json::object& companies = objectSlot(document, "companies");
         for (const auto& company : *objectAt(&imported, "companies"))
             for (const auto& scenario : company.value().get_object()) {
@@ -246,7 +248,8 @@ QCoro::Task<void> StationConnections::import(std::string text)
                     for (const auto& driver : *drivers)
                         objectSlot(entry, "drivers")[driver.key()] = driver.value();
             }
-    });
+    };
+    co_await change(merge);
 }
 
 } // namespace korvela
