@@ -5,6 +5,7 @@
 
 #include <QMetaObject>
 #include <QPointer>
+#include <QtConcurrent/QtConcurrentRun>
 #include <mosquitto.h>
 #include <mqtt_protocol.h>
 
@@ -73,6 +74,7 @@ MqttConnection::~MqttConnection()
 {
     if (!client_)
         return;
+    starting_.waitForFinished();
     if (started_) {
         mosquitto_disconnect(client_);
         // Joins the network thread: no callback runs after this.
@@ -100,13 +102,15 @@ void MqttConnection::open()
         QMetaObject::invokeMethod(this, [this, failure] { emit disconnected(failure); }, Qt::QueuedConnection);
         return;
     }
-    // A broker that is down now is retried by the network thread.
-    mosquitto_connect_async(client_, endpoint_.host.c_str(), endpoint_.port, kKeepAliveSeconds);
-    started_ = mosquitto_loop_start(client_) == MOSQ_ERR_SUCCESS;
-    if (!started_)
-        QMetaObject::invokeMethod(
-            this, [this] { emit disconnected(QStringLiteral("Не удалось запустить клиент MQTT")); },
-            Qt::QueuedConnection);
+    // The library resolves the host name while it connects, which may take
+    // long: a worker does it, and a broker that is down now is retried by
+    // the network thread.
+    starting_ = QtConcurrent::run([this] {
+        mosquitto_connect_async(client_, endpoint_.host.c_str(), endpoint_.port, kKeepAliveSeconds);
+        started_ = mosquitto_loop_start(client_) == MOSQ_ERR_SUCCESS;
+        if (!started_)
+            report(false, QStringLiteral("Не удалось запустить клиент MQTT"));
+    });
 }
 
 bool MqttConnection::publish(const std::string& topic, const std::string& payload, bool retain)
@@ -134,8 +138,6 @@ void MqttConnection::report(bool isConnected, QString reason)
     QMetaObject::invokeMethod(
         this,
         [this, isConnected, reason] {
-            if (isConnected == connected_ && !isConnected && reason.isEmpty())
-                return;
             connected_ = isConnected;
             if (isConnected)
                 emit connected();

@@ -2,7 +2,9 @@
 
 #include "core/json.h"
 
+#include <QFuture>
 #include <QObject>
+#include <atomic>
 #include <QString>
 #include <mutex>
 #include <string>
@@ -70,7 +72,9 @@ private:
 
     MqttEndpoint endpoint_;
     struct mosquitto* client_ = nullptr;
-    bool started_ = false;
+    QFuture<void> starting_;
+    // Set by the worker that starts the client, read once it has finished.
+    std::atomic<bool> started_ = false;
     bool connected_ = false;
     // Written by the network thread only.
     bool refused_ = false;
