@@ -88,6 +88,9 @@ public:
     // Where the drivers connect: the station-local connections of the
     // current scenario; null when the private document cannot be read.
     StationConnections* connections() const { return connections_.get(); }
+    // Whether the station shares its values through its live endpoint:
+    // none while it does not, else whether the broker is connected.
+    std::optional<bool> sharingConnected() const;
     // Saves one driver's connection (an empty driver id: the live endpoint)
     // for the current scenario and restarts the drivers; requires a login.
     QCoro::Task<void> saveConnection(std::string driverId, std::string kind, json::object fields);

@@ -109,6 +109,11 @@ void Engine::startPublisher()
     publisher_->start();
 }
 
+std::optional<bool> Engine::sharingConnected() const
+{
+    return publisher_ ? std::optional<bool>(publisher_->connected()) : std::nullopt;
+}
+
 void Engine::clearActionSource()
 {
     publisher_.reset();

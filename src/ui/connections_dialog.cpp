@@ -150,7 +150,8 @@ void ConnectionsDialog::refreshStates()
 {
     for (auto& [driverId, row] : rows_) {
         if (driverId == kLiveEndpointRow) {
-            row.state->setText(QStringLiteral("адрес брокера задаётся здесь"));
+            const std::optional<bool> sharing = engine_.sharingConnected();
+            row.state->setText(!sharing ? stateName("unconfigured") : stateName(*sharing ? "connected" : "connecting"));
             continue;
         }
         const QString error = factText(engine_.tags(), driverId + ".error");

@@ -63,6 +63,7 @@ TEST(ConnectionsDialog, ShowsEachDriversKindAndStateAndSavesItsConnection)
     EXPECT_EQ(dialog.stateText("plc"), QStringLiteral("не настроен: Подключение не настроено"));
     EXPECT_EQ(dialog.field("sim", "host"), nullptr) << "the simulator needs no connection";
     ASSERT_NE(dialog.field("-live", "host"), nullptr) << "a server can share its values";
+    EXPECT_EQ(dialog.stateText("-live"), QStringLiteral("не настроен"));
 
     dialog.field("plc", "host")->setText("127.0.0.1");
     dialog.field("plc", "port")->setText("1");
