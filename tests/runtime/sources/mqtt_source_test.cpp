@@ -217,9 +217,14 @@ TEST_F(MqttLive, ACommandRoundTripsThroughTheResponder)
     // The plant answers every command: acknowledgement first, then the result.
     const auto responder = plant(local(broker));
     json::object received;
+    bool subscribed = false;
     QObject::connect(responder.get(), &MqttConnection::messagesArrived, [&] {
         for (const MqttMessage& message : responder->takeMessages()) {
-            received = decodeJson(message.payload).as_object();
+            subscribed = true;
+            json::object command = decodeJson(message.payload).as_object();
+            if (!command.contains("id"))
+                continue;
+            received = std::move(command);
             const json::value id = received.at("id");
             responder->publish("plant/responses", encodeJson(json::object{{"id", id}, {"acknowledgement", json::object{}}}), false);
             responder->publish("plant/responses",
@@ -228,7 +233,12 @@ TEST_F(MqttLive, ACommandRoundTripsThroughTheResponder)
         }
     });
     responder->subscribe({"plant/commands"});
-    QTest::qWait(200); // the subscription reaches the broker
+    // Probes without an id until one comes back: the subscription is active.
+    ASSERT_TRUE(waitFor([&] {
+        if (!subscribed)
+            responder->publish("plant/commands", "{}", false);
+        return subscribed;
+    }));
 
     const json::object answer = test::await(live->execute({"req-1", "echo", "test.echo", json::object{{"n", 5}}, kNow + 5000}));
     EXPECT_EQ(received.at("action"), json::value("echo"));

@@ -4,6 +4,7 @@
 #include "engine_station.h"
 #include "mosquitto_broker.h"
 #include "runtime/sources/live_sources.h"
+#include "runtime/sources/mqtt_connection.h"
 #include "runtime/sources/station_connections.h"
 #include "runtime/tag_store.h"
 
@@ -56,8 +57,37 @@ TEST(StationLink, AClientStationReadsTheServersValuesAndItsCommandsRunOnTheServe
     EXPECT_LE(shared->observedAt, original->observedAt);
     EXPECT_TRUE(client->tags().value("running").is_bool());
 
+    // A listener of our own sees what the client sends: the action's
+    // "ttlSeconds" (5) bounds the deadline, well inside the intent's two minutes.
+    MqttEndpoint endpoint;
+    endpoint.host = "127.0.0.1";
+    endpoint.port = broker.port();
+    MqttConnection listener(endpoint);
+    json::object sent;
+    bool subscribed = false;
+    QObject::connect(&listener, &MqttConnection::connected, [&] { listener.subscribe({"korvela/acme/pumps/commands"}); });
+    QObject::connect(&listener, &MqttConnection::messagesArrived, [&] {
+        for (const MqttMessage& message : listener.takeMessages()) {
+            json::object command = decodeJson(message.payload).as_object();
+            subscribed = true;
+            if (command.contains("id"))
+                sent = std::move(command);
+        }
+    });
+    listener.open();
+    ASSERT_TRUE(waitFor([&] { return listener.isConnected(); }));
+    // Probes without an id, which the server ignores, until one comes back.
+    ASSERT_TRUE(waitFor([&] {
+        if (!subscribed)
+            listener.publish("korvela/acme/pumps/commands", "{}", false);
+        return subscribed;
+    }));
+
     ASSERT_TRUE(waitFor([&] { return client->canExecute("echo"); }));
     const json::object answer = await(client->execute("echo"));
+    ASSERT_TRUE(waitFor([&] { return !sent.empty(); }));
+    EXPECT_EQ(sent.at("deadline"), json::value(clientStation.clock.nowMs() + 5000));
+    EXPECT_EQ(sent.at("action"), json::value("echo"));
     EXPECT_EQ(answer.at("result").at("status"), json::value("ok"));
     EXPECT_EQ(answer.at("result").at("value"), (json::object{{"message", "ping"}}));
     EXPECT_TRUE(answer.at("acknowledgement").is_object());
