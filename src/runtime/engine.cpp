@@ -12,7 +12,6 @@
 #include "scenario/package.h"
 
 #include <QPointer>
-#include <algorithm>
 
 namespace korvela {
 namespace {

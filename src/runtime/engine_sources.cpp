@@ -28,12 +28,6 @@ const json::object* objectAt(const json::object& object, std::string_view key)
     return value ? value->if_object() : nullptr;
 }
 
-std::string scenarioIdOf(const ScenarioPackage& package)
-{
-    const json::value* id = package.manifest().if_contains("scenarioId");
-    return id && id->is_string() ? std::string(id->get_string()) : std::string();
-}
-
 } // namespace
 
 QCoro::Task<void> Engine::loadConnections()

@@ -44,12 +44,6 @@ QString factText(const TagStore& tags, const std::string& key)
                                      : QString();
 }
 
-std::string scenarioIdOf(const ScenarioPackage& package)
-{
-    const json::value* id = package.manifest().if_contains("scenarioId");
-    return id && id->is_string() ? std::string(id->get_string()) : std::string();
-}
-
 } // namespace
 
 ConnectionsDialog::ConnectionsDialog(Engine& engine, QWidget* parent) : QDialog(parent), engine_(engine)

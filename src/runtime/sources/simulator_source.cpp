@@ -120,7 +120,7 @@ SimulatorSettings readSimulatorSettings(const DriverConfig& driver, const json::
             const DriverReader pointReader = reader.nested("points." + tag.tag, point->get_object());
             pointReader.allowOnly({"wave", "min", "max", "periodMs"});
             tag.shape = waveShape(pointReader.choice("wave", {"sine", "ramp", "square", "random"}, "sine"));
-            tag.min = pointReader.number("min", tag.boolean ? 0 : 0);
+            tag.min = pointReader.number("min", 0);
             tag.max = pointReader.number("max", tag.boolean ? 1 : 100);
             tag.periodMs = pointReader.integer("periodMs", 10'000, 100, 86'400'000);
         }

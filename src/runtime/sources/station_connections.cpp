@@ -2,6 +2,7 @@
 
 #include "core/errors.h"
 #include "core/utf16.h"
+#include "scenario/package.h"
 
 #include <algorithm>
 #include <array>
@@ -136,6 +137,12 @@ void checkImported(const json::object& document)
 }
 
 } // namespace
+
+std::string scenarioIdOf(const ScenarioPackage& package)
+{
+    const json::value* id = package.manifest().if_contains("scenarioId");
+    return id && id->is_string() ? std::string(id->get_string()) : std::string();
+}
 
 std::span<const ConnectionField> connectionFields(std::string_view kind)
 {

@@ -12,6 +12,8 @@
 
 namespace korvela {
 
+class ScenarioPackage;
+
 inline constexpr std::string_view kConnectionsFormat = "korvela-station-connections/v1";
 
 // One field of a station-local connection, in the order the dialog shows it.
@@ -26,6 +28,9 @@ struct ConnectionField {
 // station's live endpoint ("live-endpoint"); empty for kinds without one.
 std::span<const ConnectionField> connectionFields(std::string_view kind);
 inline constexpr std::string_view kLiveEndpointKind = "live-endpoint";
+
+// The manifest's "scenarioId": with the company, what connections are kept by.
+std::string scenarioIdOf(const ScenarioPackage& package);
 
 // Checks one connection's fields against its kind; fails with an argument
 // error that names the field (never its value).
