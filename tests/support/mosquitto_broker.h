@@ -46,14 +46,6 @@ public:
     int port() const { return port_; }
     // The run's CA certificate, for the clients.
     std::string caFile() const { return path("ca.pem").toStdString(); }
-    // A CA the broker's certificate does not come from.
-    std::string foreignCaFile()
-    {
-        run("openssl", {"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes", "-days",
-                        "2", "-subj", "/CN=Foreign CA", "-keyout", path("foreign.key"), "-out", path("foreign.pem")});
-        return path("foreign.pem").toStdString();
-    }
-
     void start()
     {
         process_.setProcessChannelMode(QProcess::MergedChannels);
