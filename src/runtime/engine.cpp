@@ -7,6 +7,8 @@
 #include "runtime/archive_recorder.h"
 #include "runtime/background_work.h"
 #include "runtime/historian.h"
+#include "runtime/sources/live_publisher.h"
+#include "runtime/sources/live_sources.h"
 #include "runtime/tag_store.h"
 #include "runtime/timeline.h"
 #include "scenario/expression.h"
@@ -67,6 +69,8 @@ constexpr int kHistorianListener = 1;
 
 Engine::~Engine()
 {
+    publisher_.reset();
+    sources_.reset();
     tags_->notifier().removeListener({this, kTimelinesListener});
     tags_->notifier().removeListener({this, kHistorianListener});
     if (access_) {
@@ -89,6 +93,8 @@ QCoro::Task<std::unique_ptr<Engine>> Engine::open(EngineEnvironment environment)
     if (Historian* historian = engine->historian())
         engine->tags_->notifier().addListener({raw, kHistorianListener},
                                               [raw, historian] { historian->observe(*raw->tags_); });
+    co_await engine->loadConnections();
+    engine->startSources();
     co_return engine;
 }
 
@@ -145,7 +151,8 @@ QCoro::Task<void> Engine::apply(std::shared_ptr<const ScenarioPackage> package, 
     const json::object* section = objectAt(package->role(role_) , "storage");
     if (section && !section->empty())
         throw StateError(kStorageNotAvailable);
-    // Archive rules are checked before anything is stored.
+    // Drivers and archive rules are checked before anything is stored.
+    checkScenarioDrivers(package->scenario());
     if (const json::object* tags = objectAt(package->scenario(), "tags"))
         ArchiveRecorder().configure(*tags);
     // Encoding and storing a package of many megabytes twice takes far longer
@@ -171,6 +178,7 @@ QCoro::Task<void> Engine::apply(std::shared_ptr<const ScenarioPackage> package, 
              {"version", package_->version()},
              {"role", nodeRoleName(role_)},
              {"source", origin == ScenarioOrigin::catalogue ? "catalogue" : "file"}});
+    startSources();
     notifyListeners();
 }
 
@@ -183,18 +191,8 @@ QCoro::Task<void> Engine::chooseRole(NodeRole role)
     const NodeRole previous = role_;
     role_ = role;
     journal("role.changed", "engine", "info", "", {{"from", nodeRoleName(previous)}, {"to", nodeRoleName(role)}});
+    startSources();
     notifyListeners();
-}
-
-void Engine::clearActionSource()
-{
-    dropActionSource();
-    notifyListeners();
-}
-
-bool Engine::canExecute(const std::string&) const
-{
-    return false;
 }
 
 QCoro::Task<json::object> Engine::execute(std::string actionId, std::shared_ptr<ActionIntent> intent)
@@ -228,13 +226,21 @@ QCoro::Task<json::object> Engine::executeChecked(std::string actionId, std::shar
     const int64_t revision = dataRevision_;
     if (!intent)
         intent = std::make_shared<ActionIntent>(*environment_.clock);
+    const LiveSources* notedSource = sources_.get();
     QPointer<Engine> self(this);
-    intent->addGuard([self, revision] { return self && self->authenticated() && self->dataRevision_ == revision; });
+    intent->addGuard([self, revision, notedSource] {
+        return self && self->authenticated() && self->dataRevision_ == revision && self->sources_.get() == notedSource;
+    });
     co_await requireFirst();
     if (!intent->active())
         throw StateError("Действие отменено или срок подтверждения истёк");
-    // Only an attached action source could run the action, and none ever is.
-    throw StateError("Доступ к команде не подтверждён");
+    if (!canExecute(actionId))
+        throw StateError("Доступ к команде не подтверждён");
+    ActionCommand command = commandFor(actionId, *intent);
+    const std::shared_ptr<LiveSources> source = sources_;
+    QCoro::Task<json::object> running = source->execute(std::move(command));
+    json::object result = co_await std::move(running);
+    co_return result;
 }
 
 QCoro::Task<json::object> Engine::query(json::object request)

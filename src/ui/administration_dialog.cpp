@@ -22,6 +22,9 @@ AdministrationDialog::AdministrationDialog(bool authenticated, bool windowsAvail
     connect(addEntry(QStringLiteral("Настройки"), "settings"), &QPushButton::clicked, this,
             &AdministrationDialog::settingsChosen);
     if (authenticated)
+        connect(addEntry(QStringLiteral("Подключения"), "connections"), &QPushButton::clicked, this,
+                &AdministrationDialog::connectionsChosen);
+    if (authenticated)
         connect(addEntry(QStringLiteral("Выйти"), "logout"), &QPushButton::clicked, this,
                 &AdministrationDialog::logoutChosen);
     if (authenticated && windowsAvailable)

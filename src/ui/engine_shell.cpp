@@ -15,6 +15,7 @@
 #include "ui/auto_hide_navigation.h"
 #include "ui/brand.h"
 #include "ui/catalog_dialog.h"
+#include "ui/connections_dialog.h"
 #include "ui/message_dialog.h"
 #include "ui/scenario_page.h"
 #include "ui/recovery_dialog.h"
@@ -564,7 +565,20 @@ void EngineShell::administration()
         dialog->accept();
         settings();
     });
+    connect(dialog, &AdministrationDialog::connectionsChosen, this, [this, dialog] {
+        dialog->accept();
+        connections();
+    });
     connect(dialog, &AdministrationDialog::logoutChosen, this, [this, guard] { logout(guard); });
+    present(dialog);
+}
+
+void EngineShell::connections()
+{
+    if (!engine_ || !authenticated())
+        return;
+    auto* dialog = new ConnectionsDialog(*engine_, window());
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
     present(dialog);
 }
 

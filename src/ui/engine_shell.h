@@ -72,6 +72,8 @@ public:
     QCoro::Task<void> loadCatalog();
 
     void administration();
+    // The station's connections; only for a logged-in operator.
+    void connections();
     QCoro::Task<void> settings();
     QCoro::Task<void> settingsContent();
     // "Забыл первый пароль": the recovery flow through the master.

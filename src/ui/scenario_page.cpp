@@ -10,6 +10,7 @@
 #include <QLabel>
 #include <QScrollArea>
 #include <QStackedLayout>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <limits>
 
@@ -94,8 +95,12 @@ ScenarioPage::ScenarioPage(ScenarioPageKey key, json::object page, json::object 
     stack_->addWidget(scroll_);
     stack_->addWidget(message_);
 
+    frameGate_ = new QTimer(this);
+    frameGate_->setSingleShot(true);
+    frameGate_->setInterval(kFrameMs);
+    connect(frameGate_, &QTimer::timeout, this, &ScenarioPage::frameElapsed);
     connect(CoreUiListenable::listenable(tags_.notifier()), &CoreListenableAdapter::changed, this,
-            &ScenarioPage::render);
+            &ScenarioPage::tagsChanged);
     render();
 }
 
@@ -110,6 +115,25 @@ void ScenarioPage::scheduleRender()
         return;
     renderPending_ = true;
     QMetaObject::invokeMethod(this, &ScenarioPage::render, Qt::QueuedConnection);
+}
+
+void ScenarioPage::tagsChanged()
+{
+    if (frameGate_->isActive()) {
+        changeWaiting_ = true;
+        return;
+    }
+    render();
+    frameGate_->start();
+}
+
+void ScenarioPage::frameElapsed()
+{
+    if (!changeWaiting_)
+        return;
+    changeWaiting_ = false;
+    render();
+    frameGate_->start();
 }
 
 void ScenarioPage::resizeEvent(QResizeEvent* event)

@@ -436,7 +436,8 @@ TEST_F(ShellTest, AdministrationOffersLogoutOnlyToALoggedInOperator)
     EXPECT_EQ(entries(), std::vector<QString>{QStringLiteral("Настройки")});
     login();
     // No window session in this window, so no windows-and-displays entry.
-    EXPECT_EQ(entries(), (std::vector<QString>{QStringLiteral("Настройки"), QStringLiteral("Выйти")}));
+    EXPECT_EQ(entries(), (std::vector<QString>{QStringLiteral("Настройки"), QStringLiteral("Подключения"),
+                                               QStringLiteral("Выйти")}));
 }
 
 TEST_F(ShellTest, LogoutFromAdministrationClosesItAndEndsTheLogin)

@@ -352,8 +352,32 @@ TEST(ScenarioPageTest, FormatErrorReplacesThePageUntilItGoesAway)
     EXPECT_EQ(page->visibleTexts(), texts({"Ошибка страницы: Invalid precision"}));
 
     harness.setTags({{"bad", false}});
+    ASSERT_TRUE(test::awaitRender(*page));
     EXPECT_EQ(page->failure(), std::nullopt);
     EXPECT_EQ(page->visibleTexts(), texts({"ok"}));
+}
+
+TEST(ScenarioPageTest, ABurstOfTagChangesRendersAtOnceAndThenOncePerFrame)
+{
+    PageHarness harness;
+    harness.setTags({{"a", 0}});
+    auto page = harness.page(parse(R"({"id":"m","type":"metric","props":{"title":"A","value":{"tag":"a"}}})"));
+    int renders = 0;
+    QObject::connect(page.get(), &ScenarioPage::rendered, [&] { ++renders; });
+
+    harness.setTags({{"a", 1}});
+    EXPECT_EQ(renders, 1) << "the first change shows at once";
+    for (int value = 2; value <= 50; ++value)
+        harness.setTags({{"a", value}});
+    EXPECT_EQ(renders, 1) << "the rest of the burst waits for the frame";
+
+    ASSERT_TRUE(test::awaitRender(*page));
+    EXPECT_EQ(renders, 2);
+    EXPECT_EQ(page->visibleTexts(), texts({"A", "50"})) << "the frame shows the latest values";
+    // A quiet frame lets the next change through at once again.
+    EXPECT_FALSE(test::awaitRender(*page, 5 * ScenarioPage::kFrameMs));
+    harness.setTags({{"a", 51}});
+    EXPECT_EQ(renders, 3);
 }
 
 TEST(ScenarioPageTest, FailuresOutsideTheTreeAreNotPageErrors)
