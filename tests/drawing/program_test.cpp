@@ -311,3 +311,22 @@ TEST(DrawingProgram, TextResultsStopAtTheirLimit)
     const std::string wide = "[\"text\", [\"" + [] { std::string s; for (int i = 0; i < 8192; ++i) s += "\xc3\xa9"; return s; }() + "\"]]";
     EXPECT_EQ(box.failure(wide.c_str()), "");
 }
+
+// The validator reads a missing "body" as a null literal; the program must
+// agree (it used to fail with a JSON library error that no screen catches).
+TEST(DrawingProgram, FunctionsAndConstructorsWithoutBodyHaveAnEmptyOne)
+{
+    const json::value document = decodeJson(R"({"format": "korvela-drawing/v1", "constants": {},
+      "entryPoints": {"main": "Main"},
+      "objects": {"Main": {"fields": {}, "statics": {},
+        "constructor": {"params": [], "initializers": []},
+        "functions": {
+          "nothing": {"params": []},
+          "paint": {"params": [{"id": "canvas"}, {"id": "size"}], "body":
+            ["if", ["binary", "==", ["invoke", ["ref", "nothing"], []], null], null, ["fail", "not null"]]}}}}})");
+    DrawingProgram program(document);
+    QImage image(4, 4, QImage::Format_ARGB32_Premultiplied);
+    QPainter painter(&image);
+    EXPECT_NO_THROW(program.render(painter, QSizeF(4, 4), "main", {}));
+}
+
