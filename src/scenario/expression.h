@@ -25,7 +25,7 @@ public:
     // Elements (list items, object entries) and text bytes that the values
     // made by one evaluator may hold in all: copies of stored values count, so
     // lists of references to lists cannot multiply their size unseen.
-    static constexpr int64_t kSizeLimit = 1'000'000;
+    static constexpr int64_t kSizeLimit = 250'000;
     using TagReader = std::function<json::value(std::string_view name)>;
 
     // variables: the map "var" reads look in (shared, so later scenario

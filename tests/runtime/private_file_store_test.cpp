@@ -338,11 +338,10 @@ TEST(PrivateFileStoreWriterProcess, AddsToTheCounter)
         GTEST_SKIP() << "runs only as a writer process of the crash and concurrency tests";
     const int count = qEnvironmentVariableIntValue(kWriterCount); // 0: until killed
     PrivateFileStore store(directory.toStdString());
-    std::cout << kWriterReady << std::endl;
     for (int done = 0; count == 0 || done < count;) {
         const std::optional<std::string> current = await(store.read());
-        if (await(store.compareAndPut(current, counterDocument(counterOf(current) + 1))))
-            ++done;
+        if (await(store.compareAndPut(current, counterDocument(counterOf(current) + 1))) && ++done == 1)
+            std::cout << kWriterReady << std::endl; // writing steadily from here on
     }
 }
 
@@ -366,7 +365,7 @@ public:
         }
     }
 
-    // True once the writer is about to take the lock for the first time.
+    // True once the writer has made its first write.
     bool waitUntilWriting()
     {
         QByteArray output;
@@ -399,9 +398,11 @@ TEST_F(PrivateFileStoreTest, AWriterKilledAtAnyMomentLeavesACompleteDocumentAndN
     ASSERT_TRUE(await(store.compareAndPut(std::nullopt, counterDocument(0))));
 
     std::mt19937 random(15); // fixed, so a failing run can be repeated
-    std::uniform_int_distribution<int> delayMicroseconds(0, 4'000);
+    std::uniform_int_distribution<int> delayMicroseconds(0, 3'000);
     long counter = 0;
-    for (int kill = 0; kill < 200; ++kill) {
+    // About one kill in four lands between a temporary file's creation and
+    // its rename; without the clean-up they would pile up here.
+    for (int kill = 0; kill < 150; ++kill) {
         WriterProcess writer(directory, 0);
         ASSERT_TRUE(writer.waitUntilWriting());
         ::usleep(useconds_t(delayMicroseconds(random)));

@@ -503,9 +503,9 @@ TEST(ExpressionEvaluate, TextsAndCopiesCountTowardsTheSizeLimit)
 {
     // A joined text of a large list: every character counts.
     Evaluator evaluator;
-    const std::string big = R"({"op":"join","args":[)" + referencesTo("a", 40) + R"(,")" + std::string(20'000, 'x') +
+    const std::string big = R"({"op":"join","args":[)" + referencesTo("a", 40) + R"(,")" + std::string(5'000, 'x') +
                             R"("]})";
-    EXPECT_EQ(evaluator.evaluate(big).size(), 40u * 3 + 39u * 20'000 + 2);
+    EXPECT_EQ(evaluator.evaluate(big).size(), 40u * 3 + 39u * 5'000 + 2);
     const std::string hundredTimes = "[" + [&] {
         std::string items;
         for (int i = 0; i < 100; ++i)
