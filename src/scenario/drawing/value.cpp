@@ -456,10 +456,10 @@ DrawingValue DrawingMap::removeFirst()
 // the entries and the index never part half-way.
 DrawingValue DrawingMap::eraseAt(size_t position)
 {
-    // Indexing one entry again costs a hash look-up: about eight copies.
+    // Indexing one entry again costs a hash look-up and a moved entry.
     int64_t units = 0;
     for (size_t i = position; i < entries_.size(); ++i)
-        units += 8 + keyUnits(entries_[i].first);
+        units += 32 + keyUnits(entries_[i].first);
     DrawingBudget::chargeActive(units);
     const DrawingBudget::Activation unmetered(nullptr);
     DrawingValue value = std::move(entries_[position].second);
