@@ -141,7 +141,13 @@ void SceneWidget::tick(std::chrono::microseconds elapsed)
     if (frame == lastFrame_ || !isVisible())
         return;
     lastFrame_ = frame;
+    // Arguments that failed (a runaway variable, say) are tried again once a
+    // second, not on every frame: each try may take the evaluator's budget.
+    if (painter_.argumentFailure && elapsed - failedAt_ < kFailedArgumentsRetry)
+        return;
     refreshArguments();
+    if (painter_.argumentFailure)
+        failedAt_ = elapsed;
 }
 
 void SceneWidget::paintEvent(QPaintEvent*)

@@ -9,6 +9,7 @@
 #include <QWidget>
 #include <chrono>
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <optional>
 
@@ -83,6 +84,8 @@ private:
     std::unique_ptr<SceneTicker> ticker_;
     ScenePainter painter_;
     int64_t lastFrame_ = -1;
+    static constexpr std::chrono::microseconds kFailedArgumentsRetry{1'000'000};
+    std::chrono::microseconds failedAt_{std::numeric_limits<int64_t>::min() / 2};
     std::string reportedFailure_;
 
     QImage layer_;

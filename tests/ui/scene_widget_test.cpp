@@ -334,10 +334,13 @@ TEST(SceneWidgetTest, ArgumentsThatFailShowTheFailureInTheSceneUntilTheyResolveA
     ASSERT_TRUE(scene->failure());
     EXPECT_EQ(scene->failure()->toStdString(), "Не удалось отрисовать сцену: Invalid rounding");
     EXPECT_EQ(scene->pictures(), 2);
-    for (int second = 2; second < 10; ++second)
-        harness.ticker->frame(std::chrono::seconds(second));
+    const int readsAfterFailure = harness.variableReads;
+    for (int frame = 1; frame <= 60; ++frame)
+        harness.ticker->frame(1s + std::chrono::microseconds(frame * 16'667));
     painted(*scene);
     EXPECT_EQ(scene->pictures(), 2);
+    // Failing arguments are tried again once a second, not every frame.
+    EXPECT_EQ(harness.variableReads, readsAfterFailure + 1);
 
     harness.setTags({{"share", 0.25}, {"digits", 3}});
     harness.ticker->frame(20s);
