@@ -1,5 +1,6 @@
 // Drawing programs against the same pictures drawn by hand with QPainter, and
 // the interpreter's cost per step on a tight loop.
+#include "core/errors.h"
 #include "core/json.h"
 #include "scenario/drawing/program.h"
 #include "support/ratio_main.h"
@@ -12,6 +13,8 @@
 #include <QTextLayout>
 #include <benchmark/benchmark.h>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <cmath>
 
 using namespace korvela;
@@ -229,6 +232,58 @@ void BM_ArithmeticInterpreted(benchmark::State& state)
 }
 BENCHMARK(BM_ArithmeticInterpreted)->Unit(benchmark::kMicrosecond);
 
+// Hostile scenes end with a budget failure; what matters is how long the
+// window's thread is taken until then. The reference is the step budget's
+// own worst case: a loop that spends all 8,000,000 steps.
+const char* const kStepsDocument = R"({
+  "format": "korvela-drawing/v1", "constants": {}, "entryPoints": {"main": "Main"},
+  "objects": {"Main": {"fields": {}, "statics": {}, "functions": {
+    "paint": {"params": [{"id": "canvas"}, {"id": "size"}], "body":
+      ["for", ["count", ["declare", [["i", 0]]], ["binary", "<", ["ref", "i"], 4096], [["postfix", "++", ["ref", "i"]]]],
+        ["for", ["count", ["declare", [["j", 0]]], ["binary", "<", ["ref", "j"], 4096], [["postfix", "++", ["ref", "j"]]]],
+          ["expression", 1]]]}}}}
+})";
+
+void renderUntilFailure(benchmark::State& state, const json::value& document)
+{
+    DrawingProgram program(document);
+    QImage image(kWidth, kHeight, QImage::Format_ARGB32_Premultiplied);
+    QPainter painter(&image);
+    for (auto _ : state) {
+        try {
+            program.render(painter, QSizeF(kWidth, kHeight), "main", {});
+        } catch (const Error&) {
+        }
+    }
+}
+
+void BM_StepBudgetExhausted(benchmark::State& state)
+{
+    renderUntilFailure(state, decodeJson(kStepsDocument));
+}
+BENCHMARK(BM_StepBudgetExhausted)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// One benchmark per document of tests/fixtures/drawing/hostile (run from the
+// source tree, or with KORVELA_FIXTURES set).
+std::vector<std::string> registerHostileScenes()
+{
+    const QByteArray fixtures = qgetenv("KORVELA_FIXTURES");
+    const std::filesystem::path directory =
+        std::filesystem::path(fixtures.isEmpty() ? "tests/fixtures" : fixtures.toStdString()) / "drawing/hostile";
+    std::vector<std::string> names;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(directory, error)) {
+        std::ifstream in(entry.path(), std::ios::binary);
+        const std::string text{std::istreambuf_iterator<char>(in), {}};
+        const std::string name = "BM_HostileScene/" + entry.path().stem().string();
+        benchmark::RegisterBenchmark(name.c_str(), [document = decodeJson(text)](benchmark::State& state) {
+            renderUntilFailure(state, document);
+        })->Unit(benchmark::kMillisecond)->Iterations(3);
+        names.push_back(name);
+    }
+    return names;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -236,5 +291,8 @@ int main(int argc, char** argv)
     // Text layout needs a graphical application; offscreen is enough.
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QGuiApplication app(argc, argv);
-    return korvela::bench::runWithRatios(argc, argv, {{"BM_ArithmeticInterpreted", "BM_ArithmeticPrepared"}});
+    korvela::bench::RatioPairs ratios{{"BM_ArithmeticInterpreted", "BM_ArithmeticPrepared"}};
+    for (const std::string& hostile : registerHostileScenes())
+        ratios.emplace_back(hostile, "BM_StepBudgetExhausted");
+    return korvela::bench::runWithRatios(argc, argv, ratios);
 }

@@ -5,6 +5,7 @@
 #include "platform/window_hub.h"
 #include "runtime/engine_view.h"
 #include "runtime/window_session.h"
+#include "runtime/historian.h"
 #include "ui/engine_app.h"
 
 #include <QVBoxLayout>
@@ -36,6 +37,9 @@ EngineEnvironment stationEnvironment()
     EngineEnvironment environment;
     environment.preferences = openStationPreferences();
     environment.supportDirectory = applicationSupportDirectory();
+    if (const auto settings =
+            HistorianSettings::fromPreferences(*environment.preferences, environment.supportDirectory + "/historian"))
+        environment.historian = std::make_shared<Historian>(*settings);
     return environment;
 }
 

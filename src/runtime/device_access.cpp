@@ -40,7 +40,8 @@ DeviceAccess::DeviceAccess(RoleNameSource roleName, std::string deviceId, std::o
       binding_(std::move(binding)),
       store_(std::move(store)),
       clock_(options.clock ? options.clock : &SystemClock::instance()),
-      derivation_(options.derivation ? std::move(options.derivation) : PasswordDerivation(standardPasswordDerivation))
+      derivation_(options.derivation ? std::move(options.derivation) : PasswordDerivation(standardPasswordDerivation)),
+      events_(std::move(options.events))
 {
 }
 
@@ -168,13 +169,33 @@ QCoro::Task<void> DeviceAccess::setup(std::string first, std::string second)
     logout();
 }
 
+bool DeviceAccess::blocked(PasswordKind kind) const
+{
+    const json::object* attempts = objectField(state_, "attempts");
+    const json::object* entry = attempts ? objectField(*attempts, passwordKindName(kind)) : nullptr;
+    return entry && integerField(*entry, "blockedUntilMs") > clock_->nowMs();
+}
+
 void DeviceAccess::checkAttemptLimit(PasswordKind kind) const
 {
     checkOperation();
-    const json::object* attempts = objectField(state_, "attempts");
-    const json::object* entry = attempts ? objectField(*attempts, passwordKindName(kind)) : nullptr;
-    if (entry && integerField(*entry, "blockedUntilMs") > clock_->nowMs())
+    if (blocked(kind)) {
+        if (kind == PasswordKind::first)
+            report("login.refused", "warning");
         throw StateError("Слишком много попыток. Повторите через минуту.");
+    }
+}
+
+void DeviceAccess::report(const std::string& kind, const std::string& severity) const
+{
+    if (!events_)
+        return;
+    try {
+        events_(kind, severity, json::object{{"device", deviceId_}});
+    } catch (const std::exception& error) {
+        // The journal must never decide whether an operator gets in.
+        qWarning("Access event not journalled: %s", error.what());
+    }
 }
 
 QCoro::Task<void> DeviceAccess::recordAttempt(PasswordKind kind, bool success)
@@ -212,6 +233,9 @@ QCoro::Task<void> DeviceAccess::login(std::string password)
     if (!matches) {
         if (wasReady)
             co_await recordAttempt(PasswordKind::first, false);
+        report("login.failed", "warning");
+        if (blocked(PasswordKind::first))
+            report("login.blocked", "error");
         throw StateError("Неверный первый пароль");
     }
     // The document may have changed while the password was being derived.
@@ -224,11 +248,14 @@ QCoro::Task<void> DeviceAccess::login(std::string password)
     expiresAtMs_ = clock_->nowMs() + kLoginDurationMs;
     ++loginSerial_;
     startRefresh();
+    report("login", "info");
     notifier_.notifyListeners();
 }
 
 void DeviceAccess::logout()
 {
+    if (authenticatedGeneration_)
+        report("logout", "info");
     ++cancelCounter_;
     ++loginSerial_;
     authenticatedGeneration_.reset();

@@ -34,11 +34,18 @@ std::string passwordKindText(PasswordKind kind);
 
 inline constexpr std::string_view kAccessDocumentFormat = "korvela-device-access/v1";
 
+// Told of every login, failed login, refusal while blocked, block and
+// logout, for the station's journal: the event's kind ("login",
+// "login.failed", "login.refused", "login.blocked", "logout"), its severity
+// and a detail that never holds a password.
+using AccessEventSink = std::function<void(const std::string& kind, const std::string& severity, json::object detail)>;
+
 struct DeviceAccessOptions {
     const Clock* clock = &SystemClock::instance();
     // Tests give a cheaper derivation where the iteration count is not what
     // they check; the station always uses the standard one.
     PasswordDerivation derivation = standardPasswordDerivation;
+    AccessEventSink events;
 };
 
 // Guards the station with two local passwords, stored only as salted PBKDF2
@@ -153,6 +160,8 @@ private:
     QCoro::Task<void> save(json::object next, std::optional<std::string> expected);
     json::object decode(const std::optional<std::string>& text) const;
     void checkAttemptLimit(PasswordKind kind) const;
+    bool blocked(PasswordKind kind) const;
+    void report(const std::string& kind, const std::string& severity) const;
     QCoro::Task<void> recordAttempt(PasswordKind kind, bool success);
     void startRefresh();
     QCoro::Task<void> refreshSession();
@@ -168,6 +177,7 @@ private:
     std::shared_ptr<AccessStore> store_;
     const Clock* clock_;
     PasswordDerivation derivation_;
+    AccessEventSink events_;
     CoreNotifier notifier_;
 
     json::object state_;

@@ -4,7 +4,11 @@
 #include "core/errors.h"
 #include "core/crypto.h"
 #include "runtime/action_intent.h"
+#include "runtime/archive_recorder.h"
 #include "runtime/background_work.h"
+#include "runtime/historian.h"
+#include "runtime/sources/live_publisher.h"
+#include "runtime/sources/live_sources.h"
 #include "runtime/tag_store.h"
 #include "runtime/timeline.h"
 #include "scenario/expression.h"
@@ -59,9 +63,16 @@ Engine::Engine(EngineEnvironment environment)
 {
 }
 
+// Listener operations of the engine on its tag store.
+constexpr int kTimelinesListener = 0;
+constexpr int kHistorianListener = 1;
+
 Engine::~Engine()
 {
-    tags_->notifier().removeListener({this});
+    publisher_.reset();
+    sources_.reset();
+    tags_->notifier().removeListener({this, kTimelinesListener});
+    tags_->notifier().removeListener({this, kHistorianListener});
     if (access_) {
         access_->notifier().removeListener({this});
         access_->dispose();
@@ -78,7 +89,12 @@ QCoro::Task<std::unique_ptr<Engine>> Engine::open(EngineEnvironment environment)
     engine->role_ = nodeRoleFromStored(preferences.get(kRoleKey));
     co_await engine->restoreSavedScenario();
     Engine* raw = engine.get();
-    engine->tags_->notifier().addListener({raw}, [raw] { raw->timelines_->accept(); });
+    engine->tags_->notifier().addListener({raw, kTimelinesListener}, [raw] { raw->timelines_->accept(); });
+    if (Historian* historian = engine->historian())
+        engine->tags_->notifier().addListener({raw, kHistorianListener},
+                                              [raw, historian] { historian->observe(*raw->tags_); });
+    co_await engine->loadConnections();
+    engine->startSources();
     co_return engine;
 }
 
@@ -107,6 +123,8 @@ void Engine::configureTags()
     timelines_->configure(animations ? *animations : kNone);
     tags_->clearConfiguration();
     const json::object* tags = scenario ? objectAt(*scenario, "tags") : nullptr;
+    if (environment_.historian)
+        environment_.historian->configure(tags ? *tags : kNone);
     if (!tags)
         return;
     for (const auto& [name, entry] : *tags) {
@@ -127,12 +145,16 @@ json::object Engine::variableValues(int64_t nowMs)
     return scenarioVariables(package_ ? &package_->scenario() : nullptr, *tags_, timelines_->values(nowMs), nowMs);
 }
 
-QCoro::Task<void> Engine::apply(std::shared_ptr<const ScenarioPackage> package)
+QCoro::Task<void> Engine::apply(std::shared_ptr<const ScenarioPackage> package, ScenarioOrigin origin)
 {
     co_await requireFirst();
     const json::object* section = objectAt(package->role(role_) , "storage");
     if (section && !section->empty())
         throw StateError(kStorageNotAvailable);
+    // Drivers and archive rules are checked before anything is stored.
+    checkScenarioDrivers(package->scenario());
+    if (const json::object* tags = objectAt(package->scenario(), "tags"))
+        ArchiveRecorder().configure(*tags);
     // Encoding and storing a package of many megabytes twice takes far longer
     // than a frame, so it runs on a worker while the window goes on.
     auto keep = [preferences = environment_.preferences, package] { keepScenario(*preferences, *package); };
@@ -141,12 +163,22 @@ QCoro::Task<void> Engine::apply(std::shared_ptr<const ScenarioPackage> package)
     co_await std::move(saving);
     if (!self)
         co_return;
-    clearActionSource();
+    // One notification for the whole change: a listener woken in between would
+    // see the new data revision with the old scenario and build its page twice.
+    dropActionSource();
     scenarioError_.reset();
     package_ = std::move(package);
     ++scenarioRevision_;
     configureTags();
     tags_->clear();
+    const json::value* scenarioId = package_->manifest().if_contains("scenarioId");
+    journal("scenario.applied", "engine", "info", "",
+            {{"company", package_->companyId()},
+             {"scenario", scenarioId ? *scenarioId : json::value()},
+             {"version", package_->version()},
+             {"role", nodeRoleName(role_)},
+             {"source", origin == ScenarioOrigin::catalogue ? "catalogue" : "file"}});
+    startSources();
     notifyListeners();
 }
 
@@ -154,41 +186,87 @@ QCoro::Task<void> Engine::chooseRole(NodeRole role)
 {
     co_await requireFirst();
     environment_.preferences->set(kRoleKey, nodeRoleName(role));
-    clearActionSource();
+    // As in apply: listeners hear of the new revision and the new role at once.
+    dropActionSource();
+    const NodeRole previous = role_;
     role_ = role;
+    journal("role.changed", "engine", "info", "", {{"from", nodeRoleName(previous)}, {"to", nodeRoleName(role)}});
+    startSources();
     notifyListeners();
-}
-
-void Engine::clearActionSource()
-{
-    ++dataRevision_;
-    notifyListeners();
-}
-
-bool Engine::canExecute(const std::string&) const
-{
-    return false;
 }
 
 QCoro::Task<json::object> Engine::execute(std::string actionId, std::shared_ptr<ActionIntent> intent)
 {
+    // Every command is journalled with its outcome, refusals included.
+    QPointer<Engine> self(this);
+    json::object detail{{"action", actionId}};
+    std::optional<json::object> outcome;
+    try {
+        QCoro::Task<json::object> running = executeChecked(actionId, std::move(intent));
+        json::object result = co_await std::move(running);
+        outcome = std::move(result);
+    } catch (const std::exception& error) {
+        if (self) {
+            detail["failure"] = error.what();
+            journal("command", "engine", "warning", "out", std::move(detail));
+        }
+        throw;
+    }
+    if (self) {
+        const json::value* result = outcome->if_contains("result");
+        detail["result"] = result ? *result : json::value();
+        detail["acknowledged"] = outcome->contains("acknowledgement") && outcome->at("acknowledgement").is_object();
+        journal("command", "engine", "info", "out", std::move(detail));
+    }
+    co_return std::move(*outcome);
+}
+
+QCoro::Task<json::object> Engine::executeChecked(std::string actionId, std::shared_ptr<ActionIntent> intent)
+{
     const int64_t revision = dataRevision_;
     if (!intent)
         intent = std::make_shared<ActionIntent>(*environment_.clock);
+    const LiveSources* notedSource = sources_.get();
     QPointer<Engine> self(this);
-    intent->addGuard([self, revision] { return self && self->authenticated() && self->dataRevision_ == revision; });
+    intent->addGuard([self, revision, notedSource] {
+        return self && self->authenticated() && self->dataRevision_ == revision && self->sources_.get() == notedSource;
+    });
     co_await requireFirst();
     if (!intent->active())
         throw StateError("Действие отменено или срок подтверждения истёк");
-    // Only an attached action source could run the action, and none ever is.
-    throw StateError("Доступ к команде не подтверждён");
+    if (!canExecute(actionId))
+        throw StateError("Доступ к команде не подтверждён");
+    ActionCommand command = commandFor(actionId, *intent);
+    const std::shared_ptr<LiveSources> source = sources_;
+    QCoro::Task<json::object> running = source->execute(std::move(command));
+    json::object result = co_await std::move(running);
+    co_return result;
 }
 
-QCoro::Task<json::object> Engine::query(json::object)
+QCoro::Task<json::object> Engine::query(json::object request)
 {
     const int64_t revision = dataRevision_;
+    QPointer<Engine> self(this);
     co_await requireFirst();
-    throw StateError(dataRevision_ == revision ? "Чтение архива не подключено" : "Источник архива изменился");
+    if (dataRevision_ != revision)
+        throw StateError("Источник архива изменился");
+    std::shared_ptr<Historian> historian = environment_.historian;
+    if (!historian)
+        throw StateError("Чтение архива не подключено");
+    QCoro::Task<json::object> asking = historian->query(std::move(request));
+    json::object answer = co_await std::move(asking);
+    // A logout or a new scenario while the answer was read voids it.
+    if (!self || dataRevision_ != revision)
+        throw StateError("Источник архива изменился");
+    co_return answer;
+}
+
+void Engine::journal(std::string kind, std::string topic, std::string severity, std::string direction,
+                     json::object detail)
+{
+    if (environment_.historian)
+        environment_.historian->journal(JournalEvent{environment_.clock->nowMs(), std::move(kind), std::move(topic),
+                                                     std::move(severity), std::move(direction), std::move(detail)});
 }
 
 json::object Engine::projection(bool includeScenario)

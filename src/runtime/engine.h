@@ -2,6 +2,7 @@
 
 #include "core/json.h"
 #include "platform/clock.h"
+#include "runtime/action_source.h"
 #include "runtime/data_source.h"
 #include "runtime/device_access.h"
 #include "runtime/device_control_session.h"
@@ -20,9 +21,13 @@ namespace korvela {
 class ScenarioPackage;
 template <typename T>
 class PendingCreation;
+class Historian;
 class TagStore;
 class TimelineSet;
 class ActionIntent;
+class LivePublisher;
+class LiveSources;
+class StationConnections;
 
 // What the engine needs from its surroundings; tests give a memory store, a
 // manual clock and a throwaway directory.
@@ -38,7 +43,13 @@ struct EngineEnvironment {
     // The registry's transport and the catalogue host of the device control
     // session; its clock is the engine's.
     DeviceControlSessionOptions control;
+    // Records tag changes and the journal and answers archive queries; none
+    // means archive queries are refused.
+    std::shared_ptr<Historian> historian;
 };
+
+// Where an applied scenario came from, as the journal tells it.
+enum class ScenarioOrigin { file, catalogue };
 
 // The spine of the owner window: node identity, role, the current verified
 // package, tags and timelines, the access binding and the revisions that let
@@ -81,18 +92,31 @@ public:
     QCoro::Task<std::shared_ptr<DeviceControlSession>> control();
     DeviceControlSession* loadedControl() const { return control_.get(); }
 
-    QCoro::Task<void> apply(std::shared_ptr<const ScenarioPackage> package);
+    QCoro::Task<void> apply(std::shared_ptr<const ScenarioPackage> package,
+                            ScenarioOrigin origin = ScenarioOrigin::file);
     QCoro::Task<void> chooseRole(NodeRole role);
 
     // The scenario variables at `nowMs`.
     json::object variableValues(int64_t nowMs);
 
-    // Actions: no action source is ever attached in this station, so nothing
-    // can execute; the slot is only cleared.
+    // The running drivers of the role, which are also the action source;
+    // null while no scenario is current.
+    LiveSources* liveSources() const { return sources_.get(); }
+    // Stops the drivers and empties the action-source slot (a new data
+    // revision, listeners notified).
     void clearActionSource();
+    // Where the drivers connect: the station-local connections of the
+    // current scenario; null when the private document cannot be read.
+    StationConnections* connections() const { return connections_.get(); }
+    // Whether the station shares its values through its live endpoint:
+    // none while it does not, else whether the broker is connected.
+    std::optional<bool> sharingConnected() const;
+    // Saves one driver's connection (an empty driver id: the live endpoint)
+    // for the current scenario and restarts the drivers; requires a login.
+    QCoro::Task<void> saveConnection(std::string driverId, std::string kind, json::object fields);
     bool canExecute(const std::string& actionId) const override;
     QCoro::Task<json::object> execute(std::string actionId, std::shared_ptr<ActionIntent> intent = {}) override;
-    // No archive reader is attached: every query ends in a refusal.
+    // Answered by the historian, for a logged-in operator; refused without one.
     QCoro::Task<json::object> query(json::object request) override;
 
     // What scenario-view windows mirror: revisions, login, role, and, for a
@@ -102,6 +126,10 @@ public:
     // A view's request carries the revisions it saw; a request made before
     // the latest scenario or access change is refused.
     json::object viewRequest(const json::value& arguments) const;
+    Historian* historian() const { return environment_.historian.get(); }
+    // Adds an entry to the journal, when there is a historian.
+    void journal(std::string kind, std::string topic, std::string severity, std::string direction,
+                 json::object detail);
 
 signals:
     void changed();
@@ -110,7 +138,17 @@ private:
     explicit Engine(EngineEnvironment environment);
     QCoro::Task<void> restoreSavedScenario();
     void configureTags();
+    QCoro::Task<void> loadConnections();
+    QCoro::Task<void> importInstalledConnections();
+    void startSources();
+    void startPublisher();
+    ActionCommand commandFor(const std::string& actionId, const ActionIntent& intent) const;
+    // Stops the drivers, drops the action source and advances the data
+    // revision without telling anyone, for changes that notify once when
+    // they are complete.
+    void dropActionSource();
     void accessChanged();
+    QCoro::Task<json::object> executeChecked(std::string actionId, std::shared_ptr<ActionIntent> intent);
     QCoro::Task<void> createAccess(std::shared_ptr<PendingCreation<DeviceAccess>> pending);
     QCoro::Task<void> createControl(std::shared_ptr<PendingCreation<DeviceControlSession>> pending);
     std::string privateStoreDirectory(const std::string& name) const;
@@ -126,6 +164,10 @@ private:
     int64_t projectionSerial_ = 0;
     std::shared_ptr<TagStore> tags_;
     std::shared_ptr<TimelineSet> timelines_;
+    // Shared with commands under way, which may outlive a replaced set.
+    std::shared_ptr<LiveSources> sources_;
+    std::shared_ptr<StationConnections> connections_;
+    std::unique_ptr<LivePublisher> publisher_;
     std::shared_ptr<DeviceAccess> access_;
     std::shared_ptr<PendingCreation<DeviceAccess>> accessPending_;
     std::shared_ptr<DeviceControlSession> control_;

@@ -69,7 +69,13 @@ QCoro::Task<void> Engine::createAccess(std::shared_ptr<PendingCreation<DeviceAcc
         service = std::make_shared<DeviceAccess>([this] { return std::string(nodeRoleName(role_)); }, localNodeId_,
                                                  std::move(devicePublicKey), std::move(binding), std::move(store),
                                                  DeviceAccessOptions{environment_.clock,
-                                                                     environment_.passwordDerivation});
+                                                                     environment_.passwordDerivation,
+                                                                     [this](const std::string& kind,
+                                                                            const std::string& severity,
+                                                                            json::object detail) {
+                                                                         journal(kind, "access", severity, "",
+                                                                                 std::move(detail));
+                                                                     }});
         co_await service->load();
         bindAccess(service);
         accessPending_.reset();

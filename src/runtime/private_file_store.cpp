@@ -8,6 +8,7 @@
 #include <QFuture>
 #include <QPromise>
 #include <QThreadPool>
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -134,6 +135,38 @@ std::string documentPath(const std::string& directory, const std::string& basena
     return directory + "/" + basename + ".json";
 }
 
+std::string temporaryPrefix(const std::string& basename)
+{
+    return basename + "-";
+}
+
+// "<basename>-<32 lowercase hexadecimal digits>.tmp": only a write of this
+// store names its files so.
+bool isTemporaryOf(const std::string& name, const std::string& basename)
+{
+    const std::string prefix = temporaryPrefix(basename);
+    constexpr std::string_view suffix = ".tmp";
+    constexpr size_t digits = 32;
+    if (name.size() != prefix.size() + digits + suffix.size() || !name.starts_with(prefix) || !name.ends_with(suffix))
+        return false;
+    const std::string_view middle = std::string_view(name).substr(prefix.size(), digits);
+    return std::all_of(middle.begin(), middle.end(),
+                       [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+// A write killed between creating its temporary file and the rename leaves
+// the file behind. Under the lock no other write of this document can be
+// running, so every temporary file of the basename is such a leftover.
+void removeStaleTemporaries(const std::string& directory, const std::string& basename)
+{
+    std::error_code error;
+    for (std::filesystem::directory_iterator it(directory, error), end; !error && it != end; it.increment(error)) {
+        const std::string name = it->path().filename().string();
+        if (isTemporaryOf(name, basename))
+            ::unlink(it->path().c_str());
+    }
+}
+
 std::optional<std::string> readDocument(const std::string& directory, const std::string& basename)
 {
     const std::string path = documentPath(directory, basename);
@@ -173,7 +206,7 @@ std::optional<std::string> readDocument(const std::string& directory, const std:
 
 void replaceDocument(const std::string& directory, const std::string& basename, const std::string& next)
 {
-    const std::string temporary = directory + "/" + basename + "-" + hex(secureRandomBytes(16)) + ".tmp";
+    const std::string temporary = directory + "/" + temporaryPrefix(basename) + hex(secureRandomBytes(16)) + ".tmp";
     try {
         FileDescriptor file = openFile(temporary, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, "create");
         writeAll(file.get(), next, temporary);
@@ -212,6 +245,7 @@ auto underFileLock(const std::string& directory, const std::string& basename, Bo
     while (locked != 0 && errno == EINTR);
     if (locked != 0)
         throwSystemError("lock " + lockPath);
+    removeStaleTemporaries(directory, basename);
     auto result = body(directory);
     ::flock(lock.get(), LOCK_UN);
     return result;

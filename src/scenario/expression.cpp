@@ -306,11 +306,14 @@ struct ExpressionOperators {
         const json::string& between = self.stored(separator).get_string();
         std::string text;
         bool first = true;
+        size_t charged = 0;
         for (const json::value& item : self.stored(list).get_array()) {
             if (!first)
                 text.append(between.data(), between.size());
             first = false;
             appendTextForm(text, item);
+            self.produce(int64_t(text.size() - charged));
+            charged = text.size();
         }
         return self.hold(json::string(text), false);
     }
@@ -447,12 +450,46 @@ json::value Expression::materialize(const Value& value)
     case Value::Kind::Bool: return value.b;
     case Value::Kind::Integer: return value.i;
     case Value::Kind::Real: return value.d;
-    case Value::Kind::Stored: return *value.stored;
-    case Value::Kind::Held: return held_[value.index];
+    case Value::Kind::Stored: produceCopyOf(*value.stored); return *value.stored;
+    case Value::Kind::Held: produceCopyOf(held_[value.index]); return held_[value.index];
     case Value::Kind::Made: break;
     }
     // A made value has exactly one consumer: it moves out.
     return std::move(held_[value.index]);
+}
+
+void Expression::produce(int64_t units)
+{
+    sizeLeft_ -= units;
+    if (sizeLeft_ < 0)
+        throw FormatError("Expression budget exceeded");
+}
+
+// Charged while walking, so a copy too large is refused before it is made
+// and the walk itself stops at the limit.
+void Expression::produceCopyOf(const json::value& value)
+{
+    std::vector<const json::value*> pending{&value};
+    while (!pending.empty()) {
+        const json::value* next = pending.back();
+        pending.pop_back();
+        switch (next->kind()) {
+        case json::kind::string: produce(int64_t(next->get_string().size())); break;
+        case json::kind::array:
+            produce(int64_t(next->get_array().size()));
+            for (const json::value& item : next->get_array())
+                pending.push_back(&item);
+            break;
+        case json::kind::object:
+            produce(int64_t(next->get_object().size()));
+            for (const auto& entry : next->get_object()) {
+                produce(int64_t(entry.key().size()));
+                pending.push_back(&entry.value());
+            }
+            break;
+        default: break;
+        }
+    }
 }
 
 Expression::Value Expression::hold(json::value value, bool keepsIdentity)
@@ -485,6 +522,7 @@ Expression::Value Expression::evaluateNode(const json::value& node, int depth)
         return std::isfinite(node.get_double()) ? Value::real(node.get_double()) : Value();
     case json::kind::array: {
         json::array items;
+        produce(int64_t(node.get_array().size()));
         items.reserve(node.get_array().size());
         for (const json::value& item : node.get_array())
             items.push_back(materialize(evaluateNode(item, depth + 1)));
@@ -503,6 +541,7 @@ Expression::Value Expression::readTag(const json::value& name)
         throw TypeError("Tag name must be a string");
     const std::string_view key(name.get_string());
     json::value value = readTag_(key);
+    produceCopyOf(value); // the reader hands out a copy
     if (!value.is_array() && !value.is_object())
         return value.is_string() ? hold(std::move(value), false) : read(value);
     for (const auto& [readName, index] : tagReads_)

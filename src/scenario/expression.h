@@ -22,6 +22,10 @@ class Expression {
 public:
     static constexpr int kDefaultBudget = 10000;
     static constexpr int kDepthLimit = 40;
+    // Elements (list items, object entries) and text bytes that the values
+    // made by one evaluator may hold in all: copies of stored values count, so
+    // lists of references to lists cannot multiply their size unseen.
+    static constexpr int64_t kSizeLimit = 250'000;
     using TagReader = std::function<json::value(std::string_view name)>;
 
     // variables: the map "var" reads look in (shared, so later scenario
@@ -56,10 +60,13 @@ private:
     Value read(const json::value& stored);
     const json::value& stored(const Value& value) const;
     json::value materialize(const Value& value);
+    void produce(int64_t units);
+    void produceCopyOf(const json::value& value);
 
     std::shared_ptr<json::object> variables_;
     TagReader readTag_;
     int budget_;
+    int64_t sizeLeft_ = kSizeLimit;
     // Values that intermediate results refer to by index: lists and texts
     // made by this evaluation and lists, objects and texts read from tags.
     std::vector<json::value> held_;

@@ -1,29 +1,25 @@
 #include "ui/access_dialog.h"
 
 #include "core/errors.h"
+#include "platform/dialog_wait.h"
+#include "ui/content_scroll_area.h"
+#include "ui/theme.h"
 
-#include <QCoroFuture>
-#include <QFuture>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
 #include <QProgressBar>
-#include <QPromise>
 #include <QPushButton>
-#include <QScrollArea>
-#include <QScrollBar>
 #include <QVBoxLayout>
 
 namespace korvela {
 namespace {
 
-const QString kErrorColour = QStringLiteral("#ffb4ab");
+const QString kErrorColour = QColor::fromRgb(theme::kError).name();
 const QString kGenericFailure = QStringLiteral("Не удалось проверить доступ. Повторите действие.");
 const char* const kMismatch = "Повторные значения паролей не совпадают";
 
-// What the dialog shows for a failure: the message of a state or format
-// error, a fixed sentence for anything else (file system, derivation).
 QCoro::Task<void> runRecovery(std::function<void()> onForgotFirst)
 {
     if (onForgotFirst)
@@ -31,6 +27,8 @@ QCoro::Task<void> runRecovery(std::function<void()> onForgotFirst)
     co_return;
 }
 
+// What the dialog shows for a failure: the message of a state or format
+// error, a fixed sentence for anything else (file system, derivation).
 QString failureText(std::exception_ptr failure)
 {
     try {
@@ -58,17 +56,15 @@ AccessDialog::AccessDialog(std::shared_ptr<DeviceAccess> access, bool setup, Rec
     setWindowTitle(setup_ ? QStringLiteral("Настройка доступа") : QStringLiteral("Вход на устройстве"));
     // Password fields hide their input behind "•" whatever the platform style.
     setStyleSheet(QStringLiteral("QLineEdit { lineedit-password-character: 8226; }"
-                                 "QLabel#accessError { color: %1; }"
-                                 "QLabel#accessTitle { font-size: 15pt; font-weight: 600; }")
+                                 "QLabel#accessError { color: %1; }")
                       .arg(kErrorColour));
 
     auto* content = new QWidget;
     content->setFixedWidth(kContentWidth);
     auto* column = new QVBoxLayout(content);
+    column->setSpacing(8);
 
-    auto* title = new QLabel(windowTitle());
-    title->setObjectName("accessTitle");
-    column->addWidget(title);
+    column->addWidget(theme::dialogHeading(windowTitle()));
     if (setup_) {
         auto* intro = new QLabel(QStringLiteral("Задайте два разных пароля длиной от 10 символов. Первый нужен для "
                                                 "входа, второй — для подтверждения запуска, остановки и команд."));
@@ -121,20 +117,13 @@ AccessDialog::AccessDialog(std::shared_ptr<DeviceAccess> access, bool setup, Rec
         button->setDefault(false);
         actions->addWidget(button);
     }
-    confirm_->setStyleSheet(QStringLiteral("QPushButton { font-weight: 600; }"));
     connect(cancel_, &QPushButton::clicked, this, &QDialog::reject);
     connect(confirm_, &QPushButton::clicked, this, [this] { submit(); });
     column->addLayout(actions);
 
-    auto* scroll = new QScrollArea;
-    scroll->setWidget(content);
-    scroll->setWidgetResizable(false);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     auto* outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
-    outer->addWidget(scroll);
-    scroll->setMinimumWidth(kContentWidth + scroll->verticalScrollBar()->sizeHint().width());
+    outer->setContentsMargins(20, 18, 20, 16);
+    outer->addWidget(new ContentScrollArea(content));
     first_->setFocus();
 }
 
@@ -173,12 +162,14 @@ void AccessDialog::setBusy(bool busy)
         if (widget)
             widget->setEnabled(!busy);
     progress_->setVisible(busy);
+    ContentScrollArea::fitDialog(this);
 }
 
 void AccessDialog::setError(const QString& text)
 {
     error_->setText(text);
     error_->setVisible(!text.isEmpty());
+    ContentScrollArea::fitDialog(this);
 }
 
 void AccessDialog::clearFields()
@@ -222,6 +213,9 @@ QCoro::Task<void> AccessDialog::submit()
         co_return;
     setError(failureText(failure));
     setBusy(false);
+    // The operator corrects the password and tries again straight away.
+    first_->setFocus(Qt::OtherFocusReason);
+    first_->selectAll();
 }
 
 QCoro::Task<void> AccessDialog::recover()
@@ -262,30 +256,11 @@ QCoro::Task<bool> ensureFirstAccess(QWidget* window, std::shared_ptr<DeviceAcces
         co_return false;
 
     QPointer<AccessDialog> dialog = new AccessDialog(access, !access->ready(), std::move(recover), context);
-    // Settles once: on the dialog's answer, or with false when the dialog is
-    // destroyed with its window before answering.
-    struct Outcome {
-        QPromise<bool> promise;
-        bool settled = false;
-        void settle(bool value)
-        {
-            if (std::exchange(settled, true))
-                return;
-            promise.addResult(value);
-            promise.finish();
-        }
-    };
-    auto outcome = std::make_shared<Outcome>();
-    outcome->promise.start();
-    QFuture<bool> answer = outcome->promise.future();
-    QObject::connect(dialog, &QDialog::finished, dialog,
-                     [outcome](int result) { outcome->settle(result == QDialog::Accepted); });
-    QObject::connect(dialog, &QObject::destroyed, [outcome] { outcome->settle(false); });
-    dialog->open();
-    const bool accepted = co_await answer;
+    // A dialog destroyed with its window before answering counts as no answer.
+    const int result = co_await dialogResult(dialog);
     if (dialog)
         dialog->deleteLater();
-    co_return accepted;
+    co_return result == QDialog::Accepted;
 }
 
 AccessDialog::RecoveryCallback recoveryCallback(std::function<void()> onForgotFirst)

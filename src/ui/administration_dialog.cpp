@@ -1,6 +1,9 @@
 #include "ui/administration_dialog.h"
 
+#include "ui/theme.h"
+
 #include <QDialogButtonBox>
+#include <QLabel>
 #include <QPushButton>
 #include <QVBoxLayout>
 
@@ -13,9 +16,14 @@ AdministrationDialog::AdministrationDialog(bool authenticated, bool windowsAvail
     setWindowTitle(QStringLiteral("Администрирование"));
     setModal(true);
     auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(20, 18, 20, 16);
+    column->addWidget(theme::dialogHeading(windowTitle()));
 
     connect(addEntry(QStringLiteral("Настройки"), "settings"), &QPushButton::clicked, this,
             &AdministrationDialog::settingsChosen);
+    if (authenticated)
+        connect(addEntry(QStringLiteral("Подключения"), "connections"), &QPushButton::clicked, this,
+                &AdministrationDialog::connectionsChosen);
     if (authenticated)
         connect(addEntry(QStringLiteral("Выйти"), "logout"), &QPushButton::clicked, this,
                 &AdministrationDialog::logoutChosen);

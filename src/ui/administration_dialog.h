@@ -7,8 +7,9 @@ class QPushButton;
 namespace korvela {
 
 // The main window's administration list: the protected settings always, and
-// for a logged-in operator the logout and, where scenario windows exist, the
-// windows-and-displays dialog. The shell carries out what is chosen.
+// for a logged-in operator the station's connections, the logout and, where
+// scenario windows exist, the windows-and-displays dialog. The shell carries
+// out what is chosen.
 class AdministrationDialog : public QDialog {
     Q_OBJECT
 
@@ -17,6 +18,7 @@ public:
 
 signals:
     void settingsChosen();
+    void connectionsChosen();
     void logoutChosen();
     void windowsChosen();
 

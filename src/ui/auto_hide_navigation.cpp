@@ -127,8 +127,10 @@ AutoHideNavigation::AutoHideNavigation(QWidget* content, std::vector<NavigationD
     connect(handle_, &QPushButton::clicked, this,
             [this] { reveal(handle_->pointerActivation() ? keyboardMode_ : true); });
 
+    hideTimer_.setParent(this);
+    hideTimer_.setObjectName(QStringLiteral("navigationHideTimer"));
     hideTimer_.setSingleShot(true);
-    connect(&hideTimer_, &QTimer::timeout, this, &AutoHideNavigation::hideNow);
+    connect(&hideTimer_, &QTimer::timeout, this, &AutoHideNavigation::hideTimerElapsed);
 
     connect(animation_, &QVariantAnimation::valueChanged, this,
             [this](const QVariant& value) { applyShown(value.toDouble()); });
@@ -256,6 +258,14 @@ void AutoHideNavigation::arm()
         hideTimer_.start(hideDelay_);
 }
 
+void AutoHideNavigation::hideTimerElapsed()
+{
+    // A pointer resting on the panel is still using it; leaving it re-arms.
+    if (panel_->underMouse())
+        return;
+    hideNow();
+}
+
 void AutoHideNavigation::hideNow()
 {
     hideTimer_.stop();
@@ -370,6 +380,10 @@ bool AutoHideNavigation::eventFilter(QObject* watched, QEvent* event)
     case QEvent::MouseButtonPress:
         if (inArea(watched))
             handlePointer(event);
+        break;
+    case QEvent::Leave:
+        if (watched == panel_ && visible_)
+            arm();
         break;
     default:
         break;

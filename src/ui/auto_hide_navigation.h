@@ -66,6 +66,7 @@ public:
 
     bool panelVisible() const { return visible_; }
     bool keyboardMode() const { return keyboardMode_; }
+    // The timer is the child "navigationHideTimer": tests run it out without waiting.
     bool hideTimerActive() const { return hideTimer_.isActive(); }
     // Whether the focus is inside the navigation scope.
     bool navigationHasFocus() const;
@@ -81,6 +82,7 @@ private:
     void reveal(bool keyboard = false);
     void arm();
     void hideNow();
+    void hideTimerElapsed();
 
     void rebuildPanel();
     void select(int index);

@@ -3,7 +3,7 @@
 #include "core/errors.h"
 #include "platform/file_picker.h"
 #include "runtime/device_control_session.h"
-#include "ui/dialog_wait.h"
+#include "platform/dialog_wait.h"
 
 #include <QDialogButtonBox>
 #include <QHBoxLayout>
@@ -286,7 +286,7 @@ QCoro::Task<bool> DeviceControlDialog::confirmEnrollment(const json::object& bod
     auto confirmed = std::make_shared<bool>(false);
     connect(box, &QMessageBox::buttonClicked, box,
             [confirmed, send](QAbstractButton* clicked) { *confirmed = clicked == send; });
-    co_await dialogClosed(box);
+    co_await dialogResult(box);
     co_return *confirmed;
 }
 
@@ -296,7 +296,7 @@ QCoro::Task<void> showDeviceControl(QWidget* window, std::shared_ptr<DeviceContr
     QPointer<DeviceControlDialog> dialog = new DeviceControlDialog(std::move(session), std::move(companyId), picker,
                                                                    window);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
-    co_await dialogClosed(dialog);
+    co_await dialogResult(dialog);
 }
 
 } // namespace korvela

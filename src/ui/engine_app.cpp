@@ -5,43 +5,12 @@
 #include "runtime/window_session.h"
 #include "ui/accessibility.h"
 #include "ui/engine_shell.h"
+#include "ui/theme.h"
 
 #include <QLabel>
-#include <QPalette>
 #include <QVBoxLayout>
 
 namespace korvela {
-namespace {
-
-constexpr QRgb kSeedColour = 0xFF54BBCD;
-constexpr QRgb kBackground = 0xFF101B25;
-
-QPalette darkPalette()
-{
-    const QColor seed = QColor::fromRgba(kSeedColour);
-    const QColor background = QColor::fromRgba(kBackground);
-    const QColor surface = background.lighter(135);
-    const QColor text(0xE3, 0xEA, 0xEE);
-    QPalette palette;
-    palette.setColor(QPalette::Window, background);
-    palette.setColor(QPalette::WindowText, text);
-    palette.setColor(QPalette::Base, surface);
-    palette.setColor(QPalette::AlternateBase, background.lighter(160));
-    palette.setColor(QPalette::Text, text);
-    palette.setColor(QPalette::Button, surface);
-    palette.setColor(QPalette::ButtonText, text);
-    palette.setColor(QPalette::Highlight, seed);
-    palette.setColor(QPalette::HighlightedText, background);
-    palette.setColor(QPalette::Link, seed);
-    palette.setColor(QPalette::ToolTipBase, surface);
-    palette.setColor(QPalette::ToolTipText, text);
-    palette.setColor(QPalette::PlaceholderText, text.darker(160));
-    for (const auto role : {QPalette::Text, QPalette::ButtonText, QPalette::WindowText})
-        palette.setColor(QPalette::Disabled, role, text.darker(200));
-    return palette;
-}
-
-} // namespace
 
 EngineApp::EngineApp(std::unique_ptr<Engine> engine, std::unique_ptr<EngineView> view,
                      std::unique_ptr<WindowSession> session, std::optional<std::string> pageId, QWidget* parent)
@@ -65,15 +34,15 @@ EngineApp::~EngineApp()
 
 void EngineApp::applyFrame(QWidget* window)
 {
+    // Dialogs, menus and tooltips are windows of their own: the look is set
+    // for the whole process, not only for this window.
+    theme::applyToApplication();
     // A view window may already carry its page's title from the owner's placement.
     if (window->windowTitle().isEmpty())
         window->setWindowTitle(QString::fromUtf8(kTitle));
-    window->setPalette(darkPalette());
+    window->setPalette(theme::palette());
     window->setAutoFillBackground(true);
-    // Qt falls back to the platform's font when "Inter" is not installed.
-    QFont font(QStringLiteral("Inter"));
-    font.setPointSizeF(window->font().pointSizeF());
-    window->setFont(font);
+    window->setFont(theme::font());
 }
 
 std::unique_ptr<QWidget> EngineApp::errorScreen(const std::string& text)

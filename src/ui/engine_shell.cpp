@@ -2,6 +2,7 @@
 
 #include "core/errors.h"
 #include "core/text_form.h"
+#include "platform/dialog_wait.h"
 #include "platform/file_picker.h"
 #include "runtime/catalog_client.h"
 #include "runtime/device_access.h"
@@ -16,8 +17,9 @@
 #include "ui/auto_hide_navigation.h"
 #include "ui/brand.h"
 #include "ui/catalog_dialog.h"
+#include "ui/connections_dialog.h"
+#include "ui/message_dialog.h"
 #include "ui/scenario_page.h"
-#include "ui/dialog_wait.h"
 #include "ui/recovery_dialog.h"
 #include "ui/settings_dialog.h"
 #include "ui/windows_dialog.h"
@@ -27,10 +29,8 @@
 #include <QDialog>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QMessageBox>
 #include <QPainter>
 #include <QPainterPath>
-#include <QPromise>
 #include <QPushButton>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -409,26 +409,54 @@ void EngineShell::showNotice(const QString& text)
 
 void EngineShell::showImportFailure(const QString& text)
 {
-    auto* box = new QMessageBox(window());
+    // Failure texts may quote what a file contained; the dialog never reads them as markup.
+    auto* box = new MessageDialog(kNotApplied, text, window());
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setObjectName(QStringLiteral("importFailure"));
-    box->setIcon(QMessageBox::Warning);
-    box->setWindowTitle(kNotApplied);
-    // Failure texts may quote what a file contained; they are never markup.
-    box->setTextFormat(Qt::PlainText);
-    box->setText(text);
-    box->addButton(QStringLiteral("Закрыть"), QMessageBox::AcceptRole);
-    box->open();
+    box->addAction(QStringLiteral("Закрыть"), MessageDialog::Answer::Reject, MessageDialog::Look::Emphasised);
+    present(box);
+}
+
+QPointer<QWidget> EngineShell::focusInWindow() const
+{
+    QWidget* focused = QApplication::focusWidget();
+    return focused && focused->window() == window() ? focused : nullptr;
+}
+
+void EngineShell::present(QDialog* dialog)
+{
+    const QPointer<QWidget> opener = focusInWindow();
+    connect(dialog, &QDialog::finished, this, [this, opener] { returnFocus(opener); });
+    dialog->open();
+}
+
+void EngineShell::returnFocus(const QPointer<QWidget>& opener)
+{
+    // The next dialog of a flow may already be up; it hands the focus back in its turn.
+    if (QWidget* modal = QApplication::activeModalWidget(); modal && modal->isVisible())
+        return;
+    if (!isVisible())
+        return;
+    window()->activateWindow();
+    QWidget* target = opener && opener->isVisible() && opener->isEnabled() ? opener.data() : nullptr;
+    if (!target)
+        target = navigation_ ? static_cast<QWidget*>(navigation_) : this;
+    target->setFocus(Qt::OtherFocusReason);
 }
 
 QCoro::Task<void> EngineShell::importScenario()
 {
     QPointer<EngineShell> self(this);
+    const QPointer<QWidget> opener = focusInWindow();
     try {
         std::optional<PickedFile> file
             = co_await filePicker_->pickFile(window(), QStringLiteral("Загрузить сценарий из файла").toStdString());
-        if (!file || !self)
+        if (!self)
             co_return;
+        if (!file) {
+            returnFocus(opener);
+            co_return;
+        }
         if (file->size < 0 || file->size > kScenarioFileLimit)
             throw FormatError(kTooLarge.toStdString());
         // Reading a file of many megabytes must not hold up the window.
@@ -448,7 +476,7 @@ QCoro::Task<void> EngineShell::importScenario()
     }
 }
 
-QCoro::Task<void> EngineShell::offerScenario(std::shared_ptr<const ScenarioPackage> package)
+QCoro::Task<void> EngineShell::offerScenario(std::shared_ptr<const ScenarioPackage> package, ScenarioOrigin origin)
 {
     QPointer<EngineShell> self(this);
     if (!engine_ || !package)
@@ -465,24 +493,20 @@ QCoro::Task<void> EngineShell::offerScenario(std::shared_ptr<const ScenarioPacka
         QStringLiteral("Подпись и целостность проверены. Загрузка сценария не предоставляет доступ к станции."),
     };
 
-    QPointer<QMessageBox> box = new QMessageBox(window());
+    const QString title = name && name->is_string() ? QString::fromUtf8(name->as_string().c_str()) : QString();
+    QPointer<MessageDialog> box = new MessageDialog(title, lines.join(QLatin1Char('\n')), window());
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setObjectName(QStringLiteral("scenarioConfirmation"));
-    box->setWindowTitle(name && name->is_string() ? QString::fromUtf8(name->as_string().c_str()) : QString());
-    box->setTextFormat(Qt::PlainText);
-    box->setText(lines.join(QLatin1Char('\n')));
-    box->addButton(QStringLiteral("Отмена"), QMessageBox::RejectRole);
-    QPushButton* apply = box->addButton(QStringLiteral("Применить"), QMessageBox::AcceptRole);
-    box->setDefaultButton(apply);
-    bool confirmed = false;
-    connect(box, &QMessageBox::buttonClicked, box, [&confirmed, apply](QAbstractButton* clicked) {
-        confirmed = clicked == apply;
-    });
-    co_await dialogClosed(box);
-    if (!self || !confirmed)
+    box->addAction(QStringLiteral("Отмена"), MessageDialog::Answer::Reject);
+    box->addAction(QStringLiteral("Применить"), MessageDialog::Answer::Accept, MessageDialog::Look::Emphasised);
+    const QPointer<QWidget> opener = focusInWindow();
+    const int answer = co_await dialogResult(box);
+    if (self)
+        returnFocus(opener);
+    if (!self || answer != QDialog::Accepted)
         co_return;
 
-    co_await engine_->apply(std::move(package));
+    co_await engine_->apply(std::move(package), origin);
     if (!self)
         co_return;
     const auto ids = pageIds();
@@ -497,7 +521,7 @@ namespace {
 QCoro::Task<std::optional<CatalogSelection>> chooseCatalogVersion(CatalogClient& client, QWidget* window)
 {
     QPointer<CatalogDialog> dialog = new CatalogDialog(client, window);
-    co_await dialogClosed(dialog);
+    co_await dialogResult(dialog);
     std::optional<CatalogSelection> selection;
     if (dialog) {
         selection = dialog->selection();
@@ -531,7 +555,8 @@ QCoro::Task<void> EngineShell::loadCatalog()
             ScenarioPackage package = co_await std::move(opening);
             requireChosenVersion(package, *selection);
             if (self) {
-                QCoro::Task<void> offering = offerScenario(std::make_shared<const ScenarioPackage>(std::move(package)));
+                QCoro::Task<void> offering
+                    = offerScenario(std::make_shared<const ScenarioPackage>(std::move(package)), ScenarioOrigin::catalogue);
                 co_await std::move(offering);
             }
         }
@@ -558,12 +583,25 @@ void EngineShell::administration()
         dialog->accept();
         settings();
     });
+    connect(dialog, &AdministrationDialog::connectionsChosen, this, [this, dialog] {
+        dialog->accept();
+        connections();
+    });
     connect(dialog, &AdministrationDialog::logoutChosen, this, [this, guard] { logout(guard); });
     connect(dialog, &AdministrationDialog::windowsChosen, this, [this, dialog] {
         dialog->accept();
         windows();
     });
-    dialog->open();
+    present(dialog);
+}
+
+void EngineShell::connections()
+{
+    if (!engine_ || !authenticated())
+        return;
+    auto* dialog = new ConnectionsDialog(*engine_, window());
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    present(dialog);
 }
 
 QCoro::Task<void> EngineShell::windows()
@@ -572,7 +610,7 @@ QCoro::Task<void> EngineShell::windows()
         co_return;
     auto* dialog = new WindowsDialog(*session_, [this](const std::string& pageId) { return pageTitle(pageId); }, window());
     dialog->setAttribute(Qt::WA_DeleteOnClose);
-    co_await dialogClosed(dialog);
+    co_await dialogResult(dialog);
 }
 
 QCoro::Task<void> EngineShell::logout(QPointer<QWidget> dialog)
@@ -595,6 +633,7 @@ QCoro::Task<void> EngineShell::settings()
         co_return;
     settingsBusy_ = true;
     QPointer<EngineShell> self(this);
+    const QPointer<QWidget> opener = focusInWindow();
     try {
         // The gate shows the access dialog only while nobody is logged in; a
         // forgotten password leads to recovery through the master.
@@ -614,8 +653,10 @@ QCoro::Task<void> EngineShell::settings()
         if (self)
             showNotice(kSettingsFailed);
     }
-    if (self)
-        settingsBusy_ = false;
+    if (!self)
+        co_return;
+    settingsBusy_ = false;
+    returnFocus(opener);
 }
 
 QCoro::Task<void> EngineShell::recoverPassword(std::shared_ptr<DeviceAccess> access, PasswordKind kind)
@@ -645,7 +686,7 @@ QCoro::Task<void> EngineShell::settingsContent()
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     connect(dialog, &SettingsDialog::importChosen, this, [this] { importScenario(); });
     connect(dialog, &SettingsDialog::catalogChosen, this, [this] { loadCatalog(); });
-    co_await dialogClosed(dialog);
+    co_await dialogResult(dialog);
 }
 
 } // namespace korvela

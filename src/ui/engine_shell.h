@@ -2,6 +2,7 @@
 
 #include "core/json.h"
 #include "runtime/device_access.h"
+#include "runtime/engine.h"
 #include "scenario/node_role.h"
 #include "ui/scenario_page.h"
 
@@ -14,6 +15,7 @@
 #include <string>
 #include <vector>
 
+class QDialog;
 class QLabel;
 class QStackedLayout;
 class QVBoxLayout;
@@ -61,7 +63,8 @@ public:
     QCoro::Task<void> importScenario();
     // Asks the operator to apply a verified package; failures of applying
     // reach the caller.
-    QCoro::Task<void> offerScenario(std::shared_ptr<const ScenarioPackage> package);
+    QCoro::Task<void> offerScenario(std::shared_ptr<const ScenarioPackage> package,
+                                    ScenarioOrigin origin = ScenarioOrigin::file);
 
     // The catalogue flow: choose and download a version in the catalogue
     // dialog, open it as a package, check that it is the version chosen and
@@ -71,6 +74,8 @@ public:
     void administration();
     // "Окна и экраны": completes when the dialog closes.
     QCoro::Task<void> windows();
+    // The station's connections; only for a logged-in operator.
+    void connections();
     QCoro::Task<void> settings();
     QCoro::Task<void> settingsContent();
     // "Забыл первый пароль": the recovery flow through the master.
@@ -99,6 +104,11 @@ private:
     void closeDialogsAfterNextFrame();
     void showNotice(const QString& text);
     void showImportFailure(const QString& text);
+    // Opens a dialog of this window; once it closes, the focus goes back to
+    // where it was, or to the page area when that is gone.
+    void present(QDialog* dialog);
+    void returnFocus(const QPointer<QWidget>& opener);
+    QPointer<QWidget> focusInWindow() const;
     QCoro::Task<void> logout(QPointer<QWidget> dialog);
     bool windowsAvailable() const;
 

@@ -3,7 +3,7 @@
 #include "core/errors.h"
 #include "runtime/device_control_session.h"
 #include "ui/device_control_dialog.h"
-#include "ui/dialog_wait.h"
+#include "platform/dialog_wait.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -315,13 +315,13 @@ QCoro::Task<void> recoverDevicePassword(QWidget* window, std::shared_ptr<DeviceA
         notice->setText(QStringLiteral("Для этого устройства ещё нет подтверждённого мастера. Подключите подписанное "
                                        "приглашение в настройках устройства."));
         notice->addButton(QStringLiteral("Закрыть"), QMessageBox::RejectRole);
-        co_await dialogClosed(notice);
+        co_await dialogResult(notice);
         co_return;
     }
     QPointer<RecoveryDialog> dialog = new RecoveryDialog(std::move(access), std::move(session), kind,
                                                          std::move(suspend), context);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
-    co_await dialogClosed(dialog);
+    co_await dialogResult(dialog);
 }
 
 } // namespace korvela

@@ -10,6 +10,7 @@
 #include <QLabel>
 #include <QScrollArea>
 #include <QStackedLayout>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <limits>
 
@@ -94,8 +95,12 @@ ScenarioPage::ScenarioPage(ScenarioPageKey key, json::object page, json::object 
     stack_->addWidget(scroll_);
     stack_->addWidget(message_);
 
+    frameGate_ = new QTimer(this);
+    frameGate_->setSingleShot(true);
+    frameGate_->setInterval(kFrameMs);
+    connect(frameGate_, &QTimer::timeout, this, &ScenarioPage::frameElapsed);
     connect(CoreUiListenable::listenable(tags_.notifier()), &CoreListenableAdapter::changed, this,
-            &ScenarioPage::render);
+            &ScenarioPage::tagsChanged);
     render();
 }
 
@@ -110,6 +115,25 @@ void ScenarioPage::scheduleRender()
         return;
     renderPending_ = true;
     QMetaObject::invokeMethod(this, &ScenarioPage::render, Qt::QueuedConnection);
+}
+
+void ScenarioPage::tagsChanged()
+{
+    if (frameGate_->isActive()) {
+        changeWaiting_ = true;
+        return;
+    }
+    render();
+    frameGate_->start();
+}
+
+void ScenarioPage::frameElapsed()
+{
+    if (!changeWaiting_)
+        return;
+    changeWaiting_ = false;
+    render();
+    frameGate_->start();
 }
 
 void ScenarioPage::resizeEvent(QResizeEvent* event)
@@ -132,8 +156,10 @@ void ScenarioPage::render()
         auto variables = std::make_shared<json::object>();
         if (environment_.variableValues)
             *variables = environment_.variableValues(now);
-        (*variables)["viewport.width"] = static_cast<double>(width());
-        (*variables)["viewport.height"] = static_cast<double>(height());
+        // The window's view, header and all, not only the page area.
+        const QSize view = window()->size();
+        (*variables)["viewport.width"] = static_cast<double>(view.width());
+        (*variables)["viewport.height"] = static_cast<double>(view.height());
         const PageValues values(tags_, std::move(variables), now);
         try {
             renderTree(values);

@@ -13,6 +13,7 @@
 
 class QLabel;
 class QScrollArea;
+class QTimer;
 class QStackedLayout;
 class QVBoxLayout;
 
@@ -34,9 +35,11 @@ struct ScenarioPageKey {
     bool operator==(const ScenarioPageKey&) const = default;
 };
 
-// One page of the scenario on screen. The widget tree is built once; every
-// tag-store notification (and every resize) re-evaluates the bound values
-// against one instant and updates the existing widgets in place. Widgets are
+// One page of the scenario on screen. The widget tree is built once; tag-store
+// notifications (and resizes) re-evaluate the bound values against one
+// instant and update the existing widgets in place. A burst of notifications
+// renders at once for the first and at most once per frame after that, so a
+// driver writing many batches a second costs one pass per frame. Widgets are
 // only made or dropped where a responsive branch or a scene's scrolling form
 // changes. The tag store and the data sources must outlive the page.
 class ScenarioPage : public QWidget {
@@ -44,6 +47,7 @@ class ScenarioPage : public QWidget {
 
 public:
     static constexpr int kMargin = 16;
+    static constexpr int kFrameMs = 16;
 
     ScenarioPage(ScenarioPageKey key, json::object page, json::object assets, TagStore& tags,
                  ScenarioDataSource* dataSource, ScenarioDataSource* actionTarget, VariableValues variableValues,
@@ -71,6 +75,8 @@ protected:
 
 private:
     void scheduleRender();
+    void tagsChanged();
+    void frameElapsed();
     void renderTree(const PageValues& values);
     void showTree();
     void showFailure(const QString& text, bool pageError);
@@ -85,6 +91,10 @@ private:
     bool rootPlaced_ = false;
     bool rendering_ = false;
     bool renderPending_ = false;
+    // Open for one frame after a tag change rendered; changes meanwhile wait
+    // for it to close.
+    QTimer* frameGate_ = nullptr;
+    bool changeWaiting_ = false;
     std::optional<QString> failure_;
 
     QStackedLayout* stack_ = nullptr;

@@ -13,11 +13,15 @@ namespace korvela {
 std::optional<QString> ScenePainter::paint(QPainter& painter, QSizeF size) const
 {
     QString failure;
-    try {
-        program->render(painter, size, entryPoint, arguments);
-        return std::nullopt;
-    } catch (const std::exception& error) {
-        failure = QString::fromUtf8(error.what());
+    if (argumentFailure) {
+        failure = *argumentFailure;
+    } else {
+        try {
+            program->render(painter, size, entryPoint, arguments);
+            return std::nullopt;
+        } catch (const std::exception& error) {
+            failure = QString::fromUtf8(error.what());
+        }
     }
     // The render has restored the painter to the state it was handed in.
     const QString text = QString::fromUtf8(kSceneFailurePrefix) + failure;
@@ -27,7 +31,8 @@ std::optional<QString> ScenePainter::paint(QPainter& painter, QSizeF size) const
 
 bool ScenePainter::shouldRepaint(const ScenePainter& old) const
 {
-    return old.program != program || old.entryPoint != entryPoint || !sameDrawingValue(old.arguments, arguments);
+    return old.program != program || old.entryPoint != entryPoint || old.argumentFailure != argumentFailure ||
+        !sameDrawingValue(old.arguments, arguments);
 }
 
 void paintSceneFailure(QPainter& painter, QSizeF size, const QString& text, const QColor& colour)

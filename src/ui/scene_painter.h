@@ -26,10 +26,13 @@ struct ScenePainter {
     DrawingProgram* program = nullptr;
     std::string entryPoint;
     json::array arguments;
+    // Set when the arguments could not be resolved: shown instead of a render.
+    std::optional<QString> argumentFailure;
     QColor errorColour = QColor::fromRgba(kSceneErrorColour);
 
-    // Renders the entry point over the whole size; a render that fails
-    // leaves the failure's text instead, which is also returned.
+    // Renders the entry point over the whole size; a render that fails (or
+    // arguments that failed) leaves the failure's text instead, which is
+    // also returned.
     std::optional<QString> paint(QPainter& painter, QSizeF size) const;
     // Whether this painter draws something other than `old` would.
     bool shouldRepaint(const ScenePainter& old) const;

@@ -91,7 +91,25 @@ void SceneWidget::setNode(const json::object& asset, const json::object& props)
     }
     if (props != props_)
         props_ = props;
-    usePainter(ScenePainter{program_.get(), entryPointOf(props_), resolveArguments(), painter_.errorColour});
+    usePainter(painterFor(program_.get(), entryPointOf(props_)));
+}
+
+ScenePainter SceneWidget::painterFor(DrawingProgram* program, std::string entryPoint)
+{
+    ScenePainter painter{program, std::move(entryPoint), {}, std::nullopt, painter_.errorColour};
+    try {
+        painter.arguments = resolveArguments();
+        reportedFailure_.clear();
+    } catch (const std::exception& error) {
+        // The scene's own area shows the failure; the page around it stays.
+        // Reported once, not on every frame that fails alike.
+        painter.argumentFailure = QString::fromUtf8(error.what());
+        if (reportedFailure_ != error.what()) {
+            reportedFailure_ = error.what();
+            qWarning("Scene arguments failed: %s", error.what());
+        }
+    }
+    return painter;
 }
 
 json::array SceneWidget::resolveArguments() const
@@ -105,7 +123,7 @@ json::array SceneWidget::resolveArguments() const
 
 void SceneWidget::refreshArguments()
 {
-    usePainter(ScenePainter{painter_.program, painter_.entryPoint, resolveArguments(), painter_.errorColour});
+    usePainter(painterFor(painter_.program, painter_.entryPoint));
 }
 
 void SceneWidget::usePainter(ScenePainter painter)
@@ -123,18 +141,13 @@ void SceneWidget::tick(std::chrono::microseconds elapsed)
     if (frame == lastFrame_ || !isVisible())
         return;
     lastFrame_ = frame;
-    try {
-        refreshArguments();
-        reportedFailure_.clear();
-    } catch (const std::exception& error) {
-        // Nothing on the way of a frame may throw; the failure is reported
-        // once and the scene keeps its last picture until a later frame
-        // resolves again.
-        if (reportedFailure_ != error.what()) {
-            reportedFailure_ = error.what();
-            qWarning("Scene arguments failed: %s", error.what());
-        }
-    }
+    // Arguments that failed (a runaway variable, say) are tried again once a
+    // second, not on every frame: each try may take the evaluator's budget.
+    if (painter_.argumentFailure && elapsed - failedAt_ < kFailedArgumentsRetry)
+        return;
+    refreshArguments();
+    if (painter_.argumentFailure)
+        failedAt_ = elapsed;
 }
 
 void SceneWidget::paintEvent(QPaintEvent*)

@@ -9,6 +9,7 @@
 #include <QWidget>
 #include <chrono>
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <optional>
 
@@ -24,8 +25,11 @@ class TagStore;
 // picture is painted again only when a resolved value changed, the entry
 // point or the program changed, or the size changed. The picture is kept
 // on a layer of its own, so whatever else repaints around or over the scene
-// costs no render. A render that fails shows "Не удалось отрисовать сцену: "
-// and its message in the scene's area; the next picture tries again.
+// costs no render. A render that fails, or arguments that fail to resolve,
+// show "Не удалось отрисовать сцену: " and the message in the scene's area;
+// the page around it stays. The failure's picture is kept like any other,
+// so a failing scene costs no render per frame; the next change of its
+// arguments (or a resize) tries again.
 //
 // "Now" is the tag store's clock; frames come from the ticker.
 class SceneWidget : public QWidget, public PageComponent {
@@ -67,6 +71,8 @@ protected:
 private:
     static std::unique_ptr<DrawingProgram> load(const json::object& asset);
     void usePainter(ScenePainter painter);
+    // A painter with the current arguments, or with their failure.
+    ScenePainter painterFor(DrawingProgram* program, std::string entryPoint);
     void paintLayer(QSize pixels, qreal ratio);
     static std::string entryPointOf(const json::object& props);
 
@@ -78,6 +84,8 @@ private:
     std::unique_ptr<SceneTicker> ticker_;
     ScenePainter painter_;
     int64_t lastFrame_ = -1;
+    static constexpr std::chrono::microseconds kFailedArgumentsRetry{1'000'000};
+    std::chrono::microseconds failedAt_{std::numeric_limits<int64_t>::min() / 2};
     std::string reportedFailure_;
 
     QImage layer_;

@@ -2,25 +2,26 @@
 
 #include "runtime/engine.h"
 #include "scenario/package.h"
-#include "ui/pressable_button.h"
+#include "ui/content_scroll_area.h"
 #include "ui/device_control_dialog.h"
+#include "ui/pressable_button.h"
+#include "ui/theme.h"
 
-#include <QButtonGroup>
 #include <QDialogButtonBox>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPointer>
 #include <QPushButton>
-#include <QScrollArea>
 #include <QVBoxLayout>
 
 namespace korvela {
 
 namespace {
 
-const QString kWarningStyle = QStringLiteral("color: #FFB74D;");
-const QString kErrorStyle = QStringLiteral("color: #FF6B6B;");
-const QString kMutedSmallStyle = QStringLiteral("color: #91A6B7; font-size: 11px;");
+const QString kWarningStyle = QStringLiteral("color: %1;").arg(QColor::fromRgb(theme::kWarning).name());
+const QString kErrorStyle = QStringLiteral("color: %1;").arg(QColor::fromRgb(theme::kError).name());
+const QString kMutedSmallStyle
+    = QStringLiteral("color: %1; font-size: 12px;").arg(QColor::fromRgb(theme::kMutedText).name());
 
 QString roleLine(NodeRole role)
 {
@@ -33,6 +34,10 @@ QPushButton* segment(const QString& text, const char* name)
     auto* button = new PressablePushButton(text);
     button->setObjectName(QString::fromLatin1(name));
     button->setCheckable(true);
+    button->setProperty("segment", true);
+    // Only a click or Space on the other segment changes the role: Enter in
+    // the dialog must never press a segment that merely holds the focus.
+    button->setAutoDefault(false);
     return button;
 }
 
@@ -44,11 +49,26 @@ QString manifestText(const json::object& manifest, std::string_view key)
 
 } // namespace
 
+QString SettingsDialog::buildNotice(bool catalog, bool deviceControl)
+{
+    // Says only what this build really offers: a disabled button is not "connected".
+    QString connected;
+    if (catalog && deviceControl)
+        connected = QStringLiteral("Каталог и подтверждение устройства подключены");
+    else if (catalog)
+        connected = QStringLiteral("Каталог подключён, подтверждение устройства ещё не подключено");
+    else if (deviceControl)
+        connected = QStringLiteral("Подтверждение устройства подключено, каталог ещё не подключён");
+    else
+        connected = QStringLiteral("Каталог и подтверждение устройства ещё не подключены");
+    return QStringLiteral("Проверочная сборка. ") + connected
+           + QStringLiteral("; запуск служб и выдача доступа к данным станции ещё не завершены.");
+}
+
 SettingsDialog::SettingsDialog(Engine& engine, QWidget* parent, FilePicker* picker)
     : QDialog(parent),
       engine_(engine),
       picker_(picker),
-      roles_(new QButtonGroup(this)),
       client_(segment(QStringLiteral("Клиент"), "roleClient")),
       server_(segment(QStringLiteral("Сервер"), "roleServer"))
 {
@@ -60,14 +80,16 @@ SettingsDialog::SettingsDialog(Engine& engine, QWidget* parent, FilePicker* pick
     content->setFixedWidth(kContentWidth);
     auto* column = new QVBoxLayout(content);
     column->setSpacing(10);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->addWidget(theme::dialogHeading(windowTitle()));
 
-    roles_->setExclusive(true);
-    roles_->addButton(client_);
-    roles_->addButton(server_);
+    // No exclusive button group: in one, an arrow key on the chosen segment
+    // would click the other and switch the role. refresh() marks the role.
     auto* segments = new QHBoxLayout;
     segments->setSpacing(0);
     segments->addWidget(client_);
     segments->addWidget(server_);
+    segments->addStretch();
     column->addLayout(segments);
     connect(client_, &QPushButton::clicked, this, [this] { chooseRole(NodeRole::client); });
     connect(server_, &QPushButton::clicked, this, [this] { chooseRole(NodeRole::server); });
@@ -83,10 +105,10 @@ SettingsDialog::SettingsDialog(Engine& engine, QWidget* parent, FilePicker* pick
     roleErrorLine_->setTextFormat(Qt::PlainText);
     column->addWidget(roleErrorLine_);
 
-    auto* deviceControl = new QPushButton(QStringLiteral("Подтверждение устройства мастером"));
-    deviceControl->setObjectName(QStringLiteral("deviceControl"));
-    connect(deviceControl, &QPushButton::clicked, this, [this] { this->deviceControl(); });
-    column->addWidget(deviceControl);
+    deviceControl_ = new QPushButton(QStringLiteral("Подтверждение устройства мастером"));
+    deviceControl_->setObjectName(QStringLiteral("deviceControl"));
+    connect(deviceControl_, &QPushButton::clicked, this, [this] { deviceControl(); });
+    column->addWidget(deviceControl_);
     controlError_ = new QLabel;
     controlError_->setObjectName(QStringLiteral("controlError"));
     controlError_->setStyleSheet(kErrorStyle);
@@ -94,10 +116,10 @@ SettingsDialog::SettingsDialog(Engine& engine, QWidget* parent, FilePicker* pick
     controlError_->setTextFormat(Qt::PlainText);
     controlError_->hide();
     column->addWidget(controlError_);
-    auto* catalog = new QPushButton(QStringLiteral("Каталог сценариев"));
-    catalog->setObjectName(QStringLiteral("catalog"));
-    column->addWidget(catalog);
-    connect(catalog, &QPushButton::clicked, this, [this] {
+    catalog_ = new QPushButton(QStringLiteral("Каталог сценариев"));
+    catalog_->setObjectName(QStringLiteral("catalog"));
+    column->addWidget(catalog_);
+    connect(catalog_, &QPushButton::clicked, this, [this] {
         accept();
         emit catalogChosen();
     });
@@ -121,11 +143,11 @@ SettingsDialog::SettingsDialog(Engine& engine, QWidget* parent, FilePicker* pick
     // The name comes from the scenario's author: shown as written, never as markup.
     scenario_->setTextFormat(Qt::PlainText);
     column->addWidget(scenario_);
-    auto* notice = new QLabel(kBuildNotice);
-    notice->setObjectName(QStringLiteral("buildNotice"));
-    notice->setStyleSheet(kWarningStyle);
-    notice->setWordWrap(true);
-    column->addWidget(notice);
+    notice_ = new QLabel;
+    notice_->setObjectName(QStringLiteral("buildNotice"));
+    notice_->setStyleSheet(kWarningStyle);
+    notice_->setWordWrap(true);
+    column->addWidget(notice_);
     deviceId_ = new QLabel;
     deviceId_->setObjectName(QStringLiteral("deviceId"));
     deviceId_->setStyleSheet(kMutedSmallStyle);
@@ -133,28 +155,26 @@ SettingsDialog::SettingsDialog(Engine& engine, QWidget* parent, FilePicker* pick
     column->addWidget(deviceId_);
     column->addStretch();
 
-    auto* scroll = new QScrollArea;
-    scroll->setWidget(content);
-    scroll->setWidgetResizable(false);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll->setFrameShape(QFrame::NoFrame);
     auto* outer = new QVBoxLayout(this);
-    outer->addWidget(scroll, 1);
+    outer->setContentsMargins(20, 18, 20, 16);
+    outer->setSpacing(12);
+    outer->addWidget(new ContentScrollArea(content), 1);
     auto* actions = new QDialogButtonBox;
     QPushButton* close = actions->addButton(QStringLiteral("Закрыть"), QDialogButtonBox::RejectRole);
     close->setObjectName(QStringLiteral("close"));
     connect(actions, &QDialogButtonBox::rejected, this, &QDialog::reject);
     outer->addWidget(actions);
-    resize(kContentWidth + 40, 520);
 
     connect(&engine_, &Engine::changed, this, &SettingsDialog::refresh);
     refresh();
+    (engine_.role() == NodeRole::server ? server_ : client_)->setFocus(Qt::OtherFocusReason);
 }
 
 void SettingsDialog::refresh()
 {
     const NodeRole role = engine_.role();
-    (role == NodeRole::server ? server_ : client_)->setChecked(true);
+    client_->setChecked(role == NodeRole::client);
+    server_->setChecked(role == NodeRole::server);
     client_->setEnabled(!choosingRole_);
     server_->setEnabled(!choosingRole_);
     roleLine_->setText(roleLine(role));
@@ -172,6 +192,8 @@ void SettingsDialog::refresh()
     }
     scenario_->setVisible(package != nullptr);
     deviceId_->setText(QStringLiteral("ID устройства: ") + QString::fromStdString(engine_.localNodeId()));
+    notice_->setText(buildNotice(catalog_->isEnabled(), deviceControl_->isEnabled()));
+    ContentScrollArea::fitDialog(this);
 }
 
 QCoro::Task<void> SettingsDialog::chooseRole(NodeRole role)

@@ -6,7 +6,6 @@
 #include <QDialog>
 
 class QAbstractButton;
-class QButtonGroup;
 class QLabel;
 class QPushButton;
 
@@ -23,9 +22,8 @@ class SettingsDialog : public QDialog {
 
 public:
     static constexpr int kContentWidth = 540;
-    static inline const QString kBuildNotice = QStringLiteral(
-        "Проверочная сборка. Каталог и подтверждение устройства подключены; запуск служб и выдача доступа к данным "
-        "станции ещё не завершены.");
+    // The build notice for what the dialog's buttons offer.
+    static QString buildNotice(bool catalog, bool deviceControl);
 
     // Without a picker the station's file dialog is used.
     explicit SettingsDialog(Engine& engine, QWidget* parent = nullptr, FilePicker* picker = nullptr);
@@ -50,9 +48,11 @@ private:
     bool choosingRole_ = false;
     QString roleError_;
 
-    QButtonGroup* roles_;
     QPushButton* client_;
     QPushButton* server_;
+    QPushButton* deviceControl_;
+    QPushButton* catalog_;
+    QLabel* notice_;
     QLabel* roleLine_;
     QLabel* roleErrorLine_;
     QLabel* controlError_;

@@ -1,5 +1,9 @@
 #include "drawing_fixture.h"
+#include "support/test_support.h"
 
+#include <QFile>
+#include <exception>
+#include <filesystem>
 #include <gtest/gtest.h>
 
 using namespace korvela;
@@ -310,4 +314,59 @@ TEST(DrawingProgram, TextResultsStopAtTheirLimit)
     // Code units, not bytes: 8,192 two-byte characters still fit.
     const std::string wide = "[\"text\", [\"" + [] { std::string s; for (int i = 0; i < 8192; ++i) s += "\xc3\xa9"; return s; }() + "\"]]";
     EXPECT_EQ(box.failure(wide.c_str()), "");
+}
+
+// The validator reads a missing "body" as a null literal; the program must
+// agree (it used to fail with a JSON library error that no screen catches).
+TEST(DrawingProgram, FunctionsAndConstructorsWithoutBodyHaveAnEmptyOne)
+{
+    const json::value document = decodeJson(R"({"format": "korvela-drawing/v1", "constants": {},
+      "entryPoints": {"main": "Main"},
+      "objects": {"Main": {"fields": {}, "statics": {},
+        "constructor": {"params": [], "initializers": []},
+        "functions": {
+          "nothing": {"params": []},
+          "paint": {"params": [{"id": "canvas"}, {"id": "size"}], "body":
+            ["if", ["binary", "==", ["invoke", ["ref", "nothing"], []], null], null, ["fail", "not null"]]}}}}})");
+    DrawingProgram program(document);
+    QImage image(4, 4, QImage::Format_ARGB32_Premultiplied);
+    QPainter painter(&image);
+    EXPECT_NO_THROW(program.render(painter, QSizeF(4, 4), "main", {}));
+}
+
+// Every drawing input the fuzzer keeps and every drawing fixture, built and
+// rendered twice: whatever fails must fail with the station's own errors, the
+// only ones the scene component and the tools catch.
+TEST(DrawingProgram, OnlyTheStationsOwnErrorsLeaveForAnyKeptInput)
+{
+    const std::filesystem::path fixtures = fixturePath("");
+    std::vector<std::filesystem::path> inputs;
+    for (const auto& directory : {fixtures / "../../fuzz/corpus/drawing_program", fixtures / "drawing",
+                                  fixtures / "drawing_programs", fixtures / "scenes"})
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(directory))
+            if (entry.is_regular_file())
+                inputs.push_back(entry.path());
+    ASSERT_GT(inputs.size(), 20u);
+    for (const std::filesystem::path& input : inputs) {
+        SCOPED_TRACE(input.string());
+        QFile file(QString::fromStdString(input.string()));
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        const QByteArray bytes = file.readAll();
+        try {
+            const json::value document = decodeScenarioJson(std::string_view(bytes.constData(), size_t(bytes.size())));
+            DrawingProgram program(document);
+            const std::string entry(document.as_object().at("entryPoints").as_object().begin()->key());
+            QImage image(32, 32, QImage::Format_ARGB32_Premultiplied);
+            QPainter painter(&image);
+            for (int render = 0; render < 2; ++render) {
+                try {
+                    program.render(painter, QSizeF(32, 32), entry, {});
+                } catch (const Error&) {
+                }
+            }
+        } catch (const Error&) {
+        } catch (const std::exception& escaped) {
+            ADD_FAILURE() << "escaped: " << escaped.what();
+        }
+    }
 }

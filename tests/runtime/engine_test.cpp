@@ -198,20 +198,32 @@ TEST(EngineApply, RefusesARoleWithArchiveStorage)
     EXPECT_FALSE(station.preferences->get("engine.scenario").has_value());
 }
 
-TEST(EngineRole, ChoosingARoleNotifiesTwiceWithTheOldRoleFirst)
+// Listeners rebuild what they show on every notification: a change of role or
+// scenario must reach them once, already complete.
+TEST(EngineNotification, RoleAndScenarioChangesNotifyOnceWithTheWholeChange)
 {
+    struct Seen {
+        NodeRole role;
+        int64_t dataRevision;
+        int64_t scenarioRevision;
+        bool operator==(const Seen&) const = default;
+    };
     Station station;
     const auto engine = station.open();
     Station::logIn(*engine);
-    std::vector<std::pair<NodeRole, int64_t>> seen;
-    QObject::connect(engine.get(), &Engine::changed,
-                     [&] { seen.emplace_back(engine->role(), engine->dataRevision()); });
+    std::vector<Seen> seen;
+    QObject::connect(engine.get(), &Engine::changed, [&] {
+        seen.push_back({engine->role(), engine->dataRevision(), engine->scenarioRevision()});
+    });
     const int64_t revision = engine->dataRevision();
+
     await(engine->chooseRole(NodeRole::server));
-    ASSERT_EQ(seen.size(), 2u);
-    EXPECT_EQ(seen[0], std::make_pair(NodeRole::client, revision + 1));
-    EXPECT_EQ(seen[1], std::make_pair(NodeRole::server, revision + 1));
+    EXPECT_EQ(seen, (std::vector<Seen>{{NodeRole::server, revision + 1, 0}}));
     EXPECT_EQ(station.preferences->get("engine.role"), "server");
+
+    seen.clear();
+    await(engine->apply(openPackage(fixtureScenario())));
+    EXPECT_EQ(seen, (std::vector<Seen>{{NodeRole::server, revision + 2, 1}}));
 }
 
 TEST(EngineAccess, ConcurrentCallersShareOneServiceAndBindingFollowsItsState)

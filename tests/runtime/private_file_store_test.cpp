@@ -3,7 +3,9 @@
 #include "core/errors.h"
 #include "support/test_support.h"
 
+#include <QCoreApplication>
 #include <QCoroTimer>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -11,6 +13,8 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
+#include <random>
 #include <gtest/gtest.h>
 #include <sys/file.h>
 #include <sys/resource.h>
@@ -120,10 +124,12 @@ protected:
 TEST(PrivateFileStoreName, AcceptsOnlyShortLowercaseNames)
 {
     const std::string longest = "a" + std::string(31, 'b');
-    for (const std::string name : {"a", "private", "access", "device-control", "a9-", longest.c_str()})
+    for (const std::string& name : std::vector<std::string>{"a", "private", "access", "device-control", "a9-", longest})
         EXPECT_NO_THROW(PrivateFileStore("/nonexistent/store", name)) << name;
-    for (const std::string name : {"", "Access", "1access", "-access", "acc_ess", "acc.ess", "../access", "a b",
-                                   (longest + "c").c_str()}) {
+    // Strings, not pointers: a pointer into a temporary would dangle before the loop runs.
+    const std::vector<std::string> refused = {"",    "Access", "1access", "-access",      "acc_ess",
+                                              "acc.ess", "../access", "a b", longest + "c"};
+    for (const std::string& name : refused) {
         try {
             PrivateFileStore store("/nonexistent/store", name);
             ADD_FAILURE() << "accepted " << name;
@@ -293,6 +299,166 @@ TEST_F(PrivateFileStoreTest, AFailedWriteKeepsTheOldDocumentAndLeavesNoTemporary
     // The lock and the queue moved on.
     EXPECT_TRUE(await(store.compareAndPut("old", "new")));
     EXPECT_EQ(await(store.read()), "new");
+}
+
+} // namespace
+} // namespace korvela
+
+namespace korvela {
+namespace {
+
+// The crash and concurrency tests start this test program again as writer
+// processes: each adds one to a counter document through read and
+// compareAndPut, retrying when another writer came first.
+constexpr char kWriterDirectory[] = "KORVELA_STORE_WRITER";
+constexpr char kWriterCount[] = "KORVELA_STORE_WRITER_COUNT";
+constexpr char kWriterReady[] = "writer-ready";
+
+// Large enough that writing it is not a single small write; the end marker
+// shows a document that was cut short.
+std::string counterDocument(long counter)
+{
+    return std::to_string(counter) + "\n" + std::string(32'768, 'x') + "\nend\n";
+}
+
+long counterOf(const std::optional<std::string>& document)
+{
+    return document ? std::stol(*document) : 0;
+}
+
+bool isCompleteCounterDocument(const std::string& document)
+{
+    return !document.empty() && document == counterDocument(counterOf(document));
+}
+
+TEST(PrivateFileStoreWriterProcess, AddsToTheCounter)
+{
+    const QByteArray directory = qgetenv(kWriterDirectory);
+    if (directory.isEmpty())
+        GTEST_SKIP() << "runs only as a writer process of the crash and concurrency tests";
+    const int count = qEnvironmentVariableIntValue(kWriterCount); // 0: until killed
+    PrivateFileStore store(directory.toStdString());
+    for (int done = 0; count == 0 || done < count;) {
+        const std::optional<std::string> current = await(store.read());
+        if (await(store.compareAndPut(current, counterDocument(counterOf(current) + 1))) && ++done == 1)
+            std::cout << kWriterReady << std::endl; // writing steadily from here on
+    }
+}
+
+class WriterProcess {
+public:
+    WriterProcess(const std::string& directory, int count)
+    {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(kWriterDirectory, QString::fromStdString(directory));
+        environment.insert(kWriterCount, QString::number(count));
+        process_.setProcessEnvironment(environment);
+        process_.setProcessChannelMode(QProcess::SeparateChannels);
+        process_.start(QCoreApplication::applicationFilePath(),
+                       {"--gtest_filter=PrivateFileStoreWriterProcess.*"});
+    }
+    ~WriterProcess()
+    {
+        if (process_.state() != QProcess::NotRunning) {
+            process_.kill();
+            process_.waitForFinished();
+        }
+    }
+
+    // True once the writer has made its first write.
+    bool waitUntilWriting()
+    {
+        QByteArray output;
+        while (!output.contains(kWriterReady)) {
+            if (!process_.waitForReadyRead(10'000))
+                return false;
+            output += process_.readAllStandardOutput();
+        }
+        return true;
+    }
+    void kill()
+    {
+        process_.kill();
+        process_.waitForFinished();
+    }
+    bool finishedCleanly()
+    {
+        return process_.waitForFinished(60'000) && process_.exitStatus() == QProcess::NormalExit &&
+               process_.exitCode() == 0;
+    }
+
+private:
+    QProcess process_;
+};
+
+TEST_F(PrivateFileStoreTest, AWriterKilledAtAnyMomentLeavesACompleteDocumentAndNoPileOfTemporaryFiles)
+{
+    const std::string directory = path("store");
+    PrivateFileStore store(directory);
+    ASSERT_TRUE(await(store.compareAndPut(std::nullopt, counterDocument(0))));
+
+    std::mt19937 random(15); // fixed, so a failing run can be repeated
+    std::uniform_int_distribution<int> delayMicroseconds(0, 3'000);
+    long counter = 0;
+    // About one kill in four lands between a temporary file's creation and
+    // its rename; without the clean-up they would pile up here.
+    for (int kill = 0; kill < 150; ++kill) {
+        WriterProcess writer(directory, 0);
+        ASSERT_TRUE(writer.waitUntilWriting());
+        ::usleep(useconds_t(delayMicroseconds(random)));
+        writer.kill();
+
+        const std::string document = readFile(directory + "/private.json");
+        ASSERT_TRUE(isCompleteCounterDocument(document)) << "after kill " << kill;
+        ASSERT_GE(counterOf(document), counter);
+        counter = counterOf(document);
+        // At most the one write the kill interrupted; the next writer
+        // removes it when it takes the lock.
+        ASSERT_LE(temporaryFiles(directory).size(), 1u) << "after kill " << kill;
+    }
+    EXPECT_GT(counter, 0) << "no writer ever finished a write";
+    EXPECT_EQ(counterOf(await(store.read())), counter);
+    EXPECT_TRUE(temporaryFiles(directory).empty());
+}
+
+TEST_F(PrivateFileStoreTest, TwoProcessesAddingToOneCounterLoseNoUpdate)
+{
+    const std::string directory = path("store");
+    constexpr int kEach = 100;
+    WriterProcess first(directory, kEach);
+    WriterProcess second(directory, kEach);
+    ASSERT_TRUE(first.finishedCleanly());
+    ASSERT_TRUE(second.finishedCleanly());
+
+    const std::optional<std::string> document = await(PrivateFileStore(directory).read());
+    ASSERT_TRUE(document && isCompleteCounterDocument(*document));
+    EXPECT_EQ(counterOf(document), 2 * kEach);
+}
+
+TEST_F(PrivateFileStoreTest, RemovesOnlyItsOwnLeftoverTemporaryFilesWhenItTakesTheLock)
+{
+    const std::string directory = path("store");
+    fs::create_directories(directory);
+    const std::string hexDigits = "0123456789abcdef0123456789abcdef";
+    const std::vector<std::string> leftovers = {"private-" + hexDigits + ".tmp"};
+    const std::vector<std::string> foreign = {
+        "other-" + hexDigits + ".tmp",                // another store's document
+        "private-" + hexDigits.substr(1) + ".tmp",    // not a name this store makes
+        "private-0123456789ABCDEF0123456789abcdef.tmp",
+        "private-notes.tmp",
+    };
+    for (const std::string& name : leftovers)
+        writeFile(directory + "/" + name, "partial");
+    for (const std::string& name : foreign)
+        writeFile(directory + "/" + name, "kept");
+
+    PrivateFileStore store(directory);
+    EXPECT_EQ(await(store.read()), std::nullopt);
+    std::vector<std::string> remaining = temporaryFiles(directory);
+    std::vector<std::string> expected = foreign;
+    std::sort(remaining.begin(), remaining.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(remaining, expected);
 }
 
 } // namespace

@@ -467,5 +467,53 @@ TEST(ScenarioVariables, OneBudgetForAllVariablesAndFailuresReachTheCaller)
     EXPECT_THROW(scenarioVariables(&malformed, tags, {}, 0), FormatError);
 }
 
+// A list of `count` references to a variable.
+std::string referencesTo(const std::string& name, int count)
+{
+    std::string list = "[";
+    for (int i = 0; i < count; ++i)
+        list += (i ? "," : "") + std::string(R"({"var":")") + name + R"("})";
+    return list + "]";
+}
+
+// Each variable a list of 32 references to the one before: the values grow
+// 32-fold per level, so five levels would need tens of gigabytes.
+TEST(ScenarioVariables, ChainsThatMultiplyTheirSizeStopAtTheSizeLimit)
+{
+    TagStore tags;
+    std::string variables = R"({"v0":)" + listOfOnes(32);
+    for (int level = 1; level <= 5; ++level)
+        variables += ",\"v" + std::to_string(level) + "\":" + referencesTo("v" + std::to_string(level - 1), 32);
+    const json::object scenario = decodeJson(R"({"variables":)" + variables + "}}").get_object();
+    try {
+        scenarioVariables(&scenario, tags, {}, 0);
+        ADD_FAILURE() << "the chain was evaluated";
+    } catch (const FormatError& error) {
+        EXPECT_STREQ(error.what(), "Expression budget exceeded");
+    }
+
+    // Two levels (about 33,000 elements) are ordinary.
+    const json::object shallow = decodeJson(R"({"variables":{"v0":)" + listOfOnes(32) + R"(,"v1":)" +
+                                            referencesTo("v0", 32) + R"(,"v2":)" + referencesTo("v1", 32) + "}}")
+                                     .get_object();
+    EXPECT_EQ(scenarioVariables(&shallow, tags, {}, 0).at("v2").as_array().size(), 32u);
+}
+
+TEST(ExpressionEvaluate, TextsAndCopiesCountTowardsTheSizeLimit)
+{
+    // A joined text of a large list: every character counts.
+    Evaluator evaluator;
+    const std::string big = R"({"op":"join","args":[)" + referencesTo("a", 40) + R"(,")" + std::string(5'000, 'x') +
+                            R"("]})";
+    EXPECT_EQ(evaluator.evaluate(big).size(), 40u * 3 + 39u * 5'000 + 2);
+    const std::string hundredTimes = "[" + [&] {
+        std::string items;
+        for (int i = 0; i < 100; ++i)
+            items += (i ? "," : "") + big;
+        return items;
+    }() + "]";
+    EXPECT_THROW(evaluator.evaluate(hundredTimes), FormatError);
+}
+
 } // namespace
 } // namespace korvela

@@ -5,7 +5,9 @@
 
 #include <QProcess>
 
+#include <QApplication>
 #include <QFile>
+#include <QTest>
 #include <cstdlib>
 #include <stdexcept>
 
@@ -20,6 +22,12 @@ std::string environment(const char* name)
     return value;
 }
 } // namespace
+
+bool activate(QWidget* window)
+{
+    window->activateWindow();
+    return QTest::qWaitFor([window] { return QApplication::activeWindow() == window; }, 5000);
+}
 
 std::string outcome(const std::function<void()>& run)
 {

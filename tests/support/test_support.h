@@ -4,6 +4,7 @@
 
 #include <QCoroTask>
 #include <QEventLoop>
+#include <QWidget>
 #include <exception>
 #include <functional>
 #include <optional>
@@ -68,6 +69,11 @@ json::object goodSamples(const json::object& values, int64_t nowMs);
 // Path of a file below tests/fixtures.
 std::string fixturePath(const std::string& relative);
 std::string readFixture(const std::string& relative);
+
+// Makes `window` the application's active window and waits until it is, so
+// that keys reach its focus widget. The platform's own "active" state of a
+// window-modal dialog can run ahead of the application's, hence this wait.
+bool activate(QWidget* window);
 
 // Directory of the built programs (build/bin).
 std::string binaryPath(const std::string& program);

@@ -38,7 +38,7 @@ TEST(DemoPackageTest, ToolVerifiesTheBuiltDemo)
     ASSERT_TRUE(process.waitForFinished(60000));
     EXPECT_EQ(process.exitCode(), 0) << process.readAllStandardError().toStdString();
     EXPECT_EQ(process.readAllStandardOutput().toStdString(),
-              "OK\ncompany: korvela-demo\nscenario: demo-plant\nversion: 1.0.0\nclient pages: 2\nserver pages: 2\n");
+              "OK\ncompany: korvela-demo\nscenario: demo-plant\nversion: 1.0.0\nclient pages: 4\nserver pages: 4\n");
 }
 
 QRgb pixelAfterRendering(DrawingProgram& program, const json::array& arguments, QPoint at)
@@ -109,8 +109,55 @@ TEST(DemoPackageTest, EveryPageRendersWithoutData)
             screen.resize(1280, 800);
             screen.render();
             EXPECT_FALSE(screen.failure()) << pageId << ": " << screen.failure()->toStdString();
-            EXPECT_TRUE(screen.visibleTexts().contains(QString::fromUtf8("— %"))) << pageId;
+            if (pageId != "journal")
+                EXPECT_TRUE(screen.visibleTexts().contains(QString::fromUtf8("— %"))) << pageId;
         }
+    }
+}
+
+// A status line derived from a reading never claims more than the reading
+// says: before any data, the demo's process page says the state is unknown.
+TEST(DemoPackageTest, StatusLinesSayUnknownUntilTheirReadingArrives)
+{
+    const auto package = demoPackage();
+    if (!package)
+        GTEST_SKIP() << "the demo package is only built with the development trust root";
+    struct Case {
+        const char* what;
+        json::object values;
+        QStringList shown;
+    };
+    const Case cases[] = {
+        {"no data",
+         {},
+         {"Уровень неизвестен", "Температура неизвестна", "Расход неизвестен", "Состояние насоса неизвестно"}},
+        {"readings within limits",
+         {{"tank.level", 55.0}, {"tank.temperature", 40.0}, {"feed.flow", 12.0}, {"pump.running", true}},
+         {"Уровень в норме", "Температура в норме", "Расход в норме", "Насос работает"}},
+        {"readings beyond limits",
+         {{"tank.level", 4.0}, {"tank.temperature", 95.0}, {"feed.flow", 70.0}, {"pump.running", false}},
+         {"Низкий уровень", "Перегрев", "Расход выше нормы", "Насос остановлен"}},
+    };
+    const ManualClock clock;
+    const json::object& assets = package->scenario().at("assets").as_object();
+    const json::object& page = package->scenario().at("pages").at("process").as_object();
+    for (const Case& c : cases) {
+        TagStore tags(clock);
+        for (const auto& [name, value] : c.values)
+            tags.setSample(name, TagSample{value, clock.nowMs(), "good", "test"});
+        ScenarioPage screen(ScenarioPageKey{"process", package->companyId(), "demo-plant", package->version(),
+                                            NodeRole::client},
+                            page, assets, tags, nullptr, nullptr,
+                            [&](int64_t nowMs) { return scenarioVariables(&package->scenario(), tags, {}, nowMs); },
+                            clock);
+        screen.resize(1280, 800);
+        screen.render();
+        const QStringList texts = screen.visibleTexts();
+        for (const QString& line : c.shown)
+            EXPECT_TRUE(texts.contains(line)) << c.what << ": " << line.toStdString();
+        if (c.values.empty())
+            for (const QString& text : texts)
+                EXPECT_FALSE(text.contains(QStringLiteral("в норме"))) << text.toStdString();
     }
 }
 

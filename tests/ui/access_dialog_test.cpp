@@ -12,6 +12,7 @@
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QTemporaryDir>
 #include <QTest>
 #include <atomic>
@@ -162,7 +163,7 @@ TEST_F(AccessDialogTest, ShowsTheSetupFormOnANewStationAndTheLoginFormOtherwise)
         SCOPED_TRACE(expected.title.toStdString());
         AccessDialog dialog(makeAccess(), expected.setup, {}, &window_);
         dialog.show();
-        EXPECT_EQ(dialog.findChild<QLabel*>("accessTitle")->text(), expected.title);
+        EXPECT_EQ(dialog.findChild<QLabel*>("dialogHeading")->text(), expected.title);
         EXPECT_EQ(dialog.findChild<QLabel*>("accessIntro") != nullptr, expected.setup);
         EXPECT_EQ(button(&dialog, "forgotFirst") != nullptr, !expected.setup);
         EXPECT_EQ(button(&dialog, "confirm")->text(), expected.confirm);
@@ -231,6 +232,94 @@ TEST_F(AccessDialogTest, AWrongPasswordEnteredWithEnterShowsTheRefusal)
     EXPECT_EQ(dialog.errorText(), "Неверный первый пароль");
     EXPECT_TRUE(dialog.isVisible());
     EXPECT_FALSE(access->authenticated());
+}
+
+// The operator corrects a mistyped password without reaching for the mouse,
+// and every Enter is one check, no more.
+TEST_F(AccessDialogTest, AfterAFailedLoginThePasswordIsSelectedAndEnterTriesAgain)
+{
+    auto access = setUpDevice();
+    AccessDialog dialog(access, false, {}, &window_);
+    dialog.show();
+    ASSERT_TRUE(test::activate(&dialog));
+    QLineEdit* password = field(&dialog, "firstPassword");
+    type(&dialog, "firstPassword", "неверный-пароль");
+    for (int attempt = 1; attempt <= DeviceAccess::kAttemptLimit; ++attempt) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+        ASSERT_TRUE(waitUntilIdle(&dialog));
+        EXPECT_EQ(dialog.errorText(), "Неверный первый пароль") << "attempt " << attempt;
+        EXPECT_EQ(QApplication::focusWidget(), password) << "attempt " << attempt;
+        EXPECT_EQ(password->selectedText(), password->text()) << "attempt " << attempt;
+    }
+    // The limit is reached after exactly that many presses.
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    ASSERT_TRUE(waitUntilIdle(&dialog));
+    EXPECT_EQ(dialog.errorText(), "Слишком много попыток. Повторите через минуту.");
+
+    // Typing replaces the selected attempt.
+    clock_.advance(DeviceAccess::kAttemptWindowMs + 1);
+    typeInto(password, kFirst);
+    EXPECT_EQ(password->text(), kFirst);
+    QTest::keyClick(password, Qt::Key_Return);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !dialog.isVisible(); }));
+    EXPECT_TRUE(access->authenticated());
+}
+
+// Lines that appear later (an error, the progress bar) make the dialog grow;
+// they never squeeze the title, the intro or the captions above them.
+TEST_F(AccessDialogTest, NoLineIsClippedInAnyState)
+{
+    const auto expectUnclipped = [](AccessDialog& dialog, const std::string& state) {
+        QCoreApplication::processEvents();
+        int labels = 0;
+        for (QLabel* label : dialog.findChildren<QLabel*>()) {
+            if (!label->isVisibleTo(&dialog) || label->text().isEmpty())
+                continue;
+            ++labels;
+            const int needed = label->wordWrap() ? label->heightForWidth(label->width()) : label->sizeHint().height();
+            EXPECT_GE(label->height(), needed) << state << ": \"" << label->text().toStdString() << "\"";
+            if (!label->wordWrap())
+                EXPECT_GE(label->width(), label->minimumSizeHint().width()) << state << ": " << label->text().toStdString();
+            // The content scrolls up and down, never sideways: every line is as wide as it is shown.
+            const QWidget* viewport = dialog.findChild<QScrollArea*>()->viewport();
+            EXPECT_LE(label->mapTo(viewport, QPoint(label->width(), 0)).x(), viewport->width())
+                << state << ": \"" << label->text().toStdString() << "\" runs past the dialog's edge";
+        }
+        auto* progress = dialog.findChild<QProgressBar*>("accessProgress");
+        if (progress->isVisible())
+            EXPECT_GE(progress->height(), progress->minimumSizeHint().height()) << state;
+        EXPECT_GT(labels, 0) << state;
+    };
+    for (const bool setupMode : {true, false}) {
+        const std::string mode = setupMode ? "setup" : "login";
+        auto access = setupMode ? makeAccess() : setUpDevice();
+        AccessDialog dialog(access, setupMode, {}, &window_);
+        dialog.show();
+        expectUnclipped(dialog, mode + " at start");
+
+        // An empty login, or repetitions that differ, are refused with a message.
+        if (setupMode)
+            type(&dialog, "firstPasswordRepeat", "x");
+        QTest::mouseClick(button(&dialog, "confirm"), Qt::LeftButton);
+        ASSERT_TRUE(waitUntilIdle(&dialog));
+        ASSERT_FALSE(dialog.errorText().isEmpty());
+        expectUnclipped(dialog, mode + " with an error");
+
+        derivation_.hold();
+        for (const auto& [name, text] : {std::pair{"firstPassword", kFirst}, {"firstPasswordRepeat", kFirst},
+                                         {"secondPassword", kSecond}, {"secondPasswordRepeat", kSecond}})
+            if (QLineEdit* edit = field(&dialog, name)) {
+                edit->clear();
+                typeInto(edit, text);
+            }
+        const int before = derivation_.started();
+        QTest::mouseClick(button(&dialog, "confirm"), Qt::LeftButton);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return derivation_.started() > before; }));
+        expectUnclipped(dialog, mode + " while busy");
+        dialog.reject();
+        derivation_.open();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !access->busy(); }));
+    }
 }
 
 TEST_F(AccessDialogTest, OtherFailuresShowAFixedSentence)

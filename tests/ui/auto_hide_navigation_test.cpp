@@ -6,6 +6,7 @@
 #include <QMouseEvent>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <gtest/gtest.h>
 #include <memory>
@@ -15,7 +16,9 @@ using namespace std::chrono_literals;
 
 namespace {
 
-constexpr auto kShortDelay = 40ms;
+// Long enough never to run out by itself: the tests run the timer out when
+// they mean to, so a loaded machine cannot hide the panel under them.
+constexpr auto kNeverByItself = 1h;
 
 std::vector<NavigationDestination> destinations(std::initializer_list<const char*> labels)
 {
@@ -36,7 +39,7 @@ protected:
         layout->addWidget(field);
         layout->addStretch();
         navigation = std::make_unique<AutoHideNavigation>(
-            page, std::move(items), selected, [this](int index) { selections.push_back(index); }, kShortDelay);
+            page, std::move(items), selected, [this](int index) { selections.push_back(index); }, kNeverByItself);
         navigation->setAnimationDuration(0ms);
         navigation->resize(800, 600);
         navigation->show();
@@ -44,7 +47,17 @@ protected:
         ASSERT_TRUE(QTest::qWaitForWindowActive(navigation.get()));
     }
 
-    bool waitHidden() { return QTest::qWaitFor([this] { return !navigation->panelVisible(); }, 2000); }
+    // Runs the hide timer out now; false when it was not running.
+    bool expireHideTimer()
+    {
+        auto* timer = navigation->findChild<QTimer*>(QStringLiteral("navigationHideTimer"));
+        if (!timer || !timer->isActive())
+            return false;
+        timer->start(0);
+        return QTest::qWaitFor([timer] { return !timer->isActive(); }, 2000);
+    }
+
+    bool hideByTimer() { return expireHideTimer() && !navigation->panelVisible(); }
 
     void pointer(QEvent::Type type, int y, Qt::MouseButtons buttons = Qt::NoButton)
     {
@@ -70,7 +83,7 @@ TEST_F(NavigationTest, StartsVisibleAndHidesAfterTheDelayLeavingTheHandle)
     EXPECT_TRUE(navigation->hideTimerActive());
     EXPECT_FALSE(navigation->handle()->isVisible());
 
-    ASSERT_TRUE(waitHidden());
+    ASSERT_TRUE(hideByTimer());
     EXPECT_TRUE(navigation->handle()->isVisible());
     EXPECT_EQ(navigation->handle()->text(), QStringLiteral("Меню • F6"));
     EXPECT_EQ(navigation->handle()->toolTip(), QStringLiteral("Навигация • F6"));
@@ -112,13 +125,13 @@ TEST_F(NavigationTest, PointerSelectionCallsBackAndHidesAfterTheDelay)
     EXPECT_FALSE(second->isChecked());
     EXPECT_FALSE(navigation->keyboardMode());
     EXPECT_TRUE(navigation->hideTimerActive());
-    EXPECT_TRUE(waitHidden());
+    EXPECT_TRUE(hideByTimer());
 }
 
 TEST_F(NavigationTest, KeyboardRevealFocusesTheFirstDestinationAndStaysUntilEscape)
 {
     build(destinations({"Обзор", "Насосы"}));
-    ASSERT_TRUE(waitHidden());
+    ASSERT_TRUE(hideByTimer());
     field->setFocus();
 
     QTest::keyClick(field, Qt::Key_F6);
@@ -128,9 +141,9 @@ TEST_F(NavigationTest, KeyboardRevealFocusesTheFirstDestinationAndStaysUntilEsca
     QAbstractButton* first = navigation->destinationButtons().front();
     ASSERT_TRUE(QTest::qWaitFor([&] { return first->hasFocus(); }, 1000));
 
-    // Moving through the bar keeps it open well past the hide delay.
+    // Moving through the bar keeps it open: no hide timer runs meanwhile.
     QTest::keyClick(first, Qt::Key_Tab);
-    QTest::qWait(static_cast<int>(kShortDelay.count()) * 3);
+    EXPECT_FALSE(navigation->hideTimerActive());
     EXPECT_TRUE(navigation->panelVisible());
     EXPECT_TRUE(navigation->navigationHasFocus());
 
@@ -209,24 +222,42 @@ TEST_F(NavigationTest, PressAwayFromTheBottomEndsKeyboardWork)
     press(100);
     EXPECT_FALSE(navigation->keyboardMode());
     EXPECT_TRUE(navigation->hideTimerActive());
-    EXPECT_TRUE(waitHidden());
+    EXPECT_TRUE(hideByTimer());
 }
 
 TEST_F(NavigationTest, HandleKeepsKeyboardModeForThePointerAndSetsItOtherwise)
 {
     build(destinations({"Обзор", "Насосы"}));
-    ASSERT_TRUE(waitHidden());
+    ASSERT_TRUE(hideByTimer());
     QTest::mouseClick(navigation->handle(), Qt::LeftButton);
     EXPECT_TRUE(navigation->panelVisible());
     EXPECT_FALSE(navigation->keyboardMode());
 
-    ASSERT_TRUE(waitHidden());
+    ASSERT_TRUE(hideByTimer());
     // Assistive technology presses the button without a pointer.
     QSignalSpy clicked(navigation->handle(), &QAbstractButton::clicked);
     navigation->handle()->animateClick();
     ASSERT_TRUE(clicked.wait(1000));
     EXPECT_TRUE(navigation->panelVisible());
     EXPECT_TRUE(navigation->keyboardMode());
+}
+
+// The panel stays while the pointer rests on it, however long, and hides
+// after the delay once the pointer has left it.
+TEST_F(NavigationTest, APointerRestingOnThePanelKeepsItShown)
+{
+    build(destinations({"Обзор", "Насосы"}));
+    QWidget* panel = navigation->panel();
+    QTest::mouseMove(panel, panel->rect().center());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return panel->underMouse(); }, 2000));
+    EXPECT_TRUE(expireHideTimer());
+    EXPECT_TRUE(navigation->panelVisible());
+
+    QTest::mouseMove(navigation->content(), QPoint(400, 100));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !panel->underMouse(); }, 2000));
+    EXPECT_TRUE(navigation->hideTimerActive());
+    EXPECT_TRUE(navigation->panelVisible());
+    EXPECT_TRUE(hideByTimer());
 }
 
 TEST_F(NavigationTest, TheContentTakesTheFocusWhenFirstShown)

@@ -13,11 +13,11 @@
 #include "support/https_test_server.h"
 #include "support/test_support.h"
 #include "ui/engine_shell.h"
+#include "ui/message_dialog.h"
 #include "ui/settings_dialog.h"
 
 #include <QAbstractButton>
 #include <QLabel>
-#include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTemporaryDir>
@@ -340,13 +340,13 @@ TEST_F(CatalogTest, TheOperatorAppliesAChosenVersionAsFromAFile)
     auto* dialog = waitForDialog<CatalogDialog>(QStringLiteral("catalogDialog"));
     ASSERT_NE(dialog, nullptr);
     tapVersion(dialog);
-    auto* confirmation = waitForDialog<QMessageBox>(QStringLiteral("scenarioConfirmation"));
+    auto* confirmation = waitForDialog<MessageDialog>(QStringLiteral("scenarioConfirmation"));
     ASSERT_NE(confirmation, nullptr);
     EXPECT_EQ(confirmation->windowTitle(), QStringLiteral("Котельная"));
     EXPECT_EQ(confirmation->text(),
               QStringLiteral("Компания: acme\nВерсия: 1.1.0\nРоль: Клиент\nСтраниц: 2\n\n"
                              "Подпись и целостность проверены. Загрузка сценария не предоставляет доступ к станции."));
-    for (QAbstractButton* button : confirmation->buttons())
+    for (QPushButton* button : confirmation->findChildren<QPushButton*>())
         if (button->text() == QStringLiteral("Применить"))
             button->click();
     test::await(std::move(flow));
@@ -489,7 +489,7 @@ TEST_F(CatalogTest, EveryFailureLeavesTheScenarioAsItWas)
         }
         test::await(std::move(flow));
         EXPECT_EQ(shell->noticeText(), row.refusal == Refusal::package ? kNotApplied : QString());
-        EXPECT_EQ(findAll<QMessageBox>().size(), 0) << "no confirmation is offered";
+        EXPECT_EQ(findAll<MessageDialog>().size(), 0) << "no confirmation is offered";
         EXPECT_EQ(engine->package()->version(), "1.0.0");
         EXPECT_EQ(preferences->get("engine.scenario"), base64Encode(installed));
         EXPECT_EQ(server.requestLines(), row.requests);

@@ -9,15 +9,19 @@
 #include "scenario/package.h"
 #include "scenario/publishing.h"
 #include "support/test_support.h"
+#include "ui/access_dialog.h"
 #include "ui/administration_dialog.h"
 #include "ui/auto_hide_navigation.h"
+#include "ui/message_dialog.h"
 #include "ui/scenario_page.h"
 #include "ui/settings_dialog.h"
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QDialogButtonBox>
+#include <QFileDialog>
+#include <QLineEdit>
 #include <QLabel>
-#include <QMessageBox>
 #include <QPushButton>
 #include <QTest>
 #include <gtest/gtest.h>
@@ -122,7 +126,8 @@ protected:
 
     void showShell()
     {
-        shell = std::make_unique<EngineShell>(engine.get(), nullptr, nullptr, std::nullopt, nullptr, &picker);
+        shell = std::make_unique<EngineShell>(engine.get(), nullptr, nullptr, std::nullopt, nullptr,
+                                              realDialogs ? nullptr : &picker);
         shell->resize(1000, 700);
         shell->show();
         shell->activateWindow();
@@ -175,7 +180,7 @@ protected:
     void importAnswering(const QString& answer)
     {
         auto flow = shell->importScenario();
-        auto* confirmation = waitForDialog<QMessageBox>(QStringLiteral("scenarioConfirmation"));
+        auto* confirmation = waitForDialog<MessageDialog>(QStringLiteral("scenarioConfirmation"));
         ASSERT_NE(confirmation, nullptr);
         button(confirmation, answer)->click();
         test::await(std::move(flow));
@@ -183,7 +188,7 @@ protected:
 
     QString failureText()
     {
-        auto* failure = waitForDialog<QMessageBox>(QStringLiteral("importFailure"));
+        auto* failure = waitForDialog<MessageDialog>(QStringLiteral("importFailure"));
         if (!failure)
             return {};
         EXPECT_EQ(failure->windowTitle(), QStringLiteral("Сценарий не применён"));
@@ -199,7 +204,51 @@ protected:
     std::unique_ptr<Engine> engine;
     std::shared_ptr<DeviceAccess> access;
     ScriptedPicker picker;
+    // The station's own file dialog instead of the scripted picker.
+    bool realDialogs = false;
     std::unique_ptr<EngineShell> shell;
+};
+
+// The operator's path through the dialogs the station really shows: no
+// stand-in anywhere, keys and clicks only.
+class ShellWithRealDialogsTest : public ShellTest {
+protected:
+    void SetUp() override { realDialogs = true; }
+
+    std::string writePackage(const std::string& version)
+    {
+        const QString path = directory.filePath(QStringLiteral("scenario-%1.korvela").arg(QString::fromStdString(version)));
+        QFile file(path);
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+        const std::string bytes = packageFile(scenario(version));
+        file.write(bytes.data(), static_cast<qint64>(bytes.size()));
+        return path.toStdString();
+    }
+
+    QFileDialog* fileDialog() const
+    {
+        QFileDialog* found = nullptr;
+        // On a time-out `found` stays null, which the callers check.
+        (void)QTest::qWaitFor([&] { return (found = shell->findChild<QFileDialog*>()) && found->isVisible(); }, 5000);
+        // Keys go to the name field only while the dialog is the active window.
+        if (found)
+            (void)test::activate(found);
+        return found;
+    }
+
+    static void typeInto(QWidget* field, const QString& text)
+    {
+        field->setFocus();
+        for (const QChar character : text) {
+            QTest::sendKeyEvent(QTest::Press, field, Qt::Key_unknown, QString(character), Qt::NoModifier);
+            QTest::sendKeyEvent(QTest::Release, field, Qt::Key_unknown, QString(character), Qt::NoModifier);
+        }
+    }
+
+    bool focusInShell() const
+    {
+        return QTest::qWaitFor([&] { return shell->isAncestorOf(QApplication::focusWidget()); }, 2000);
+    }
 };
 
 TEST_F(ShellTest, WithoutLoginOnlyAdministrationIsOfferedOverAnEmptyArea)
@@ -295,13 +344,13 @@ TEST_F(ShellTest, ImportAppliesAConfirmedPackageAndSelectsItsFirstPage)
     picker.offer(packageFile(scenario("1.3.0")));
 
     auto flow = shell->importScenario();
-    auto* confirmation = waitForDialog<QMessageBox>(QStringLiteral("scenarioConfirmation"));
+    auto* confirmation = waitForDialog<MessageDialog>(QStringLiteral("scenarioConfirmation"));
     ASSERT_NE(confirmation, nullptr);
     EXPECT_EQ(confirmation->windowTitle(), QStringLiteral("Котельная"));
     EXPECT_EQ(confirmation->text(),
               QStringLiteral("Компания: acme\nВерсия: 1.3.0\nРоль: Клиент\nСтраниц: 2\n\n"
                              "Подпись и целостность проверены. Загрузка сценария не предоставляет доступ к станции."));
-    EXPECT_EQ(confirmation->defaultButton()->text(), QStringLiteral("Применить"));
+    EXPECT_EQ(confirmation->defaultAction()->text(), QStringLiteral("Применить"));
     button(confirmation, QStringLiteral("Применить"))->click();
     test::await(std::move(flow));
 
@@ -387,7 +436,8 @@ TEST_F(ShellTest, AdministrationOffersLogoutOnlyToALoggedInOperator)
     EXPECT_EQ(entries(), std::vector<QString>{QStringLiteral("Настройки")});
     login();
     // No window session in this window, so no windows-and-displays entry.
-    EXPECT_EQ(entries(), (std::vector<QString>{QStringLiteral("Настройки"), QStringLiteral("Выйти")}));
+    EXPECT_EQ(entries(), (std::vector<QString>{QStringLiteral("Настройки"), QStringLiteral("Подключения"),
+                                               QStringLiteral("Выйти")}));
 }
 
 TEST_F(ShellTest, LogoutFromAdministrationClosesItAndEndsTheLogin)
@@ -447,6 +497,131 @@ TEST_F(ShellTest, SettingsThatCannotOpenShowANotice)
     test::await(shell->settings());
     EXPECT_EQ(shell->noticeText(), QStringLiteral("Не удалось открыть защищённые настройки"));
     EXPECT_FALSE(shell->settingsBusy());
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(ShellWithRealDialogsTest, SetUpLoginAndLoadAScenarioThroughTheStationsDialogs)
+{
+    open();
+    const std::string path = writePackage("1.3.0");
+
+    // Администрирование → Настройки, on a station without passwords yet.
+    ASSERT_EQ(destinations(), std::vector<QString>{QStringLiteral("Администрирование")});
+    QTest::mouseClick(shell->navigation()->destinationButtons().front(), Qt::LeftButton);
+    auto* administration = waitForDialog<AdministrationDialog>();
+    ASSERT_NE(administration, nullptr);
+    QTest::mouseClick(button(administration, QStringLiteral("Настройки")), Qt::LeftButton);
+
+    auto* setup = waitForDialog<AccessDialog>();
+    ASSERT_NE(setup, nullptr);
+    ASSERT_TRUE(setup->setupMode());
+    for (const auto& [name, text] : {std::pair{"firstPassword", kFirst}, {"firstPasswordRepeat", kFirst},
+                                     {"secondPassword", kSecond}, {"secondPasswordRepeat", kSecond}})
+        typeInto(setup->findChild<QLineEdit*>(name), QString::fromStdString(text));
+    QTest::mouseClick(button(setup, QStringLiteral("Сохранить пароли")), Qt::LeftButton);
+
+    auto* settings = waitForDialog<SettingsDialog>();
+    ASSERT_NE(settings, nullptr);
+    EXPECT_TRUE(engine->authenticated());
+    QTest::mouseClick(button(settings, QStringLiteral("Загрузить сценарий из файла")), Qt::LeftButton);
+
+    QFileDialog* files = fileDialog();
+    ASSERT_NE(files, nullptr);
+    files->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))->setText(QString::fromStdString(path));
+    QTest::mouseClick(files->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Open), Qt::LeftButton);
+
+    auto* confirmation = waitForDialog<MessageDialog>(QStringLiteral("scenarioConfirmation"));
+    ASSERT_NE(confirmation, nullptr);
+    EXPECT_TRUE(confirmation->text().startsWith(QStringLiteral("Компания: acme\nВерсия: 1.3.0")));
+    QTest::mouseClick(button(confirmation, QStringLiteral("Применить")), Qt::LeftButton);
+
+    ASSERT_TRUE(QTest::qWaitFor([&] { return engine->package() != nullptr; }, 5000));
+    EXPECT_EQ(engine->package()->version(), "1.3.0");
+    EXPECT_EQ(shell->selectedPage(), "overview");
+    EXPECT_NE(dynamic_cast<ScenarioPage*>(shell->pageWidget()), nullptr);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return openDialog() == nullptr; }, 2000));
+    EXPECT_FALSE(shell->settingsBusy());
+    EXPECT_TRUE(focusInShell());
+}
+
+TEST_F(ShellWithRealDialogsTest, LeavingTheFileDialogChangesNothing)
+{
+    open(packageFile(scenario("1.0.0")));
+    login();
+    shell->navigation()->destinationButtons()[1]->click();
+    QPointer<QWidget> shown = shell->pageWidget();
+    for (const auto key : {Qt::Key_Escape, Qt::Key_unknown}) {
+        auto flow = shell->importScenario();
+        QFileDialog* files = fileDialog();
+        ASSERT_NE(files, nullptr);
+        if (key == Qt::Key_Escape)
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+        else
+            QTest::mouseClick(files->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Cancel), Qt::LeftButton);
+        test::await(std::move(flow));
+        EXPECT_EQ(engine->package()->version(), "1.0.0");
+        EXPECT_EQ(engine->scenarioRevision(), 0);
+        EXPECT_EQ(shell->selectedPage(), "pumps");
+        EXPECT_EQ(shell->pageWidget(), shown.data());
+        EXPECT_EQ(openDialog(), nullptr);
+        EXPECT_TRUE(focusInShell());
+    }
+}
+
+TEST_F(ShellWithRealDialogsTest, AFileThatIsNoPackageEndsInTheFailureDialog)
+{
+    open(packageFile(scenario("1.0.0")));
+    login();
+    const QString path = directory.filePath(QStringLiteral("broken.korvela"));
+    QFile broken(path);
+    ASSERT_TRUE(broken.open(QIODevice::WriteOnly));
+    broken.write("{\"not\": \"a package\"}");
+    broken.close();
+
+    auto flow = shell->importScenario();
+    QFileDialog* files = fileDialog();
+    ASSERT_NE(files, nullptr);
+    files->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))->setText(path);
+    QTest::keyClick(files->findChild<QLineEdit*>(QStringLiteral("fileNameEdit")), Qt::Key_Return);
+    test::await(std::move(flow));
+    auto* failure = waitForDialog<MessageDialog>(QStringLiteral("importFailure"));
+    ASSERT_NE(failure, nullptr);
+    EXPECT_FALSE(failure->text().isEmpty());
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return openDialog() == nullptr; }, 2000));
+    EXPECT_EQ(engine->package()->version(), "1.0.0");
+    EXPECT_TRUE(focusInShell());
+}
+
+// Keyboard work goes on where it stopped once a dialog is gone.
+TEST_F(ShellTest, AfterADialogClosesTheFocusIsBackWhereItWas)
+{
+    open(packageFile(scenario()));
+    login();
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_F6);
+    QAbstractButton* administration = shell->navigation()->destinationButtons().back();
+    administration->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(administration, Qt::Key_Return);
+    auto* dialog = waitForDialog<AdministrationDialog>();
+    ASSERT_NE(dialog, nullptr);
+    ASSERT_TRUE(test::activate(dialog));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return QApplication::focusWidget() == administration; }, 2000));
+
+    // The settings open from the administration dialog, which is gone when
+    // they close: the focus returns to the page area, where F6 still works.
+    auto flow = shell->settings();
+    auto* settings = waitForDialog<SettingsDialog>();
+    ASSERT_NE(settings, nullptr);
+    ASSERT_TRUE(test::activate(settings));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+    test::await(std::move(flow));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return shell->isAncestorOf(QApplication::focusWidget()); }, 2000));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_F6);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return shell->navigation()->navigationHasFocus(); }, 2000));
 }
 
 } // namespace

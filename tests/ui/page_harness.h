@@ -9,6 +9,7 @@
 #include "ui/scenario_page.h"
 
 #include <QCoroTimer>
+#include <QSignalSpy>
 #include <set>
 
 namespace korvela::test {
@@ -63,6 +64,14 @@ struct PageHarness {
     // Stores good samples observed now.
     void setTags(const json::object& values) { tags.receiveSnapshot(test::goodSamples(values, clock.nowMs())); }
 };
+
+// Waits for the page's next render: a change within a frame of the last one
+// is rendered when that frame has passed.
+inline bool awaitRender(ScenarioPage& page, int timeoutMs = 1000)
+{
+    QSignalSpy rendered(&page, &ScenarioPage::rendered);
+    return rendered.wait(timeoutMs);
+}
 
 inline json::value parse(std::string_view text)
 {

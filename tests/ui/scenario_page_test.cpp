@@ -3,6 +3,7 @@
 #include "core/encoding.h"
 #include "support/test_support.h"
 #include "ui/action_button.h"
+#include "ui/archive_widget.h"
 #include "ui/page_boxes.h"
 #include "ui/page_components.h"
 #include "ui/page_widgets.h"
@@ -13,6 +14,7 @@
 #include <QScrollArea>
 #include <QTest>
 #include <QTextDocument>
+#include <QVBoxLayout>
 #include <gtest/gtest.h>
 
 namespace korvela {
@@ -219,19 +221,34 @@ TEST(ScenarioPageTest, TooltipsOnNodesAndWrappers)
     EXPECT_EQ(shownToolTip(page->findChild<QWidget*>("l")), "<b>8</b> & <img src=\"x.png\">");
 }
 
-TEST(ScenarioPageTest, ViewportVariablesFollowThePageSize)
+// The viewport is the window's view: a page below a header still sees the
+// whole window.
+TEST(ScenarioPageTest, ViewportVariablesAreTheWindowSize)
 {
     PageHarness harness;
     harness.variables = {{"site", "Север"}};
+    QWidget window;
+    auto* column = new QVBoxLayout(&window);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    auto* header = new QWidget;
+    header->setFixedHeight(60);
+    column->addWidget(header);
     auto page = harness.page(parse(R"({"id":"c","type":"column","children":[
         {"id":"w","type":"label","props":{"text":{"var":"viewport.width"}}},
-        {"id":"s","type":"label","props":{"text":{"var":"site"}}}]})"),
-                             QSize(640, 480));
-    EXPECT_EQ(page->visibleTexts(), texts({"640.0", "Север"}));
-    page->show();
-    page->resize(700, 480);
-    QCoreApplication::processEvents();
-    EXPECT_EQ(page->visibleTexts(), texts({"700.0", "Север"}));
+        {"id":"h","type":"label","props":{"text":{"var":"viewport.height"}}},
+        {"id":"s","type":"label","props":{"text":{"var":"site"}}}]})"));
+    column->addWidget(page.get());
+    window.resize(640, 540);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return page->visibleTexts() == texts({"640.0", "540.0", "Север"}); }, 2000))
+        << page->visibleTexts().join(", ").toStdString();
+    EXPECT_EQ(page->height(), 480);
+
+    window.resize(700, 500);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return page->visibleTexts() == texts({"700.0", "500.0", "Север"}); }, 2000))
+        << page->visibleTexts().join(", ").toStdString();
 }
 
 TEST(ScenarioPageTest, RowFlexSharesTheRemainingWidth)
@@ -335,8 +352,32 @@ TEST(ScenarioPageTest, FormatErrorReplacesThePageUntilItGoesAway)
     EXPECT_EQ(page->visibleTexts(), texts({"Ошибка страницы: Invalid precision"}));
 
     harness.setTags({{"bad", false}});
+    ASSERT_TRUE(test::awaitRender(*page));
     EXPECT_EQ(page->failure(), std::nullopt);
     EXPECT_EQ(page->visibleTexts(), texts({"ok"}));
+}
+
+TEST(ScenarioPageTest, ABurstOfTagChangesRendersAtOnceAndThenOncePerFrame)
+{
+    PageHarness harness;
+    harness.setTags({{"a", 0}});
+    auto page = harness.page(parse(R"({"id":"m","type":"metric","props":{"title":"A","value":{"tag":"a"}}})"));
+    int renders = 0;
+    QObject::connect(page.get(), &ScenarioPage::rendered, [&] { ++renders; });
+
+    harness.setTags({{"a", 1}});
+    EXPECT_EQ(renders, 1) << "the first change shows at once";
+    for (int value = 2; value <= 50; ++value)
+        harness.setTags({{"a", value}});
+    EXPECT_EQ(renders, 1) << "the rest of the burst waits for the frame";
+
+    ASSERT_TRUE(test::awaitRender(*page));
+    EXPECT_EQ(renders, 2);
+    EXPECT_EQ(page->visibleTexts(), texts({"A", "50"})) << "the frame shows the latest values";
+    // A quiet frame lets the next change through at once again.
+    EXPECT_FALSE(test::awaitRender(*page, 5 * ScenarioPage::kFrameMs));
+    harness.setTags({{"a", 51}});
+    EXPECT_EQ(renders, 3);
 }
 
 TEST(ScenarioPageTest, FailuresOutsideTheTreeAreNotPageErrors)
@@ -443,13 +484,15 @@ TEST(ScenarioPageTest, RegisteredComponentsReplaceTheCards)
         offered.push_back(request.tags);
         return new QLabel("archive");
     });
+    // Without a factory an element shows the card naming its mode.
+    PageComponents::registerFactory("journal", {});
     auto page = harness.page(parse(R"({"id":"c","type":"column","children":[
         {"id":"a1","type":"archive"},
         {"id":"a2","type":"archive","props":{"tags":["b","a"]}},
         {"id":"j","type":"journal"},
         {"id":"s","type":"scene","props":{"asset":"plant"}}]})"));
     registerSceneComponent();
-    PageComponents::registerFactory("archive", {});
+    registerArchiveComponent();
 
     EXPECT_EQ(page->visibleTexts(), texts({"archive", "archive", "Журнал", "scene"}));
     ASSERT_EQ(offered.size(), 2u);

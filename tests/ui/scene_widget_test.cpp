@@ -315,7 +315,10 @@ TEST(SceneWidgetTest, RepaintsOnlyForChangedArgumentsOrSize)
 
 // Nothing may throw out of a frame: the scene keeps its picture and a later
 // frame resolves again.
-TEST(SceneWidgetTest, ArgumentsThatFailInAFrameKeepTheLastPicture)
+// Arguments that fail to resolve show their failure in the scene's area, on
+// the first picture or any later frame, and cost no render per frame while
+// they keep failing alike.
+TEST(SceneWidgetTest, ArgumentsThatFailShowTheFailureInTheSceneUntilTheyResolveAgain)
 {
     SceneHarness harness;
     harness.setTags({{"share", 1}, {"digits", 2}});
@@ -323,17 +326,24 @@ TEST(SceneWidgetTest, ArgumentsThatFailInAFrameKeepTheLastPicture)
         fillProps(R"([4294901760, {"op": "round", "args": [{"tag": "share"}, {"tag": "digits"}]}])"));
     scene->show();
     painted(*scene);
-    const json::array before = scene->arguments();
 
     // Rounding to 9 digits is refused by the evaluator.
     harness.setTags({{"share", 0.25}, {"digits", 9}});
     EXPECT_NO_THROW(harness.ticker->frame(1s));
-    EXPECT_EQ(scene->arguments(), before);
-    EXPECT_EQ(painted(*scene).pixel(30, 5), kRed);
-    EXPECT_EQ(scene->pictures(), 1);
+    EXPECT_NE(painted(*scene).pixel(30, 5), kRed);
+    ASSERT_TRUE(scene->failure());
+    EXPECT_EQ(scene->failure()->toStdString(), "Не удалось отрисовать сцену: Invalid rounding");
+    EXPECT_EQ(scene->pictures(), 2);
+    const int readsAfterFailure = harness.variableReads;
+    for (int frame = 1; frame <= 60; ++frame)
+        harness.ticker->frame(1s + std::chrono::microseconds(frame * 16'667));
+    painted(*scene);
+    EXPECT_EQ(scene->pictures(), 2);
+    // Failing arguments are tried again once a second, not every frame.
+    EXPECT_EQ(harness.variableReads, readsAfterFailure + 1);
 
     harness.setTags({{"share", 0.25}, {"digits", 3}});
-    harness.ticker->frame(2s);
+    harness.ticker->frame(20s);
     EXPECT_EQ(scene->arguments().at(1), 0.25);
     EXPECT_EQ(qAlpha(painted(*scene).pixel(30, 5)), 0);
 }
@@ -477,6 +487,21 @@ TEST(SceneWidgetTest, PageShowsTheFailureOfASceneThatDoesNotLoad)
     auto page = harness.page(parse(R"({"id": "s", "type": "scene", "props": {"asset": "plant", "entryPoint": "fill",
                                                                              "arguments": []}})"));
     EXPECT_EQ(page->failure(), QString::fromUtf8("Ошибка страницы: Invalid JSON"));
+}
+
+TEST(SceneWidgetTest, ArgumentsThatFailOnThePageShowInTheSceneNotAsThePageError)
+{
+    test::PageHarness harness;
+    harness.assets = {{"plant", fillAsset()}};
+    auto page = harness.page(parse(R"({"id": "s", "type": "scene", "props": {"asset": "plant", "entryPoint": "fill",
+        "arguments": [4294901760, {"op": "round", "args": [1, 9]}]}})"));
+    EXPECT_EQ(page->failure(), std::nullopt);
+    auto* scene = page->findChild<SceneWidget*>();
+    ASSERT_NE(scene, nullptr);
+    scene->resize(40, 20);
+    scene->grab();
+    ASSERT_TRUE(scene->failure());
+    EXPECT_EQ(scene->failure()->toStdString(), "Не удалось отрисовать сцену: Invalid rounding");
 }
 
 } // namespace

@@ -8,6 +8,7 @@
 #include "scenario/publishing.h"
 #include "support/test_support.h"
 
+#include <QApplication>
 #include <QLabel>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -88,11 +89,69 @@ TEST_F(SettingsDialogTest, ShowsTheRoleTheScenarioAndTheDevice)
     EXPECT_EQ(line("roleLine"), QStringLiteral("Клиент: доступ к станции пока не выдан."));
     EXPECT_EQ(line("scenarioError"), QString());
     EXPECT_EQ(line("scenario"), QStringLiteral("Котельная • 1.2.0"));
-    EXPECT_EQ(line("buildNotice"), SettingsDialog::kBuildNotice);
+    // The catalogue and the master's confirmation are offered, and the notice says so.
+    EXPECT_TRUE(control("catalog")->isEnabled());
+    EXPECT_TRUE(control("deviceControl")->isEnabled());
+    EXPECT_EQ(line("buildNotice"), SettingsDialog::buildNotice(true, true));
     EXPECT_EQ(line("deviceId"), QStringLiteral("ID устройства: ") + QString::fromStdString(engine->localNodeId()));
     EXPECT_EQ(control("importFile")->text(), QStringLiteral("Загрузить сценарий из файла"));
     EXPECT_EQ(control("catalog")->text(), QStringLiteral("Каталог сценариев"));
     EXPECT_EQ(control("deviceControl")->text(), QStringLiteral("Подтверждение устройства мастером"));
+}
+
+TEST(SettingsBuildNotice, SaysWhatIsConnected)
+{
+    struct Case {
+        bool catalog;
+        bool deviceControl;
+        const char* connected;
+    };
+    const Case cases[] = {
+        {true, true, "Каталог и подтверждение устройства подключены"},
+        {true, false, "Каталог подключён, подтверждение устройства ещё не подключено"},
+        {false, true, "Подтверждение устройства подключено, каталог ещё не подключён"},
+        {false, false, "Каталог и подтверждение устройства ещё не подключены"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(SettingsDialog::buildNotice(c.catalog, c.deviceControl),
+                  QStringLiteral("Проверочная сборка. ") + QString::fromUtf8(c.connected)
+                      + QStringLiteral("; запуск служб и выдача доступа к данным станции ещё не завершены."));
+}
+
+// Enter in a freshly opened dialog must not switch the station's role,
+// whichever role it has; only Space or a click on the other segment does.
+TEST_F(SettingsDialogTest, EnterNeverChangesTheRoleAndSpaceOnTheOtherSegmentDoes)
+{
+    for (const NodeRole role : {NodeRole::client, NodeRole::server}) {
+        SCOPED_TRACE(nodeRoleName(role));
+        if (!engine)
+            open(std::nullopt);
+        if (engine->role() != role) {
+            test::await(engine->chooseRole(role));
+            dialog = std::make_unique<SettingsDialog>(*engine);
+            dialog->show();
+        }
+        QSignalSpy imports(dialog.get(), &SettingsDialog::importChosen);
+        ASSERT_TRUE(test::activate(dialog.get()));
+        QPushButton* current = control(role == NodeRole::server ? "roleServer" : "roleClient");
+        QPushButton* other = control(role == NodeRole::server ? "roleClient" : "roleServer");
+        EXPECT_EQ(QApplication::focusWidget(), current);
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+        // Arrow keys move nowhere either: the segments are no radio group.
+        for (const auto arrow : {Qt::Key_Left, Qt::Key_Right, Qt::Key_Up, Qt::Key_Down})
+            QTest::keyClick(current, arrow);
+        other->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(other, Qt::Key_Enter);
+        EXPECT_EQ(engine->role(), role);
+        EXPECT_TRUE(current->isChecked());
+        EXPECT_TRUE(dialog->isVisible());
+        EXPECT_EQ(imports.count(), 0);
+
+        QTest::keyClick(other, Qt::Key_Space);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return engine->role() != role && other->isEnabled(); }, 2000));
+        EXPECT_TRUE(other->isChecked());
+        test::await(engine->chooseRole(role));
+    }
 }
 
 TEST_F(SettingsDialogTest, AFailedRestoreIsShownInsteadOfTheScenario)

@@ -9,7 +9,7 @@
 #include <algorithm>
 #include <fcntl.h>
 #include <fstream>
-#include <iterator>
+#include <sstream>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -118,7 +118,23 @@ std::string readFileBytes(const std::string& path)
     std::ifstream input(path, std::ios::binary);
     if (!input)
         throw UsageError("cannot read " + path);
-    return std::string(std::istreambuf_iterator<char>(input), {});
+    std::error_code error;
+    const auto size = std::filesystem::file_size(path, error);
+    if (error) {
+        // Not a regular file (a pipe): its length is known only at its end.
+        std::ostringstream whole;
+        whole << input.rdbuf();
+        return std::move(whole).str();
+    }
+    // One read of the whole file, as the station reads a package: a stream
+    // taken one character at a time costs a third of a verify on a large one.
+    std::string bytes(static_cast<size_t>(size), '\0');
+    input.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    if (input.bad())
+        throw UsageError("cannot read " + path);
+    // A file that shrank meanwhile yields what it still holds.
+    bytes.resize(static_cast<size_t>(input.gcount()));
+    return bytes;
 }
 
 void writeFileBytes(const std::string& path, const std::string& bytes, bool privateMode)

@@ -4,6 +4,8 @@
 
 namespace korvela {
 
+thread_local DrawingBudget* DrawingBudget::active_ = nullptr;
+
 void DrawingBudget::exceeded()
 {
     throw FormatError("Drawing resource budget exceeded");

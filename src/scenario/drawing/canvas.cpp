@@ -87,6 +87,7 @@ DrawingValue canvasOperation(DrawingProgram& program, const DrawingValue& value,
     } else if (name == KORVELA_SYMBOL("clipPath")) {
         if (a.at(0).kind() != DrawingKind::Path)
             throw FormatError("Expected drawing path");
+        program.budget().charge(DrawingPath::kClipUnitsPerElement * a.at(0).as<DrawingPath>().complexity);
         painter.setRenderHint(QPainter::Antialiasing, true);
         painter.setClipPath(a.at(0).as<DrawingPath>().path, Qt::IntersectClip);
     } else if (name == KORVELA_SYMBOL("drawPath")) {

@@ -186,7 +186,7 @@ std::vector<std::pair<DrawingSymbol, DrawingValue>> makeGlobals()
     globals.emplace_back("Path", space("Path", [](DrawingProgram&, const DrawingNative&, const DrawingArguments&) {
         return makeDrawingPath();
     }, {
-        {"combine", native([](DrawingProgram&, const DrawingNative&, const DrawingArguments& a) {
+        {"combine", native([](DrawingProgram& program, const DrawingNative&, const DrawingArguments& a) {
              const DrawingValue& operation = a.at(0);
              if (operation.kind() != DrawingKind::PathOperation)
                  typeMismatch("PathOperation", operation);
@@ -195,6 +195,7 @@ std::vector<std::pair<DrawingSymbol, DrawingValue>> makeGlobals()
              DrawingValue result = makeDrawingPath();
              DrawingPath& path = result.as<DrawingPath>();
              path.add(first.complexity + second.complexity);
+             program.budget().charge(DrawingPath::combineUnits(first.complexity, second.complexity));
              switch (PathOperationValue(operation.enumIndex())) {
              case PathOperationValue::difference: path.path = first.path.subtracted(second.path); break;
              case PathOperationValue::union_: path.path = first.path.united(second.path); break;
@@ -293,18 +294,24 @@ std::vector<std::pair<DrawingSymbol, DrawingValue>> makeGlobals()
 
     globals.emplace_back("List", space("List", refuse, {
         {"from", native([](DrawingProgram& program, const DrawingNative&, const DrawingArguments& a) {
-             return listFromItems(program, expect<DrawingList>(single(a), DrawingKind::List, "List").items, false);
+             const DrawingList& source = expect<DrawingList>(single(a), DrawingKind::List, "List");
+             program.budget().charge(int64_t(source.items.size()));
+             return listFromItems(program, source.items, false);
          })},
         {"unmodifiable", native([](DrawingProgram& program, const DrawingNative&, const DrawingArguments& a) {
-             return listFromItems(program, expect<DrawingList>(single(a), DrawingKind::List, "List").items, false);
+             const DrawingList& source = expect<DrawingList>(single(a), DrawingKind::List, "List");
+             program.budget().charge(int64_t(source.items.size()));
+             return listFromItems(program, source.items, false);
          })},
         {"filled", native([](DrawingProgram& program, const DrawingNative&, const DrawingArguments& a) {
              const int64_t count = listCount(a.at(0));
+             program.budget().charge(count);
              return listFromItems(program, std::vector<DrawingValue>(size_t(count), a.at(1)), true);
          })},
         {"generate", native([](DrawingProgram& program, const DrawingNative&, const DrawingArguments& a) {
              const int64_t count = listCount(a.at(0));
              const DrawingValue function = a.at(1);
+             program.budget().charge(count);
              DrawingValue result = listFromItems(program, {}, false);
              DrawingList& list = result.as<DrawingList>();
              list.items.reserve(size_t(count));

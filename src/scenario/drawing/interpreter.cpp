@@ -214,6 +214,7 @@ DrawingValue DrawingProgram::runText(const DrawingNode* node, DrawingScope* scop
         if (text.size() > kTextLimit)
             throw FormatError("Drawing text limit");
     }
+    budget_.chargeText(text.size());
     return DrawingValue::text(std::move(text));
 }
 
@@ -251,6 +252,7 @@ void DrawingProgram::addElement(const DrawingNode* element, DrawingScope* scope,
         DrawingValue value = run(element, scope);
         if (into.items.size() >= DrawingList::kElementLimit)
             throw FormatError("Drawing collection limit");
+        budget_.charge(1); // literal elements take no step of their own
         into.items.push_back(std::move(value));
         return;
     }
@@ -293,6 +295,7 @@ DrawingValue DrawingProgram::runLoop(const DrawingNode* node, DrawingScope* scop
             throw TypeError(std::string("A loop needs a list, not ") + drawingTypeName(iterable));
         if (iterable.as<DrawingList>().items.size() > size_t(kRepeatLimit))
             throw FormatError("Drawing repeat limit");
+        budget_.charge(int64_t(iterable.as<DrawingList>().items.size()));
         const std::vector<DrawingValue> snapshot = iterable.as<DrawingList>().items;
         for (const DrawingValue& item : snapshot) {
             loop->define(node->symbol, item);

@@ -1,5 +1,6 @@
 #include "scenario/drawing/intrinsics.h"
 
+#include "scenario/drawing/budget.h"
 #include "scenario/drawing/canvas.h"
 #include "scenario/drawing/library.h"
 #include "scenario/drawing/paint.h"
@@ -342,8 +343,9 @@ DrawingValue DrawingIntrinsics::boundedText(const QString& text, const DrawingVa
 {
     QString joined = text;
     appendDrawingTextForm(joined, value);
-    if (joined.size() > 8192)
+    if (joined.size() > kDrawingTextLimit)
         throw FormatError("Drawing text limit");
+    DrawingBudget::chargeActiveText(joined.size());
     return DrawingValue::text(std::move(joined));
 }
 

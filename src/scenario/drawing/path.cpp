@@ -19,6 +19,13 @@ DrawingValue makeDrawingPath(QPainterPath path, int64_t complexity)
     return DrawingValue::heap(DrawingKind::Path, result);
 }
 
+int64_t DrawingPath::combineUnits(int64_t first, int64_t second)
+{
+    // Every segment of one path is tested against every segment of the
+    // other; crossings, when there are many, cost far more than the tests.
+    return 256 * first * second + 64 * (first + second);
+}
+
 namespace library {
 
 DrawingValue pathOperation(DrawingProgram& program, const DrawingValue& value, DrawingSymbol name,
@@ -44,6 +51,7 @@ DrawingValue pathOperation(DrawingProgram& program, const DrawingValue& value, D
         const DrawingList& points = expect<DrawingList>(a.at(0), DrawingKind::List, "List");
         const DrawingValue& close = a.at(1);
         path.add(int64_t(points.items.size()));
+        program.budget().charge(DrawingPath::kPolygonUnitsPerPoint * int64_t(points.items.size()));
         QPolygonF polygon;
         polygon.reserve(qsizetype(points.items.size()));
         for (const DrawingValue& point : points.items)

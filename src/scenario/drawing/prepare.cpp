@@ -496,7 +496,10 @@ const DrawingFunctionInfo* DrawingProgram::functionInfo(const json::object& decl
             info.positionalOnly = false;
         info.params.push_back(parameter);
     }
-    const json::value& body = declaration.at("body");
+    // A declaration without "body" has an empty one, as the validator reads it.
+    static const json::value kEmptyBody;
+    const json::value* declared = declaration.if_contains("body");
+    const json::value& body = declared ? *declared : kEmptyBody;
     info.body = compiler.flow(body);
     if (body.is_array() && body.get_array().size() == 2 && body.get_array()[0] == "return") {
         std::vector<DrawingSymbol> parameters;

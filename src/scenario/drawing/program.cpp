@@ -50,6 +50,7 @@ DrawingProgram::DrawingProgram(const json::value& document) : document_(document
     DrawingValidator().validate(document_);
     executor_ = std::make_unique<DrawingExecutor>(*this);
     root_ = newScope(nullptr);
+    const DrawingBudget::Activation active(budget_);
     try {
         intrinsics_.globals(*root_);
         for (const auto& entry : document_.at("objects").as_object())
@@ -570,6 +571,7 @@ void DrawingProgram::renderGuarded(std::span<const DrawingValue> keep, const std
 {
     budget_ = DrawingBudget();
     signal_ = DrawingSignal{};
+    const DrawingBudget::Activation active(budget_);
     try {
         render();
     } catch (const DrawingSignal& signal) {

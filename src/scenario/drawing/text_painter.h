@@ -28,6 +28,9 @@ public:
 class DrawingTextPainter : public DrawingHeap {
 public:
     static constexpr int kTextLimit = 512;
+    // Bulk units (DrawingBudget) per code unit laid out: shaping and line
+    // breaking cost about as much per character as copying fifty values.
+    static constexpr int64_t kLayoutUnitsPerCodeUnit = 64;
 
     DrawingTextPainter(DrawingRef<DrawingTextSpan> span, TextDirectionValue direction);
     QString plainText() const;

@@ -1,6 +1,7 @@
 #include "scenario/drawing/value.h"
 
 #include "core/text_form.h"
+#include "scenario/drawing/budget.h"
 #include "scenario/drawing/function.h"
 #include "scenario/drawing/path.h"
 #include "scenario/drawing/template.h"
@@ -44,6 +45,17 @@ bool integerEqualsReal(int64_t i, double d)
 size_t mix(size_t seed, size_t value)
 {
     return seed ^ (value + 0x9e3779b97f4a7c15ULL + (seed << 6) + (seed >> 2));
+}
+
+bool isNaNKey(const DrawingValue& key)
+{
+    return key.kind() == DrawingKind::Real && std::isnan(key.asReal());
+}
+
+// What hashing a key costs beyond a step: long texts are read whole.
+int64_t keyUnits(const DrawingValue& key)
+{
+    return key.kind() == DrawingKind::Text ? key.as<DrawingText>().text.size() / DrawingBudget::kTextUnit : 0;
 }
 
 size_t hashReal(double d)
@@ -119,7 +131,14 @@ bool drawingEquals(const DrawingValue& a, const DrawingValue& b)
     case DrawingKind::StrokeCap:
     case DrawingKind::PathOperation:
     case DrawingKind::TextDirection: return a.enumIndex() == b.enumIndex();
-    case DrawingKind::Text: return a.as<DrawingText>().text == b.as<DrawingText>().text;
+    case DrawingKind::Text: {
+        const QString& x = a.as<DrawingText>().text;
+        const QString& y = b.as<DrawingText>().text;
+        if (x.size() != y.size())
+            return false;
+        DrawingBudget::chargeActiveText(x.size());
+        return x == y;
+    }
     case DrawingKind::Rect: return a.as<DrawingRectValue>().rect == b.as<DrawingRectValue>().rect;
     case DrawingKind::RRect: {
         const auto& x = a.as<DrawingRRectValue>();
@@ -165,7 +184,9 @@ size_t drawingHash(const DrawingValue& v)
     case DrawingKind::StrokeCap:
     case DrawingKind::PathOperation:
     case DrawingKind::TextDirection: return mix(kind, size_t(v.enumIndex()));
-    case DrawingKind::Text: return qHash(v.as<DrawingText>().text);
+    case DrawingKind::Text:
+        DrawingBudget::chargeActiveText(v.as<DrawingText>().text.size());
+        return qHash(v.as<DrawingText>().text);
     case DrawingKind::Rect: {
         const DrawingRect& r = v.as<DrawingRectValue>().rect;
         return mix(mix(mix(mix(kind, hashReal(r.left)), hashReal(r.top)), hashReal(r.right)), hashReal(r.bottom));
@@ -240,6 +261,8 @@ const char* const kDirectionNames[] = {"ltr", "rtl"};
 
 void appendDrawingTextForm(QString& out, const DrawingValue& value, int depth)
 {
+    if (out.size() > kDrawingTextLimit)
+        return;
     // Self-containing lists and maps end at a fixed depth.
     if (depth > 32) {
         out += u"...";
@@ -270,6 +293,8 @@ void appendDrawingTextForm(QString& out, const DrawingValue& value, int depth)
         out += u'[';
         bool first = true;
         for (const DrawingValue& item : value.as<DrawingList>().items) {
+            if (out.size() > kDrawingTextLimit)
+                return;
             if (!first)
                 out += u", ";
             first = false;
@@ -282,6 +307,8 @@ void appendDrawingTextForm(QString& out, const DrawingValue& value, int depth)
         out += u'{';
         bool first = true;
         for (const auto& [key, item] : value.as<DrawingMap>().entries()) {
+            if (out.size() > kDrawingTextLimit)
+                return;
             if (!first)
                 out += u", ";
             first = false;
@@ -404,34 +431,41 @@ void DrawingMap::set(const DrawingValue& key, DrawingValue value)
         const_cast<DrawingValue&>(*existing) = std::move(value);
         return;
     }
+    DrawingBudget::chargeActive(1 + keyUnits(key));
+    const DrawingBudget::Activation unmetered(nullptr);
     entries_.emplace_back(key, std::move(value));
     // Not-a-number equals nothing, so it is never found and stays out of the index.
-    if (!(key.kind() == DrawingKind::Real && std::isnan(key.asReal())))
+    if (!isNaNKey(key))
         index_.emplace(key, entries_.size() - 1);
 }
 
 DrawingValue DrawingMap::remove(const DrawingValue& key)
 {
-    for (size_t i = 0; i < entries_.size(); ++i) {
-        if (drawingEquals(entries_[i].first, key)) {
-            DrawingValue value = std::move(entries_[i].second);
-            index_.erase(entries_[i].first);
-            entries_.erase(entries_.begin() + long(i));
-            reindexFrom(i);
-            return value;
-        }
-    }
-    return {};
+    if (isNaNKey(key))
+        return {};
+    const auto found = index_.find(key);
+    return found == index_.end() ? DrawingValue() : eraseAt(found->second);
 }
 
 DrawingValue DrawingMap::removeFirst()
 {
-    if (entries_.empty())
-        return {};
-    DrawingValue value = std::move(entries_.front().second);
-    index_.erase(entries_.front().first);
-    entries_.erase(entries_.begin());
-    reindexFrom(0);
+    return entries_.empty() ? DrawingValue() : eraseAt(0);
+}
+
+// Every later entry moves up and is indexed again: charged in full first, so
+// the entries and the index never part half-way.
+DrawingValue DrawingMap::eraseAt(size_t position)
+{
+    // Indexing one entry again costs a hash look-up and a moved entry.
+    int64_t units = 0;
+    for (size_t i = position; i < entries_.size(); ++i)
+        units += 32 + keyUnits(entries_[i].first);
+    DrawingBudget::chargeActive(units);
+    const DrawingBudget::Activation unmetered(nullptr);
+    DrawingValue value = std::move(entries_[position].second);
+    index_.erase(entries_[position].first);
+    entries_.erase(entries_.begin() + long(position));
+    reindexFrom(position);
     return value;
 }
 

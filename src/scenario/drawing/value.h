@@ -221,6 +221,10 @@ struct DrawingValueEquals {
 const char* drawingTypeName(const DrawingValue& value);
 // Text form: Part of the language's text rule for scalars, lists and maps;
 // host values show their constructor-like form.
+// Both stop soon after the text passes kDrawingTextLimit code units: every
+// caller refuses or cuts such a text, and lists that hold themselves or each
+// other many times over would otherwise spell out an exponential text.
+constexpr qsizetype kDrawingTextLimit = 8192;
 QString drawingTextForm(const DrawingValue& value);
 void appendDrawingTextForm(QString& out, const DrawingValue& value, int depth = 0);
 
@@ -284,6 +288,7 @@ public:
 
 private:
     void reindexFrom(size_t position);
+    DrawingValue eraseAt(size_t position);
     std::vector<std::pair<DrawingValue, DrawingValue>> entries_;
     std::unordered_map<DrawingValue, size_t, DrawingValueHash, DrawingValueEquals> index_;
 };

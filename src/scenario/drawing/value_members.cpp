@@ -7,6 +7,7 @@
 
 #include <QPainter>
 #include <algorithm>
+#include <bit>
 #include <cmath>
 
 namespace korvela::library {
@@ -59,6 +60,19 @@ DrawingValue newList(DrawingProgram& program, std::vector<DrawingValue> items)
     DrawingList* list = program.newList();
     list->items = std::move(items);
     return DrawingValue::heap(DrawingKind::List, list);
+}
+
+// A copy of a list's elements, charged by its length.
+DrawingValue copyOf(DrawingProgram& program, const std::vector<DrawingValue>& items)
+{
+    program.budget().charge(int64_t(items.size()));
+    return newList(program, items);
+}
+
+// About the comparisons a sort of this many elements makes.
+int64_t sortUnits(size_t count)
+{
+    return int64_t(count) * std::bit_width(count);
 }
 
 } // namespace
@@ -138,6 +152,7 @@ DrawingValue mapMember(DrawingProgram& program, const DrawingValue& value, Drawi
         return DrawingValue::boolean(map.size() != 0);
     if (name == KORVELA_SYMBOL("keys") || name == KORVELA_SYMBOL("values")) {
         const bool keys = name == KORVELA_SYMBOL("keys");
+        program.budget().charge(int64_t(map.size()));
         std::vector<DrawingValue> items;
         items.reserve(map.size());
         for (const auto& [key, item] : map.entries())
@@ -165,27 +180,31 @@ DrawingValue listOperation(DrawingProgram& program, const DrawingValue& value, D
             throw UnsupportedError("Cannot add to a fixed-length list");
         if (list.items.size() >= DrawingList::kElementLimit)
             throw FormatError("Drawing collection limit");
+        program.budget().charge(1);
         list.items.push_back(item);
         return {};
     }
     if (name == KORVELA_SYMBOL("contains")) {
         const DrawingValue& item = single(a);
+        program.budget().charge(int64_t(list.items.size()));
         return DrawingValue::boolean(std::any_of(list.items.begin(), list.items.end(),
                                                  [&](const DrawingValue& x) { return drawingEquals(x, item); }));
     }
     if (name == KORVELA_SYMBOL("toList"))
-        return newList(program, list.items);
+        return copyOf(program, list.items);
     if (name == KORVELA_SYMBOL("sort")) {
         if (list.unmodifiable)
             throw UnsupportedError("Cannot modify an unmodifiable list");
         for (const DrawingValue& item : list.items)
             if (!item.isNumber())
                 typeMismatch("number", item);
+        program.budget().charge(sortUnits(list.items.size()));
         std::stable_sort(list.items.begin(), list.items.end(), numberBefore);
         return {};
     }
     if (name == KORVELA_SYMBOL("any")) {
         const DrawingValue function = single(a);
+        program.budget().charge(int64_t(list.items.size()));
         const std::vector<DrawingValue> snapshot = list.items;
         for (const DrawingValue& item : snapshot)
             if (program.invoke(function, std::span(&item, 1)).isTrue())
@@ -194,6 +213,7 @@ DrawingValue listOperation(DrawingProgram& program, const DrawingValue& value, D
     }
     if (name == KORVELA_SYMBOL("map")) {
         const DrawingValue function = single(a);
+        program.budget().charge(2 * int64_t(list.items.size())); // the snapshot and the results
         const std::vector<DrawingValue> snapshot = list.items;
         std::vector<DrawingValue> results;
         results.reserve(snapshot.size());
@@ -267,6 +287,7 @@ DrawingValue textPainterOperation(DrawingProgram& program, const DrawingValue& v
         const double minWidth = min && !min->isNull() ? DrawingIntrinsics::number(*min) : 0;
         const double maxWidth = max && !max->isNull() ? DrawingIntrinsics::number(*max)
                                                       : std::numeric_limits<double>::infinity();
+        program.budget().charge(DrawingTextPainter::kLayoutUnitsPerCodeUnit * int64_t(painter.plainText().size()));
         painter.layout(minWidth, maxWidth);
         return {};
     }

@@ -1,0 +1,234 @@
+// Live data at scale: 10,000 tags polled at 10 Hz from a loopback Modbus
+// server (on a thread of its own, as a device would be) while a page of
+// 1,000 metrics bound to them is open. Measures the samples per second the
+// station sustains, the share of the window's thread that stays busy, and
+// the delay from a register change to the value on the page. References in
+// the same run: the same ingest without the page, and one poll period plus
+// one frame as the delay aim.
+#include "modbus_test_server.h"
+#include "runtime/sources/modbus_source.h"
+#include "runtime/tag_store.h"
+#include "ui/scenario_page.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QThread>
+#include <QTimer>
+#include <algorithm>
+#include <atomic>
+#include <benchmark/benchmark.h>
+#include <chrono>
+#include <ctime>
+#include <cstdio>
+#include <map>
+
+using namespace korvela;
+
+namespace {
+
+constexpr int kTags = 10'000;
+constexpr int kMetrics = 1'000;
+constexpr int kPollMs = 100;
+constexpr int kRunMs = 5'000;
+
+int64_t steadyNs()
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+// CPU time of the calling thread: the window's thread when called there.
+int64_t threadCpuNs()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return int64_t(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
+}
+
+// The device: the test server on a thread of its own.
+class Device {
+public:
+    Device()
+    {
+        server_ = new test::ModbusTestServer(kTags);
+        server_->moveToThread(&thread_);
+        thread_.start();
+        QMetaObject::invokeMethod(server_, [this] { server_->start(); }, Qt::BlockingQueuedConnection);
+    }
+    ~Device()
+    {
+        QMetaObject::invokeMethod(server_, [this] { delete server_; }, Qt::BlockingQueuedConnection);
+        thread_.quit();
+        thread_.wait();
+    }
+    int port() const { return server_->port(); }
+    // Sets register 0 and notes when it changed.
+    void change(quint16 value)
+    {
+        QMetaObject::invokeMethod(server_, [this, value] {
+            server_->setHolding(0, value);
+            changedAtNs.store(steadyNs());
+        });
+    }
+    std::atomic<int64_t> changedAtNs{0};
+
+private:
+    QThread thread_;
+    test::ModbusTestServer* server_;
+};
+
+json::object scenario()
+{
+    json::object tags;
+    json::object points;
+    for (int i = 0; i < kTags; ++i) {
+        const std::string name = "t" + std::to_string(i);
+        tags[name] = json::object{{"type", "number"}};
+        points[name] = json::object{{"address", i}};
+    }
+    json::object driver{{"kind", "modbus-tcp"}, {"pollMs", kPollMs}, {"points", std::move(points)}};
+    return json::object{{"tags", std::move(tags)},
+                        {"roles", json::object{{"server", json::object{{"drivers", json::object{{"plc", driver}}}}}}}};
+}
+
+json::object metricsPage()
+{
+    json::array metrics;
+    for (int i = 0; i < kMetrics; ++i)
+        metrics.push_back(json::object{
+            {"id", "m" + std::to_string(i)},
+            {"type", "metric"},
+            {"props", json::object{{"title", "Датчик " + std::to_string(i)},
+                                   {"value", json::object{{"tag", "t" + std::to_string(i)}}}}}});
+    return json::object{{"title", "Датчики"},
+                        {"root", json::object{{"id", "grid"}, {"type", "grid"},
+                                              {"props", json::object{{"cellWidth", 160}}},
+                                              {"children", std::move(metrics)}}}};
+}
+
+// Lets the window's thread sleep between events, as the station does.
+void runEventsFor(int milliseconds)
+{
+    QEventLoop loop;
+    QTimer::singleShot(milliseconds, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+// The value line of the first metric.
+QString firstValue(const ScenarioPage& page)
+{
+    const QStringList texts = page.visibleTexts();
+    const qsizetype at = texts.indexOf(QStringLiteral("Датчик 0"));
+    return at >= 0 && at + 1 < texts.size() ? texts[at + 1] : QString();
+}
+
+void runIngest(benchmark::State& state, bool withPage)
+{
+    for (auto _ : state) {
+        Device device;
+        TagStore tags;
+        const json::object document = scenario();
+        for (int i = 0; i < kTags; ++i)
+            tags.setFreshness("t" + std::to_string(i), 5000);
+        SourceSink sink(tags);
+        const DriverConfig driver = readDrivers(document, "server").front();
+        ModbusSource source(driver, sink, readModbusSettings(driver, document),
+                            json::object{{"host", "127.0.0.1"}, {"port", device.port()}});
+        int64_t batches = 0;
+        tags.notifier().addListener({&batches}, [&] { ++batches; });
+
+        std::unique_ptr<ScenarioPage> page;
+        std::vector<double> delaysMs;
+        quint16 marker = 1;
+        if (withPage) {
+            page = std::make_unique<ScenarioPage>(ScenarioPageKey{"bench"}, metricsPage(), json::object{}, tags,
+                                                  nullptr, nullptr, VariableValues{});
+            page->resize(1280, 800);
+            page->show();
+            QObject::connect(page.get(), &ScenarioPage::rendered, [&] {
+                if (firstValue(*page) != QString::number(marker) + QStringLiteral(".0"))
+                    return;
+                // Painted: the render changed the label, the next paint shows it.
+                page->repaint();
+                delaysMs.push_back((steadyNs() - device.changedAtNs.load()) / 1e6);
+                device.change(++marker);
+            });
+        }
+        source.start();
+        runEventsFor(1000);
+        if (withPage)
+            device.change(marker);
+        const int64_t firstBatches = batches;
+        const int64_t firstBusy = threadCpuNs();
+        QElapsedTimer run;
+        run.start();
+        runEventsFor(kRunMs);
+        const double seconds = run.nsecsElapsed() / 1e9;
+        state.counters["samples_per_s"] = (batches - firstBatches) * double(kTags) / seconds;
+        state.counters["ui_busy_share"] = (threadCpuNs() - firstBusy) / 1e9 / seconds;
+        if (!delaysMs.empty()) {
+            std::sort(delaysMs.begin(), delaysMs.end());
+            state.counters["delay_ms_median"] = delaysMs[delaysMs.size() / 2];
+            state.counters["delay_ms_max"] = delaysMs.back();
+            state.counters["delay_aim_ms"] = kPollMs + ScenarioPage::kFrameMs;
+        }
+        tags.notifier().removeListener({&batches});
+    }
+}
+
+void BM_IngestWithPage(benchmark::State& state)
+{
+    runIngest(state, true);
+}
+
+void BM_IngestWithoutPage(benchmark::State& state)
+{
+    runIngest(state, false);
+}
+
+BENCHMARK(BM_IngestWithoutPage)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_IngestWithPage)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+class LiveReporter final : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override
+    {
+        ConsoleReporter::ReportRuns(runs);
+        for (const Run& run : runs)
+            for (const auto& [name, counter] : run.counters)
+                figures_[run.run_name.function_name + "." + name] = counter.value;
+    }
+
+    void Finalize() override
+    {
+        ConsoleReporter::Finalize();
+        const double with = figures_["BM_IngestWithPage.ui_busy_share"];
+        const double without = figures_["BM_IngestWithoutPage.ui_busy_share"];
+        std::printf("\n%d tags at %d ms, one page of %d metrics:\n", kTags, kPollMs, kMetrics);
+        std::printf("  samples per second sustained: %.0f (aim %d)\n", figures_["BM_IngestWithPage.samples_per_s"],
+                    kTags * 1000 / kPollMs);
+        std::printf("  UI-thread busy share: %.1f %% with the page, %.1f %% without (ratio %.2f)\n", with * 100,
+                    without * 100, without > 0 ? with / without : 0.0);
+        const double aim = kPollMs + ScenarioPage::kFrameMs;
+        std::printf("  register change to painted value: median %.1f ms, max %.1f ms; median / (poll + frame) = %.2f\n",
+                    figures_["BM_IngestWithPage.delay_ms_median"], figures_["BM_IngestWithPage.delay_ms_max"],
+                    figures_["BM_IngestWithPage.delay_ms_median"] / aim);
+    }
+
+private:
+    std::map<std::string, double> figures_;
+};
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    LiveReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,0 +1,56 @@
+#pragma once
+
+#include "core/json.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <variant>
+
+namespace korvela {
+
+// Where the previous page ended: rows come newest first by (time, row id),
+// so the next page starts strictly below this pair and rows arriving
+// meanwhile neither repeat nor push rows out. The period's total travels
+// along, so later pages do not count the period again.
+struct HistorianCursor {
+    int64_t ms = 0;
+    int64_t id = 0;
+    int64_t total = 0;
+
+    std::string text() const;
+    static std::optional<HistorianCursor> parse(std::string_view text);
+};
+
+// A page of "history" (one tag) or "journal" records.
+struct RecordQuery {
+    bool journal = false;
+    int64_t fromMs = 0;
+    int64_t toMs = 0;
+    int limit = 100;
+    std::optional<HistorianCursor> before;
+    std::string tag;
+    std::string topic;
+    std::string severity;
+    std::string eventKind;
+    std::string direction;
+};
+
+// The next part of one long record.
+struct DetailQuery {
+    bool journal = false;
+    int64_t id = 0;
+    int64_t offset = 0;
+};
+
+using HistorianRequest = std::variant<RecordQuery, DetailQuery>;
+
+// Reads a viewer's request ("kind" "history", "journal" or "detail"). Every
+// value is checked here; a malformed one fails with an ArgumentError that
+// names the key.
+HistorianRequest parseHistorianRequest(const json::object& request);
+
+// The "detailRef" of a record whose text is longer than a row shows.
+json::object detailReference(bool journal, int64_t id);
+
+} // namespace korvela

@@ -1,0 +1,125 @@
+#include "runtime/sources/live_publisher.h"
+
+#include "runtime/action_intent.h"
+
+#include <QPointer>
+
+namespace korvela {
+namespace {
+
+constexpr size_t kRequestIdLimit = 64;
+
+json::object sampleMessage(const TagSample& sample)
+{
+    return json::object{{"value", sample.value}, {"observedAt", sample.observedAt}, {"quality", sample.quality}};
+}
+
+} // namespace
+
+std::string liveTopicPrefix(std::string_view companyId, std::string_view scenarioId)
+{
+    return "korvela/" + std::string(companyId) + "/" + std::string(scenarioId);
+}
+
+LivePublisher::LivePublisher(TagStore& tags, std::shared_ptr<ScenarioActionSource> actions,
+                             json::object declaredActions, std::string prefix, MqttEndpoint endpoint)
+    : tags_(tags), actions_(std::move(actions)), declaredActions_(std::move(declaredActions)),
+      prefix_(std::move(prefix)), connection_(std::make_unique<MqttConnection>(std::move(endpoint)))
+{
+    connect(connection_.get(), &MqttConnection::connected, this, &LivePublisher::connectedToBroker);
+    connect(connection_.get(), &MqttConnection::messagesArrived, this, &LivePublisher::commandsArrived);
+}
+
+LivePublisher::~LivePublisher()
+{
+    tags_.notifier().removeListener({this});
+}
+
+void LivePublisher::start()
+{
+    tags_.notifier().addListener({this}, [this] { publishChanges(); });
+    connection_->open();
+}
+
+void LivePublisher::connectedToBroker()
+{
+    connection_->subscribe({prefix_ + "/commands"});
+    // A new connection may be a restarted broker without our retained values.
+    published_.clear();
+    publishChanges();
+}
+
+void LivePublisher::publishChanges()
+{
+    if (!connection_->isConnected())
+        return;
+    for (const TagStore::Entry& entry : tags_.samples()) {
+        Published& last = published_[entry.name];
+        if (last.observedAt == entry.sample.observedAt && last.quality == entry.sample.quality)
+            continue;
+        if (!connection_->publish(prefix_ + "/tags/" + entry.name, encodeJson(sampleMessage(entry.sample)), true))
+            continue;
+        last = {entry.sample.observedAt, entry.sample.quality};
+    }
+}
+
+void LivePublisher::commandsArrived()
+{
+    for (const MqttMessage& message : connection_->takeMessages()) {
+        json::value decoded;
+        try {
+            decoded = decodeScenarioJson(message.payload);
+        } catch (const std::exception&) {
+            continue;
+        }
+        const json::value* id = decoded.is_object() ? decoded.get_object().if_contains("id") : nullptr;
+        if (!id || !id->is_string() || id->get_string().empty() || id->get_string().size() > kRequestIdLimit)
+            continue;
+        answer(decoded.get_object());
+    }
+}
+
+QCoro::Task<void> LivePublisher::answer(json::object command)
+{
+    const std::string id(command.at("id").get_string());
+    const json::value* action = command.if_contains("action");
+    const json::value* declared =
+        action && action->is_string() ? declaredActions_.if_contains(action->get_string()) : nullptr;
+    const json::object* declaration = declared ? declared->if_object() : nullptr;
+    std::shared_ptr<ActionIntent> intent;
+    try {
+        const json::value* deadline = command.if_contains("deadline");
+        intent = ActionIntent::fromDeadline(deadline ? *deadline : json::value(), tags_.clock());
+    } catch (const std::exception& error) {
+        respond(id, refusedCommand(id, "rejected", error.what()));
+        co_return;
+    }
+    if (!declaration) {
+        respond(id, refusedCommand(id, "rejected", "Команда не объявлена в сценарии"));
+        co_return;
+    }
+    respond(id, json::object{{"acknowledgement", json::object{{"id", id}}}});
+    ActionCommand forwarded;
+    forwarded.requestId = id;
+    forwarded.actionId = std::string(action->get_string());
+    if (const json::value* kind = declaration->if_contains("action"); kind && kind->is_string())
+        forwarded.action = std::string(kind->get_string());
+    // The scenario's own payload: a peer on the broker chooses which declared
+    // command runs, never what it carries.
+    if (const json::value* value = declaration->if_contains("value"))
+        forwarded.value = *value;
+    forwarded.deadlineMs = intent->deadlineMs();
+    QPointer<LivePublisher> self(this);
+    const std::shared_ptr<ScenarioActionSource> actions = actions_;
+    json::object result = co_await actions->execute(std::move(forwarded));
+    if (self)
+        self->respond(id, std::move(result));
+}
+
+void LivePublisher::respond(const std::string& id, json::object body)
+{
+    body["id"] = id;
+    connection_->publish(prefix_ + "/responses", encodeJson(body), false);
+}
+
+} // namespace korvela

@@ -1,0 +1,66 @@
+#pragma once
+
+#include "runtime/action_source.h"
+#include "runtime/sources/driver_config.h"
+#include "runtime/sources/source_sink.h"
+
+#include <QObject>
+#include <string>
+#include <string_view>
+
+namespace korvela {
+
+enum class SourceState { connecting, connected, offline, unconfigured };
+
+// "connecting", "connected", "offline", "unconfigured": the text expressions
+// read as "source.<driverId>.state".
+std::string_view sourceStateName(SourceState state);
+
+// One running driver of the station's role. It lives on the window's thread
+// and only ever waits on timers, sockets or a library thread that posts back,
+// so it never holds up the screen. Destroying it stops it.
+class LiveSource : public QObject {
+    Q_OBJECT
+
+public:
+    LiveSource(DriverConfig config, SourceSink& sink);
+
+    const DriverConfig& config() const { return config_; }
+    const std::string& driverId() const { return config_.id; }
+    SourceState state() const { return state_; }
+    const std::string& error() const { return error_; }
+    bool carries(const std::string& actionId) const;
+
+    virtual void start() = 0;
+    // Runs a command this driver carries; only asked while connected.
+    virtual QCoro::Task<json::object> execute(ActionCommand command);
+
+signals:
+    void stateChanged();
+
+protected:
+    void setState(SourceState state, std::string error = {});
+    SourceSink& sink() { return sink_; }
+    const Clock& clock() const { return sink_.clock(); }
+
+private:
+    DriverConfig config_;
+    SourceSink& sink_;
+    SourceState state_ = SourceState::connecting;
+    std::string error_;
+};
+
+// A driver the station cannot run (an unknown kind, or a connection that is
+// not set up): it stays "unconfigured" with its reason.
+class UnconfiguredSource final : public LiveSource {
+    Q_OBJECT
+
+public:
+    UnconfiguredSource(DriverConfig config, SourceSink& sink, std::string reason);
+    void start() override;
+
+private:
+    std::string reason_;
+};
+
+} // namespace korvela

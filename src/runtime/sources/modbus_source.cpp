@@ -1,0 +1,304 @@
+#include "runtime/sources/modbus_source.h"
+
+#include <QModbusDataUnit>
+#include <QModbusReply>
+#include <QModbusTcpClient>
+#include <QVariant>
+#include <algorithm>
+#include <bit>
+#include <cstring>
+
+namespace korvela {
+namespace {
+
+constexpr int kRegisterRunLimit = 125;
+constexpr int kBitRunLimit = 2000;
+
+bool bitTable(ModbusPoint::Table table)
+{
+    return table == ModbusPoint::Table::coil || table == ModbusPoint::Table::discrete;
+}
+
+QModbusDataUnit::RegisterType registerType(ModbusPoint::Table table)
+{
+    switch (table) {
+    case ModbusPoint::Table::holding:
+        return QModbusDataUnit::HoldingRegisters;
+    case ModbusPoint::Table::input:
+        return QModbusDataUnit::InputRegisters;
+    case ModbusPoint::Table::coil:
+        return QModbusDataUnit::Coils;
+    case ModbusPoint::Table::discrete:
+        return QModbusDataUnit::DiscreteInputs;
+    }
+    return QModbusDataUnit::HoldingRegisters;
+}
+
+ModbusPoint::Table tableNamed(const std::string& name)
+{
+    if (name == "input")
+        return ModbusPoint::Table::input;
+    if (name == "coil")
+        return ModbusPoint::Table::coil;
+    if (name == "discrete")
+        return ModbusPoint::Table::discrete;
+    return ModbusPoint::Table::holding;
+}
+
+ModbusPoint::Type typeNamed(const std::string& name)
+{
+    if (name == "int16")
+        return ModbusPoint::Type::int16;
+    if (name == "int32")
+        return ModbusPoint::Type::int32;
+    if (name == "uint32")
+        return ModbusPoint::Type::uint32;
+    if (name == "float32")
+        return ModbusPoint::Type::float32;
+    if (name == "bool")
+        return ModbusPoint::Type::boolean;
+    return ModbusPoint::Type::uint16;
+}
+
+// Texts of our own: the client's error strings may carry the address.
+std::string failureText(QModbusDevice::Error error)
+{
+    switch (error) {
+    case QModbusDevice::TimeoutError:
+        return "Устройство не отвечает";
+    case QModbusDevice::ProtocolError:
+        return "Устройство отклонило запрос";
+    case QModbusDevice::ReplyAbortedError:
+        return "Запрос прерван";
+    default:
+        return "Нет связи с устройством";
+    }
+}
+
+} // namespace
+
+int ModbusPoint::width() const
+{
+    return type == Type::int32 || type == Type::uint32 || type == Type::float32 ? 2 : 1;
+}
+
+ModbusSettings readModbusSettings(const DriverConfig& driver, const json::object& scenario)
+{
+    const DriverReader reader(driver, driver.description);
+    reader.allowOnly({"unitId", "pollMs", "points"});
+    if (!driver.actions.empty())
+        reader.refuse("actions", "cannot be carried by Modbus TCP");
+    ModbusSettings settings;
+    settings.unitId = static_cast<int>(reader.integer("unitId", 1, 0, 255));
+    settings.pollMs = reader.integer("pollMs", 1000, 50, 3'600'000);
+    const json::object& tags = declaredTags(scenario);
+    for (const auto& [tag, value] : reader.object("points")) {
+        const std::string key = "points." + std::string(tag);
+        if (!tags.contains(tag))
+            reader.refuse(key, "names no declared tag");
+        if (!value.is_object())
+            reader.refuse(key, "must be an object");
+        const DriverReader point = reader.nested(key, value.get_object());
+        point.allowOnly({"table", "address", "type", "wordOrder", "scale", "offset"});
+        ModbusPoint parsed;
+        parsed.tag = std::string(tag);
+        parsed.table = tableNamed(point.choice("table", {"holding", "input", "coil", "discrete"}, "holding"));
+        parsed.address = static_cast<int>(*point.requiredInteger("address", 0, 65535));
+        const bool bits = bitTable(parsed.table);
+        parsed.type = typeNamed(bits ? point.choice("type", {"bool"}, "bool")
+                                     : point.choice("type", {"int16", "uint16", "int32", "uint32", "float32", "bool"},
+                                                    "uint16"));
+        parsed.littleWordOrder = point.choice("wordOrder", {"big", "little"}, "big") == "little";
+        parsed.scale = point.number("scale", 1);
+        parsed.offset = point.number("offset", 0);
+        if (parsed.address + parsed.width() > 65536)
+            point.refuse("address", "leaves no room for the value's registers");
+        settings.points.push_back(std::move(parsed));
+    }
+    return settings;
+}
+
+std::vector<ModbusBlock> planModbusBlocks(const std::vector<ModbusPoint>& points)
+{
+    std::vector<size_t> order(points.size());
+    for (size_t i = 0; i < order.size(); ++i)
+        order[i] = i;
+    std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+        return std::pair(points[a].table, points[a].address) < std::pair(points[b].table, points[b].address);
+    });
+    std::vector<ModbusBlock> blocks;
+    for (size_t index : order) {
+        const ModbusPoint& point = points[index];
+        const int limit = bitTable(point.table) ? kBitRunLimit : kRegisterRunLimit;
+        const int end = point.address + point.width();
+        ModbusBlock* last = blocks.empty() ? nullptr : &blocks.back();
+        if (last && last->table == point.table && end - last->start <= limit) {
+            last->count = std::max(last->count, end - last->start);
+            last->points.push_back(index);
+            continue;
+        }
+        blocks.push_back(ModbusBlock{point.table, point.address, point.width(), {index}});
+    }
+    return blocks;
+}
+
+json::value decodeModbusPoint(const ModbusPoint& point, const uint16_t* words)
+{
+    const uint32_t first = words[0];
+    const uint32_t pair = point.width() == 2 ? (point.littleWordOrder ? (uint32_t(words[1]) << 16) | first
+                                                                       : (first << 16) | words[1])
+                                             : 0;
+    double raw = 0;
+    switch (point.type) {
+    case ModbusPoint::Type::boolean:
+        return first != 0;
+    case ModbusPoint::Type::int16:
+        raw = static_cast<int16_t>(first);
+        break;
+    case ModbusPoint::Type::uint16:
+        raw = first;
+        break;
+    case ModbusPoint::Type::int32:
+        raw = static_cast<int32_t>(pair);
+        break;
+    case ModbusPoint::Type::uint32:
+        raw = pair;
+        break;
+    case ModbusPoint::Type::float32:
+        raw = std::bit_cast<float>(pair);
+        break;
+    }
+    return raw * point.scale + point.offset;
+}
+
+ModbusSource::ModbusSource(DriverConfig config, SourceSink& sink, ModbusSettings settings, json::object connection)
+    : LiveSource(std::move(config), sink), settings_(std::move(settings)), blocks_(planModbusBlocks(settings_.points)),
+      connection_(std::move(connection))
+{
+    pollTimer_.setInterval(static_cast<int>(settings_.pollMs));
+    connect(&pollTimer_, &QTimer::timeout, this, &ModbusSource::poll);
+    reconnectTimer_.setSingleShot(true);
+    connect(&reconnectTimer_, &QTimer::timeout, this, &ModbusSource::connectDevice);
+}
+
+ModbusSource::~ModbusSource()
+{
+    if (client_) {
+        client_->disconnect(this);
+        client_->disconnectDevice();
+    }
+}
+
+void ModbusSource::start()
+{
+    client_ = new QModbusTcpClient(this);
+    client_->setConnectionParameter(QModbusDevice::NetworkAddressParameter,
+                                    QString::fromStdString(std::string(connection_.at("host").as_string())));
+    const json::value* port = connection_.if_contains("port");
+    client_->setConnectionParameter(QModbusDevice::NetworkPortParameter,
+                                    port && port->is_int64() ? static_cast<int>(port->get_int64()) : 502);
+    // A reply later than a poll period is as good as lost.
+    client_->setTimeout(static_cast<int>(std::clamp<int64_t>(settings_.pollMs * 2, 200, 5000)));
+    client_->setNumberOfRetries(0);
+    connect(client_, &QModbusDevice::stateChanged, this,
+            [this](QModbusDevice::State state) { deviceStateChanged(state); });
+    connectDevice();
+}
+
+void ModbusSource::connectDevice()
+{
+    setState(SourceState::connecting, error());
+    if (!client_->connectDevice())
+        scheduleReconnect();
+}
+
+void ModbusSource::deviceStateChanged(int state)
+{
+    if (state == QModbusDevice::ConnectedState) {
+        retryMs_ = kFirstRetryMs;
+        setState(SourceState::connected);
+        poll();
+        pollTimer_.start();
+    } else if (state == QModbusDevice::UnconnectedState) {
+        pollTimer_.stop();
+        scheduleReconnect();
+    }
+}
+
+void ModbusSource::scheduleReconnect()
+{
+    if (reconnectTimer_.isActive())
+        return;
+    setState(SourceState::offline, failureText(client_->error() == QModbusDevice::NoError
+                                                   ? QModbusDevice::ConnectionError
+                                                   : client_->error()));
+    markAllBad();
+    reconnectTimer_.start(retryMs_);
+    retryMs_ = std::min(retryMs_ * 2, kLongestRetryMs);
+}
+
+void ModbusSource::markAllBad()
+{
+    std::vector<std::string> tags;
+    for (const ModbusPoint& point : settings_.points)
+        tags.push_back(point.tag);
+    sink().markBad(tags);
+}
+
+void ModbusSource::poll()
+{
+    // A poll still waiting for replies is not overtaken by the next one.
+    if (outstanding_ > 0 || client_->state() != QModbusDevice::ConnectedState)
+        return;
+    for (size_t index = 0; index < blocks_.size(); ++index) {
+        const ModbusBlock& block = blocks_[index];
+        QModbusReply* reply = client_->sendReadRequest(
+            QModbusDataUnit(registerType(block.table), block.start, static_cast<quint16>(block.count)),
+            settings_.unitId);
+        if (!reply) {
+            for (size_t point : block.points)
+                failed_.push_back(settings_.points[point].tag);
+            continue;
+        }
+        ++outstanding_;
+        if (reply->isFinished()) {
+            blockRead(index, reply);
+            continue;
+        }
+        connect(reply, &QModbusReply::finished, this, [this, index, reply] { blockRead(index, reply); });
+    }
+    if (outstanding_ == 0)
+        finishPoll();
+}
+
+void ModbusSource::blockRead(size_t blockIndex, QModbusReply* reply)
+{
+    reply->deleteLater();
+    const ModbusBlock& block = blocks_[blockIndex];
+    const int64_t now = clock().nowMs();
+    const QModbusDataUnit unit = reply->result();
+    if (reply->error() != QModbusDevice::NoError || static_cast<int>(unit.valueCount()) < block.count) {
+        for (size_t point : block.points)
+            failed_.push_back(settings_.points[point].tag);
+    } else {
+        const QList<quint16> values = unit.values();
+        for (size_t index : block.points) {
+            const ModbusPoint& point = settings_.points[index];
+            const uint16_t* words = values.constData() + (point.address - block.start);
+            batch_.push_back({point.tag, TagSample{decodeModbusPoint(point, words), now, "good", driverId()}});
+        }
+    }
+    if (--outstanding_ == 0)
+        finishPoll();
+}
+
+void ModbusSource::finishPoll()
+{
+    sink().write(batch_);
+    if (!failed_.empty()) {
+        sink().markBad(failed_);
+        failed_.clear();
+    }
+}
+
+} // namespace korvela

@@ -1,0 +1,226 @@
+#include "ui/connections_dialog.h"
+
+#include "runtime/engine.h"
+#include "runtime/sources/live_sources.h"
+#include "runtime/sources/station_connections.h"
+#include "runtime/tag_store.h"
+#include "scenario/package.h"
+#include "ui/core_listenable.h"
+
+#include <QDialogButtonBox>
+#include <QFormLayout>
+#include <QGroupBox>
+#include <QIntValidator>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPointer>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QVBoxLayout>
+#include <optional>
+
+namespace korvela {
+namespace {
+
+// The row of the station's own shared values; driver identifiers never
+// start with a hyphen.
+const std::string kLiveEndpointRow = "-live";
+
+QString stateName(std::string_view state)
+{
+    if (state == "connected")
+        return QStringLiteral("подключён");
+    if (state == "connecting")
+        return QStringLiteral("подключение…");
+    if (state == "offline")
+        return QStringLiteral("нет связи");
+    return QStringLiteral("не настроен");
+}
+
+QString factText(const TagStore& tags, const std::string& key)
+{
+    const json::value* fact = tags.sourceFacts().if_contains(key);
+    return fact && fact->is_string() ? QString::fromUtf8(fact->get_string().data(), fact->get_string().size())
+                                     : QString();
+}
+
+} // namespace
+
+ConnectionsDialog::ConnectionsDialog(Engine& engine, QWidget* parent) : QDialog(parent), engine_(engine)
+{
+    setObjectName(QStringLiteral("connections"));
+    setWindowTitle(QStringLiteral("Подключения"));
+    setModal(true);
+    resize(560, 640);
+    auto* column = new QVBoxLayout(this);
+    auto* scroll = new QScrollArea;
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    auto* content = new QWidget;
+    rowsLayout_ = new QVBoxLayout(content);
+    scroll->setWidget(content);
+    column->addWidget(scroll, 1);
+    auto* actions = new QDialogButtonBox;
+    QPushButton* close = actions->addButton(QStringLiteral("Закрыть"), QDialogButtonBox::RejectRole);
+    close->setObjectName(QStringLiteral("close"));
+    connect(actions, &QDialogButtonBox::rejected, this, &QDialog::reject);
+    column->addWidget(actions);
+
+    build();
+    connect(CoreUiListenable::listenable(engine_.tags().notifier()), &CoreListenableAdapter::changed, this,
+            &ConnectionsDialog::refreshStates);
+}
+
+void ConnectionsDialog::build()
+{
+    const ScenarioPackage* package = engine_.package();
+    LiveSources* sources = engine_.liveSources();
+    if (!package || !sources) {
+        rowsLayout_->addWidget(new QLabel(QStringLiteral("Сценарий не применён")));
+        return;
+    }
+    const StationConnections* connections = engine_.connections();
+    if (!connections)
+        rowsLayout_->addWidget(new QLabel(QStringLiteral("Подключения станции недоступны")));
+    const std::string companyId = package->companyId();
+    const std::string scenarioId = scenarioIdOf(*package);
+    for (const auto& source : sources->sources()) {
+        const DriverConfig& driver = source->config();
+        addRow(driver.id, driver.kind, QString::fromStdString(driver.id + " — " + driver.kind),
+               connections ? connections->driver(companyId, scenarioId, driver.id) : nullptr);
+    }
+    if (engine_.role() == NodeRole::server)
+        addRow(kLiveEndpointRow, std::string(kLiveEndpointKind), QStringLiteral("Публикация для других станций"),
+               connections ? connections->liveEndpoint(companyId, scenarioId) : nullptr);
+    rowsLayout_->addStretch(1);
+    refreshStates();
+}
+
+void ConnectionsDialog::addRow(const std::string& driverId, const std::string& kind, const QString& title,
+                               const json::object* saved)
+{
+    auto* box = new QGroupBox(title);
+    box->setObjectName(QString::fromStdString("row:" + driverId));
+    auto* form = new QFormLayout(box);
+    Row row;
+    row.kind = kind;
+    row.state = new QLabel;
+    row.state->setWordWrap(true);
+    form->addRow(QStringLiteral("Состояние"), row.state);
+    const auto fields = connectionFields(kind);
+    if (fields.empty() && kind == "simulator")
+        form->addRow(new QLabel(QStringLiteral("Встроенный источник: подключение не требуется")));
+    for (const ConnectionField& field : fields) {
+        auto* edit = new QLineEdit;
+        edit->setObjectName(QString::fromUtf8(field.key.data(), static_cast<int>(field.key.size())));
+        const json::value* value = saved ? saved->if_contains(field.key) : nullptr;
+        if (field.type == ConnectionField::Type::secret) {
+            edit->setEchoMode(QLineEdit::Password);
+            if (value)
+                edit->setPlaceholderText(QStringLiteral("сохранён; пустое поле оставляет его"));
+        } else if (value && value->is_string()) {
+            edit->setText(QString::fromUtf8(value->get_string().data(), static_cast<int>(value->get_string().size())));
+        } else if (value && value->is_int64()) {
+            edit->setText(QString::number(value->get_int64()));
+        }
+        if (field.type == ConnectionField::Type::port)
+            edit->setValidator(new QIntValidator(1, 65535, edit));
+        form->addRow(QString::fromUtf8(field.label.data(), static_cast<int>(field.label.size())), edit);
+        row.fields[std::string(field.key)] = edit;
+    }
+    if (!fields.empty()) {
+        row.outcome = new QLabel;
+        row.outcome->setWordWrap(true);
+        auto* save = new QPushButton(QStringLiteral("Сохранить"));
+        save->setObjectName(QStringLiteral("save"));
+        connect(save, &QPushButton::clicked, this, [this, driverId] { this->save(driverId); });
+        form->addRow(row.outcome, save);
+    }
+    rowsLayout_->addWidget(box);
+    rows_[driverId] = std::move(row);
+}
+
+void ConnectionsDialog::refreshStates()
+{
+    for (auto& [driverId, row] : rows_) {
+        if (driverId == kLiveEndpointRow) {
+            const std::optional<bool> sharing = engine_.sharingConnected();
+            row.state->setText(!sharing ? stateName("unconfigured") : stateName(*sharing ? "connected" : "connecting"));
+            continue;
+        }
+        const QString error = factText(engine_.tags(), driverId + ".error");
+        const QString state = stateName(factText(engine_.tags(), driverId + ".state").toStdString());
+        row.state->setText(error.isEmpty() ? state : state + QStringLiteral(": ") + error);
+    }
+}
+
+QString ConnectionsDialog::stateText(const std::string& driverId) const
+{
+    const auto row = rows_.find(driverId);
+    return row == rows_.end() ? QString() : row->second.state->text();
+}
+
+QLineEdit* ConnectionsDialog::field(const std::string& driverId, const std::string& key) const
+{
+    const auto row = rows_.find(driverId);
+    if (row == rows_.end())
+        return nullptr;
+    const auto edit = row->second.fields.find(key);
+    return edit == row->second.fields.end() ? nullptr : edit->second;
+}
+
+json::object ConnectionsDialog::fieldsOf(const Row& row) const
+{
+    json::object fields;
+    for (const auto& [key, edit] : row.fields) {
+        const std::string text = edit->text().trimmed().toStdString();
+        if (key == "port")
+            fields[key] = text.empty() ? json::value(nullptr) : json::value(edit->text().toLongLong());
+        else
+            fields[key] = key == "password" ? edit->text().toStdString() : text;
+    }
+    return fields;
+}
+
+QCoro::Task<void> ConnectionsDialog::save(std::string driverId)
+{
+    const auto found = rows_.find(driverId);
+    if (found == rows_.end())
+        co_return;
+    const std::string kind = found->second.kind;
+    json::object fields = fieldsOf(found->second);
+    found->second.outcome->setText(QStringLiteral("Сохранение…"));
+    QPointer<ConnectionsDialog> self(this);
+    Engine& engine = engine_;
+    std::optional<QString> failure;
+    try {
+        std::string savedId = driverId == kLiveEndpointRow ? std::string() : driverId;
+        co_await engine.saveConnection(std::move(savedId), kind, std::move(fields));
+    } catch (const std::exception& error) {
+        failure = QString::fromUtf8(error.what());
+    }
+    if (!self)
+        co_return;
+    if (failure) {
+        // The operator's input stays for correcting.
+        if (const auto row = rows_.find(driverId); row != rows_.end())
+            row->second.outcome->setText(*failure);
+        emit saved(*failure);
+        co_return;
+    }
+    const QString outcome = QStringLiteral("Сохранено");
+    // The drivers restarted: the rows are built afresh over the new sources,
+    // and the password field is empty again.
+    QLayoutItem* item;
+    while ((item = rowsLayout_->takeAt(0))) {
+        delete item->widget();
+        delete item;
+    }
+    rows_.clear();
+    build();
+    if (const auto row = rows_.find(driverId); row != rows_.end() && row->second.outcome)
+        row->second.outcome->setText(outcome);
+    emit saved(outcome);
+}
+
+} // namespace korvela

@@ -1,0 +1,95 @@
+#include "runtime/archive_recorder.h"
+
+#include "core/errors.h"
+#include "runtime/tag_store.h"
+#include "test_support.h"
+
+#include <gtest/gtest.h>
+
+namespace korvela {
+namespace {
+
+constexpr int64_t kStart = 1'700'000'000'000;
+
+// Writes samples into a store and collects what the recorder keeps of them.
+struct Recording {
+    ManualClock clock{kStart};
+    TagStore tags{clock};
+    ArchiveRecorder recorder;
+    std::vector<HistoryRow> rows;
+
+    explicit Recording(const char* declarations) { recorder.configure(json::parse(declarations).as_object()); }
+
+    void at(int64_t offsetMs, const char* tag, json::value value, const char* quality = "good")
+    {
+        clock.set(kStart + offsetMs);
+        tags.setSample(tag, TagSample{std::move(value), clock.nowMs(), quality, ""});
+        recorder.scan(tags, clock.nowMs(), rows);
+    }
+
+    // "value@offset" for each recorded row, "quality" appended when not good.
+    std::vector<std::string> kept() const
+    {
+        std::vector<std::string> texts;
+        for (const HistoryRow& row : rows) {
+            std::string text = row.tag + "=" + row.valueJson + "@" + std::to_string(row.observedMs - kStart);
+            if (row.quality != "good")
+                text += " " + row.quality;
+            texts.push_back(text);
+        }
+        return texts;
+    }
+};
+
+TEST(ArchiveRecorderTest, KeepsEveryChangeOfDeclaredTagsWithoutARule)
+{
+    Recording recording(R"({"level":{"type":"number"},"text":{}})");
+    recording.at(0, "level", 1);
+    recording.at(10, "level", 1);   // same value, new time: no change
+    recording.at(20, "level", 1.0); // a real where an integer was: the value changed
+    recording.at(30, "level", 1.0, "bad");
+    recording.at(40, "other", 5); // not declared
+    recording.at(50, "text", "a");
+    EXPECT_EQ(recording.kept(), (std::vector<std::string>{"level=1@0", "level=1.0@20", "level=1.0@30 bad", "text=\"a\"@50"}));
+}
+
+TEST(ArchiveRecorderTest, DeadbandAndMinimumIntervalThinOutChanges)
+{
+    Recording recording(R"({"level":{"archive":{"deadband":0.5}},
+                            "flow":{"archive":{"minIntervalMs":1000}}})");
+    recording.at(0, "level", 10);
+    recording.at(1, "level", 10.3);  // within the band of the last recorded value
+    recording.at(2, "level", 10.5);  // on its edge
+    recording.at(3, "level", 10.6);
+    recording.at(4, "level", 10.6, "uncertain"); // quality always counts
+    recording.at(5, "level", "text");            // no number: any change counts
+
+    recording.at(0, "flow", 1);
+    recording.at(200, "flow", 2);  // held
+    recording.at(400, "flow", 3);  // replaces the held one
+    recording.recorder.releaseDue(kStart + 999, recording.rows);
+    EXPECT_EQ(recording.kept().size(), 5u) << "nothing released before the interval";
+    recording.recorder.releaseDue(kStart + 1000, recording.rows);
+    recording.at(1100, "flow", 4, "bad"); // a quality change does not wait
+    EXPECT_EQ(recording.kept(),
+              (std::vector<std::string>{"level=10@0", "level=10.6@3", "level=10.6@4 uncertain", "level=\"text\"@5",
+                                        "flow=1@0", "flow=3@400", "flow=4@1100 bad"}));
+}
+
+TEST(ArchiveRecorderTest, MalformedRulesNameTheTagAndKey)
+{
+    const std::pair<const char*, const char*> cases[] = {
+        {R"({"t":{"archive":true}})", "Invalid archive rule of tag t: archive"},
+        {R"({"t":{"archive":{"minIntervalMs":-1}}})", "Invalid archive rule of tag t: minIntervalMs"},
+        {R"({"t":{"archive":{"minIntervalMs":"5"}}})", "Invalid archive rule of tag t: minIntervalMs"},
+        {R"({"t":{"archive":{"deadband":-0.1}}})", "Invalid archive rule of tag t: deadband"},
+    };
+    for (const auto& [declarations, message] : cases) {
+        ArchiveRecorder recorder;
+        EXPECT_EQ(test::outcome([&] { recorder.configure(json::parse(declarations).as_object()); }), message)
+            << declarations;
+    }
+}
+
+} // namespace
+} // namespace korvela

@@ -1,0 +1,253 @@
+#include "core/errors.h"
+#include "modbus_test_server.h"
+#include "runtime/page_values.h"
+#include "ui/scenario_page.h"
+#include "runtime/sources/modbus_source.h"
+#include "test_support.h"
+
+#include <QTest>
+#include <bit>
+#include <gtest/gtest.h>
+
+using namespace korvela;
+
+namespace {
+
+using Table = ModbusPoint::Table;
+using Type = ModbusPoint::Type;
+
+ModbusPoint point(Table table, int address, Type type = Type::uint16)
+{
+    ModbusPoint result;
+    result.tag = "t" + std::to_string(address);
+    result.table = table;
+    result.address = address;
+    result.type = type;
+    return result;
+}
+
+json::object scenarioWith(json::object points, json::object extra = {})
+{
+    json::object driver{{"kind", "modbus-tcp"}, {"points", std::move(points)}};
+    for (auto& entry : extra)
+        driver[entry.key()] = entry.value();
+    json::object tags;
+    for (const char* name : {"level", "flow", "total", "pressure", "pump", "far"})
+        tags[name] = json::object{{"type", "number"}};
+    return json::object{{"tags", tags},
+                        {"roles", json::object{{"server", json::object{{"drivers", json::object{{"plc", driver}}}}}}}};
+}
+
+std::string refusalOf(const json::object& scenario)
+{
+    try {
+        readModbusSettings(readDrivers(scenario, "server").front(), scenario);
+    } catch (const FormatError& error) {
+        return error.what();
+    }
+    return "accepted";
+}
+
+} // namespace
+
+TEST(ModbusBlocks, MergeEachTableIntoTheFewestRequestsTheProtocolAllows)
+{
+    struct Case {
+        const char* name;
+        std::vector<ModbusPoint> points;
+        std::vector<std::pair<int, int>> blocks; // start, count
+    };
+    const Case cases[] = {
+        {"neighbours and a two-word value",
+         {point(Table::holding, 2, Type::int32), point(Table::holding, 0), point(Table::holding, 1)},
+         {{0, 4}}},
+        {"a gap inside 125 registers is read along", {point(Table::holding, 0), point(Table::holding, 124)}, {{0, 125}}},
+        {"126 registers need two requests", {point(Table::holding, 0), point(Table::holding, 125)}, {{0, 1}, {125, 1}}},
+        {"a two-word value ending at 125 still fits",
+         {point(Table::holding, 0), point(Table::holding, 123, Type::float32)},
+         {{0, 125}}},
+        {"bits run to 2000", {point(Table::coil, 0, Type::boolean), point(Table::coil, 1999, Type::boolean)}, {{0, 2000}}},
+        {"bit 2000 starts anew",
+         {point(Table::coil, 0, Type::boolean), point(Table::coil, 2000, Type::boolean)},
+         {{0, 1}, {2000, 1}}},
+        {"tables never merge", {point(Table::holding, 0), point(Table::input, 1)}, {{0, 1}, {1, 1}}},
+    };
+    for (const Case& c : cases) {
+        const std::vector<ModbusBlock> blocks = planModbusBlocks(c.points);
+        std::vector<std::pair<int, int>> spans;
+        size_t covered = 0;
+        for (const ModbusBlock& block : blocks) {
+            spans.emplace_back(block.start, block.count);
+            covered += block.points.size();
+        }
+        EXPECT_EQ(spans, c.blocks) << c.name;
+        EXPECT_EQ(covered, c.points.size()) << c.name;
+    }
+}
+
+TEST(ModbusDecoding, TurnsRegistersIntoScaledValues)
+{
+    const uint32_t onePointFive = std::bit_cast<uint32_t>(1.5f);
+    struct Case {
+        Type type;
+        bool little;
+        std::vector<uint16_t> words;
+        double scale;
+        double offset;
+        json::value expected;
+    };
+    const Case cases[] = {
+        {Type::int16, false, {0xFFFF}, 1, 0, -1.0},
+        {Type::uint16, false, {0xFFFF}, 1, 0, 65535.0},
+        {Type::uint16, false, {250}, 0.1, -5, 20.0},
+        {Type::int32, false, {0xFFFF, 0xFFFE}, 1, 0, -2.0},
+        {Type::int32, true, {0xFFFE, 0xFFFF}, 1, 0, -2.0},
+        {Type::uint32, false, {0x0001, 0x0000}, 1, 0, 65536.0},
+        {Type::uint32, true, {0x0001, 0x0000}, 1, 0, 1.0},
+        {Type::float32, false, {uint16_t(onePointFive >> 16), uint16_t(onePointFive)}, 2, 1, 4.0},
+        {Type::float32, true, {uint16_t(onePointFive), uint16_t(onePointFive >> 16)}, 1, 0, 1.5},
+        {Type::boolean, false, {7}, 1, 0, true},
+        {Type::boolean, false, {0}, 1, 0, false},
+    };
+    for (const Case& c : cases) {
+        ModbusPoint p = point(Table::holding, 0, c.type);
+        p.littleWordOrder = c.little;
+        p.scale = c.scale;
+        p.offset = c.offset;
+        const json::value value = decodeModbusPoint(p, c.words.data());
+        if (c.expected.is_bool())
+            EXPECT_EQ(value, c.expected) << static_cast<int>(c.type);
+        else
+            EXPECT_NEAR(value.as_double(), c.expected.as_double(), 1e-9) << static_cast<int>(c.type) << c.little;
+    }
+}
+
+TEST(ModbusSettings, RefuseAMalformedDriverNamingTheKey)
+{
+    const json::object level{{"address", 0}};
+    json::object withAction = scenarioWith({{"level", level}}, {{"actions", json::array{"echo"}}});
+    withAction["actions"] = json::object{{"echo", json::object{}}};
+    const std::pair<json::object, std::string> cases[] = {
+        {scenarioWith({{"level", level}}), "accepted"},
+        {scenarioWith({{"level", level}}, {{"pollMs", 49}}),
+         "Invalid driver \"plc\": \"pollMs\" must be an integer from 50 to 3600000"},
+        {scenarioWith({{"level", level}}, {{"unitId", 256}}),
+         "Invalid driver \"plc\": \"unitId\" must be an integer from 0 to 255"},
+        {scenarioWith({{"level", json::object{}}}), "Invalid driver \"plc\": \"points.level.address\" is required"},
+        {scenarioWith({{"level", json::object{{"address", 0}, {"table", "register"}}}}),
+         "Invalid driver \"plc\": \"points.level.table\" must be one of \"holding\", \"input\", \"coil\", \"discrete\""},
+        {scenarioWith({{"pump", json::object{{"address", 0}, {"table", "coil"}, {"type", "int16"}}}}),
+         "Invalid driver \"plc\": \"points.pump.type\" must be one of \"bool\""},
+        {scenarioWith({{"total", json::object{{"address", 65535}, {"type", "uint32"}}}}),
+         "Invalid driver \"plc\": \"points.total.address\" leaves no room for the value's registers"},
+        {scenarioWith({{"level", json::object{{"address", 0}, {"wordOrder", "middle"}}}}),
+         "Invalid driver \"plc\": \"points.level.wordOrder\" must be one of \"big\", \"little\""},
+        {scenarioWith({{"level", json::object{{"address", 0}, {"host", "10.0.0.1"}}}}),
+         "Invalid driver \"plc\": \"points.level.host\" is not a known key"},
+        {scenarioWith({{"unknown", level}}), "Invalid driver \"plc\": \"points.unknown\" names no declared tag"},
+        {withAction, "Invalid driver \"plc\": \"actions\" cannot be carried by Modbus TCP"},
+    };
+    for (const auto& [scenario, expected] : cases)
+        EXPECT_EQ(refusalOf(scenario), expected);
+}
+
+class ModbusLive : public ::testing::Test {
+protected:
+    ModbusLive()
+    {
+        for (const char* name : {"level", "flow", "total", "pressure", "pump", "far"}) {
+            tags.setFreshness(name, 60'000);
+            tags.setTagType(name, "number");
+        }
+        server.start();
+    }
+
+    std::unique_ptr<ModbusSource> source(const json::object& points, int64_t pollMs = 50)
+    {
+        const json::object scenario = scenarioWith(points, {{"pollMs", pollMs}});
+        const DriverConfig driver = readDrivers(scenario, "server").front();
+        auto made = std::make_unique<ModbusSource>(driver, sink, readModbusSettings(driver, scenario),
+                                                   json::object{{"host", "127.0.0.1"}, {"port", server.port()}});
+        made->start();
+        return made;
+    }
+
+    bool waitFor(const std::function<bool()>& condition, int timeoutMs = 5000)
+    {
+        return QTest::qWaitFor(condition, timeoutMs);
+    }
+
+    ManualClock clock;
+    TagStore tags{clock};
+    SourceSink sink{tags};
+    test::ModbusTestServer server;
+};
+
+TEST_F(ModbusLive, ReadsScaledValuesInWordOrderAndFollowsRegisterChanges)
+{
+    server.setHolding(10, 250);
+    server.setHolding(11, 0xFFFF); // flow, int16
+    server.setHolding(12, 0x0000);
+    server.setHolding(13, 0x0002); // total, little word order: 0x00020000
+    server.setInput(3, 1000);
+    server.setCoil(5, true);
+    const auto live = source({
+        {"level", json::object{{"address", 10}, {"scale", 0.1}, {"offset", -5}}},
+        {"flow", json::object{{"address", 11}, {"type", "int16"}}},
+        {"total", json::object{{"address", 12}, {"type", "uint32"}, {"wordOrder", "little"}}},
+        {"pressure", json::object{{"table", "input"}, {"address", 3}, {"scale", 0.01}}},
+        {"pump", json::object{{"table", "coil"}, {"address", 5}}},
+    });
+    ASSERT_TRUE(waitFor([&] { return tags.value("pump").is_bool(); }));
+    EXPECT_EQ(live->state(), SourceState::connected);
+    EXPECT_EQ(tags.sourceFacts().at("plc.state"), json::value("connected"));
+    EXPECT_NEAR(tags.value("level").as_double(), 20.0, 1e-9);
+    EXPECT_EQ(tags.value("flow"), json::value(-1.0));
+    EXPECT_EQ(tags.value("total"), json::value(131072.0));
+    EXPECT_NEAR(tags.value("pressure").as_double(), 10.0, 1e-9);
+    EXPECT_EQ(tags.value("pump"), json::value(true));
+    EXPECT_EQ(tags.sample("level")->origin, "plc");
+
+    server.setHolding(10, 300);
+    ASSERT_TRUE(waitFor([&] { return tags.value("level") == json::value(25.0); }));
+}
+
+TEST_F(ModbusLive, PointsSpreadOverABlockCostOneRequestPerPoll)
+{
+    const auto live = source({{"level", json::object{{"address", 0}}},
+                              {"flow", json::object{{"address", 60}}},
+                              {"total", json::object{{"address", 123}, {"type", "float32"}}},
+                              {"far", json::object{{"address", 400}}}},
+                             200);
+    // The first poll's batch lands once both of its blocks are answered,
+    // well before the next poll asks again.
+    ASSERT_TRUE(waitFor([&] { return tags.value("far").is_double(); }));
+    EXPECT_EQ(server.readRequests(), 2);
+    EXPECT_TRUE(tags.value("total").is_double());
+}
+
+TEST_F(ModbusLive, ALostServerMarksTheTagsBadAndTheyRecoverWhenItReturns)
+{
+    server.setHolding(0, 42);
+    const auto live = source({{"level", json::object{{"address", 0}}}});
+    ASSERT_TRUE(waitFor([&] { return tags.value("level") == json::value(42.0); }));
+
+    server.stop();
+    ASSERT_TRUE(waitFor([&] { return tags.sample("level")->quality == "bad"; }));
+    EXPECT_EQ(tags.value("level"), json::value(nullptr));
+    EXPECT_EQ(tags.sourceFacts().at("plc.state"), json::value("offline"));
+    EXPECT_EQ(tags.sourceFacts().at("plc.error"), json::value("Нет связи с устройством"));
+    ScenarioPage page({"main", "acme", "pumps", "1.0.0", NodeRole::server, 1},
+                      json::object{{"title", "Main"},
+                                   {"root", json::object{{"id", "m"}, {"type", "metric"},
+                                                         {"props", json::object{{"title", "Level"},
+                                                                                {"value", json::object{{"tag", "level"}}}}}}}},
+                      {}, tags, nullptr, nullptr, {}, clock);
+    page.render();
+    EXPECT_TRUE(page.visibleTexts().contains(QString::fromUtf8(page_texts::kNoFreshData))) << page.visibleTexts().join('|').toStdString();
+
+    server.setHolding(0, 43);
+    server.start();
+    ASSERT_TRUE(waitFor([&] { return tags.value("level") == json::value(43.0); }, 10'000));
+    EXPECT_EQ(live->state(), SourceState::connected);
+}
