@@ -26,17 +26,26 @@ constexpr std::string_view kHelp =
     "  --fullscreen  open the main window full screen (control-room kiosks);\n"
     "                the preference host.mainWindow.fullscreen = true does the same\n"
     "  --help        show this text and exit\n"
-    "  --version     show the version and the compiled-in trust root and exit\n"
+    "  --version     show the version, the compiled-in trust root and the\n"
+    "                catalogue host, and exit\n"
     "\n"
     "exit status:\n"
     "  0  the station ended, or this text or the version was shown\n"
     "  2  an unknown option\n"
     "\n"
     "files:\n"
-    "  ~/.local/share/korvela/station/\n"
-    "      the station's data: preferences (current and previous scenario,\n"
-    "      role, windows) and, below engine-next/, the private access\n"
-    "      document, readable by its owner only\n";
+    "  ~/.local/share/korvela/station/preferences.sqlite\n"
+    "      preferences: node identifier, role, current and previous scenario,\n"
+    "      windows, historian and main-window settings\n"
+    "  ~/.local/share/korvela/station/engine-next/\n"
+    "      private documents (owner only): device access, device identity,\n"
+    "      device control, driver connections\n"
+    "  ~/.local/share/korvela/station/connections.json\n"
+    "      driver connections left by an installer; taken over and deleted at start\n"
+    "  ~/.local/share/korvela/station/historian/history.sqlite\n"
+    "      recorded tag history and the journal\n"
+    "  ~/.local/share/korvela/station/KORVELA SCADA Engine/com.korvela.scada.station/Client Vault/\n"
+    "      the client vault: vault.key, vault.enc, vault.lock\n";
 
 } // namespace
 

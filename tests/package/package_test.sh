@@ -18,10 +18,10 @@ dpkg-deb -x "$deb" "$root"
 
 for file in \
   usr/bin/stationhost usr/bin/scenario-tool \
-  usr/share/applications/ru.korvela.Station.desktop \
-  usr/share/metainfo/ru.korvela.Station.metainfo.xml \
-  usr/share/icons/hicolor/scalable/apps/ru.korvela.Station.svg \
-  usr/share/icons/hicolor/48x48/apps/ru.korvela.Station.png \
+  usr/share/applications/com.korvela.scada.station.desktop \
+  usr/share/metainfo/com.korvela.scada.station.metainfo.xml \
+  usr/share/icons/hicolor/scalable/apps/com.korvela.scada.station.svg \
+  usr/share/icons/hicolor/48x48/apps/com.korvela.scada.station.png \
   usr/share/man/man1/scenario-tool.1.gz \
   usr/share/man/man1/stationhost.1.gz \
   usr/lib/systemd/user/korvela-station-kiosk.service \
@@ -52,11 +52,11 @@ if command -v lintian >/dev/null; then
   [ "$status" -eq 0 ] || fail "lintian reports errors"
 fi
 if command -v appstreamcli >/dev/null; then
-  appstreamcli validate --no-net "$root/usr/share/metainfo/ru.korvela.Station.metainfo.xml" \
+  appstreamcli validate --no-net "$root/usr/share/metainfo/com.korvela.scada.station.metainfo.xml" \
     || fail "AppStream metadata does not validate"
 fi
 if command -v desktop-file-validate >/dev/null; then
-  desktop-file-validate "$root/usr/share/applications/ru.korvela.Station.desktop" \
+  desktop-file-validate "$root/usr/share/applications/com.korvela.scada.station.desktop" \
     || fail "desktop entry does not validate"
 fi
 echo "package test: $(basename "$deb") checked"
