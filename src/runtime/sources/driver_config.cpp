@@ -133,6 +133,21 @@ DriverReader DriverReader::nested(std::string_view key, const json::object& obje
     return DriverReader(driver_, object, keyPath(key));
 }
 
+std::vector<std::pair<std::string, DriverReader>> DriverReader::points(const json::object& scenario) const
+{
+    const json::object& tags = declaredTags(scenario);
+    std::vector<std::pair<std::string, DriverReader>> points;
+    for (const auto& [tag, value] : object("points")) {
+        const std::string key = "points." + std::string(tag);
+        if (!tags.contains(tag))
+            refuse(key, "names no declared tag");
+        if (!value.is_object())
+            refuse(key, "must be an object");
+        points.emplace_back(std::string(tag), nested(key, value.get_object()));
+    }
+    return points;
+}
+
 const json::object& declaredTags(const json::object& scenario)
 {
     return objectMember(scenario, "tags");

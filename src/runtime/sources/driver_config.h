@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace korvela {
@@ -39,6 +40,9 @@ public:
     // An optional object member; an empty object when absent.
     const json::object& object(std::string_view key) const;
     DriverReader nested(std::string_view key, const json::object& object) const;
+    // The members of "points", in order: each must name a tag the scenario
+    // declares and be an object, which is read by a reader of its own.
+    std::vector<std::pair<std::string, DriverReader>> points(const json::object& scenario) const;
 
     [[noreturn]] void refuse(std::string_view key, std::string_view problem) const;
 

@@ -91,17 +91,10 @@ ModbusSettings readModbusSettings(const DriverConfig& driver, const json::object
     ModbusSettings settings;
     settings.unitId = static_cast<int>(reader.integer("unitId", 1, 0, 255));
     settings.pollMs = reader.integer("pollMs", 1000, 50, 3'600'000);
-    const json::object& tags = declaredTags(scenario);
-    for (const auto& [tag, value] : reader.object("points")) {
-        const std::string key = "points." + std::string(tag);
-        if (!tags.contains(tag))
-            reader.refuse(key, "names no declared tag");
-        if (!value.is_object())
-            reader.refuse(key, "must be an object");
-        const DriverReader point = reader.nested(key, value.get_object());
+    for (const auto& [tag, point] : reader.points(scenario)) {
         point.allowOnly({"table", "address", "type", "wordOrder", "scale", "offset"});
         ModbusPoint parsed;
-        parsed.tag = std::string(tag);
+        parsed.tag = tag;
         parsed.table = tableNamed(point.choice("table", {"holding", "input", "coil", "discrete"}, "holding"));
         parsed.address = static_cast<int>(*point.requiredInteger("address", 0, 65535));
         const bool bits = bitTable(parsed.table);

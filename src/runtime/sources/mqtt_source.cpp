@@ -49,16 +49,9 @@ MqttSettings readMqttSettings(const DriverConfig& driver, const json::object& sc
     const DriverReader reader(driver, driver.description);
     reader.allowOnly({"points", "commandTopic", "responseTopic"});
     MqttSettings settings;
-    const json::object& tags = declaredTags(scenario);
-    for (const auto& [tag, value] : reader.object("points")) {
-        const std::string key = "points." + std::string(tag);
-        if (!tags.contains(tag))
-            reader.refuse(key, "names no declared tag");
-        if (!value.is_object())
-            reader.refuse(key, "must be an object");
-        const DriverReader point = reader.nested(key, value.get_object());
+    for (const auto& [tag, point] : reader.points(scenario)) {
         point.allowOnly({"topic", "path"});
-        MqttPoint parsed{std::string(tag), point.requiredText("topic"), splitPath(point.text("path", ""))};
+        MqttPoint parsed{tag, point.requiredText("topic"), splitPath(point.text("path", ""))};
         checkTopic(point, "topic", parsed.topic);
         settings.points.push_back(std::move(parsed));
     }

@@ -3,6 +3,7 @@
 #include <array>
 #include <cmath>
 #include <numbers>
+#include <unordered_map>
 
 namespace korvela {
 namespace {
@@ -98,14 +99,10 @@ SimulatorSettings readSimulatorSettings(const DriverConfig& driver, const json::
     SimulatorSettings settings;
     settings.intervalMs = reader.integer("intervalMs", 500, 20, 60'000);
     settings.seed = static_cast<uint64_t>(reader.integer("seed", 0, INT64_MIN, INT64_MAX));
-    const json::object& points = reader.object("points");
+    std::unordered_map<std::string, DriverReader> points;
+    for (auto& [tag, point] : reader.points(scenario))
+        points.emplace(tag, std::move(point));
     const json::object& tags = declaredTags(scenario);
-    for (const auto& entry : points) {
-        if (!tags.contains(entry.key()))
-            reader.refuse("points." + std::string(entry.key()), "names no declared tag");
-        if (!entry.value().is_object())
-            reader.refuse("points." + std::string(entry.key()), "must be an object");
-    }
     for (const auto& [name, declaration] : tags) {
         SimulatedTag tag;
         tag.tag = std::string(name);
@@ -116,8 +113,8 @@ SimulatorSettings readSimulatorSettings(const DriverConfig& driver, const json::
         const uint64_t hash = tagHash(settings.seed, tag.tag);
         tag.periodMs = tag.shape == SimulatedTag::Shape::toggle ? 2 * (3'000 + static_cast<int64_t>(hash % 4'000))
                                                                  : 5'000;
-        if (const json::value* point = points.if_contains(name)) {
-            const DriverReader pointReader = reader.nested("points." + tag.tag, point->get_object());
+        if (const auto point = points.find(tag.tag); point != points.end()) {
+            const DriverReader& pointReader = point->second;
             pointReader.allowOnly({"wave", "min", "max", "periodMs"});
             tag.shape = waveShape(pointReader.choice("wave", {"sine", "ramp", "square", "random"}, "sine"));
             tag.min = pointReader.number("min", 0);
