@@ -381,13 +381,34 @@ json::object HistorianDatabase::records(const RecordQuery& query)
 
 namespace {
 
-// The page's answer: the rows (one more was asked for, to learn whether
-// more follow), the total and the cursor.
+// The page's answer: the rows, the total and the cursor.
 json::object pageAnswer(json::array rows, int64_t total, int64_t lastMs, int64_t lastId, bool more)
 {
     json::object answer{{"rows", std::move(rows)}, {"total", total}};
     answer["nextBefore"] = more ? json::value(HistorianCursor{lastMs, lastId, total}.text()) : json::value();
     return answer;
+}
+
+// One page, newest first, from a query that asked for one row more than the
+// page holds so that "more" is known. Columns 0 and 1 are each row's id and
+// time, which make the cursor; `recordOf` builds the rest.
+template <typename RecordOf>
+json::object pageOf(QSqlQuery& result, int limit, int64_t total, RecordOf recordOf)
+{
+    json::array rows;
+    int64_t lastMs = 0;
+    int64_t lastId = 0;
+    bool more = false;
+    while (result.next()) {
+        if (static_cast<int>(rows.size()) == limit) {
+            more = true;
+            break;
+        }
+        lastId = result.value(0).toLongLong();
+        lastMs = result.value(1).toLongLong();
+        rows.push_back(recordOf(result, lastId, lastMs));
+    }
+    return pageAnswer(std::move(rows), total, lastMs, lastId, more);
 }
 
 QString cutColumn(const char* column)
@@ -438,27 +459,16 @@ json::object HistorianDatabase::historyPage(const RecordQuery& query)
     if (query.before)
         bindCursor(statement, *query.before);
     QSqlQuery& result = statement.bind(query.limit + 1).run();
-    json::array rows;
-    int64_t lastMs = 0;
-    int64_t lastId = 0;
-    bool more = false;
-    while (result.next()) {
-        if (static_cast<int>(rows.size()) == query.limit) {
-            more = true;
-            break;
-        }
-        lastId = result.value(0).toLongLong();
-        lastMs = result.value(1).toLongLong();
-        const bool cut = result.value(4).toInt() != 0;
-        json::object row{{"tag_id", query.tag},
-                         {"value_json", shownText(result.value(3), cut)},
-                         {"quality", utf8(result.value(2))},
-                         {"observed_ms", lastMs}};
+    return pageOf(result, query.limit, total, [&query](const QSqlQuery& row, int64_t id, int64_t observedMs) {
+        const bool cut = row.value(4).toInt() != 0;
+        json::object record{{"tag_id", query.tag},
+                            {"value_json", shownText(row.value(3), cut)},
+                            {"quality", utf8(row.value(2))},
+                            {"observed_ms", observedMs}};
         if (cut)
-            row["detailRef"] = detailReference(false, lastId);
-        rows.push_back(std::move(row));
-    }
-    return pageAnswer(std::move(rows), total, lastMs, lastId, more);
+            record["detailRef"] = detailReference(false, id);
+        return record;
+    });
 }
 
 json::object HistorianDatabase::journalPage(const RecordQuery& query)
@@ -501,29 +511,18 @@ json::object HistorianDatabase::journalPage(const RecordQuery& query)
     if (query.before)
         bindCursor(statement, *query.before);
     QSqlQuery& result = statement.bind(query.limit + 1).run();
-    json::array rows;
-    int64_t lastMs = 0;
-    int64_t lastId = 0;
-    bool more = false;
-    while (result.next()) {
-        if (static_cast<int>(rows.size()) == query.limit) {
-            more = true;
-            break;
-        }
-        lastId = result.value(0).toLongLong();
-        lastMs = result.value(1).toLongLong();
-        const bool cut = result.value(7).toInt() != 0;
-        json::object row{{"kind", utf8(result.value(2))},
-                         {"occurred_ms", lastMs},
-                         {"topic", utf8(result.value(3))},
-                         {"severity", utf8(result.value(4))},
-                         {"direction", utf8(result.value(5))},
-                         {"detail_json", shownText(result.value(6), cut)}};
+    return pageOf(result, query.limit, total, [](const QSqlQuery& row, int64_t id, int64_t occurredMs) {
+        const bool cut = row.value(7).toInt() != 0;
+        json::object record{{"kind", utf8(row.value(2))},
+                            {"occurred_ms", occurredMs},
+                            {"topic", utf8(row.value(3))},
+                            {"severity", utf8(row.value(4))},
+                            {"direction", utf8(row.value(5))},
+                            {"detail_json", shownText(row.value(6), cut)}};
         if (cut)
-            row["detailRef"] = detailReference(true, lastId);
-        rows.push_back(std::move(row));
-    }
-    return pageAnswer(std::move(rows), total, lastMs, lastId, more);
+            record["detailRef"] = detailReference(true, id);
+        return record;
+    });
 }
 
 json::object HistorianDatabase::detail(const DetailQuery& query)
