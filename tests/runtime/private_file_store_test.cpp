@@ -262,7 +262,9 @@ TEST_F(PrivateFileStoreTest, WaitsForAnotherProcessHoldingTheLockWithoutFreezing
     QTest::qWait(150);
     EXPECT_FALSE(put.isReady());
     EXPECT_FALSE(neighbourPut.isReady());
-    EXPECT_GT(ticks, 5) << "the event loop stalled while the lock was held elsewhere";
+    // A thread blocked on the lock would tick at most once; a loaded machine
+    // may tick far less often than every 5 ms.
+    EXPECT_GE(ticks, 2) << "the event loop stalled while the lock was held elsewhere";
     EXPECT_EQ(readFile(path("store/private.json")), "before");
 
     other.release();

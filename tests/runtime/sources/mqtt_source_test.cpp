@@ -190,9 +190,10 @@ TEST_F(MqttLive, ABrokerRestartMarksTheTagsBadAndTheSourceComesBackByItself)
     MosquittoBroker broker;
     const auto live = source(local(broker));
     ASSERT_TRUE(waitFor([&] { return live->state() == SourceState::connected; }));
+    // Retained: "connected" does not yet mean the subscription is in place.
     {
         const auto publisher = plant(local(broker));
-        publisher->publish("plant/level", "1", false);
+        publisher->publish("plant/level", "1", true);
         ASSERT_TRUE(waitFor([&] { return tags.value("level") == json::value(1); }));
     }
 
@@ -204,7 +205,7 @@ TEST_F(MqttLive, ABrokerRestartMarksTheTagsBadAndTheSourceComesBackByItself)
     broker.start();
     ASSERT_TRUE(waitFor([&] { return live->state() == SourceState::connected; }, 40'000));
     const auto publisher = plant(local(broker));
-    publisher->publish("plant/level", "2", false);
+    publisher->publish("plant/level", "2", true);
     ASSERT_TRUE(waitFor([&] { return tags.value("level") == json::value(2); }));
 }
 
