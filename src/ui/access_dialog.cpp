@@ -3,6 +3,7 @@
 #include "core/errors.h"
 #include "platform/dialog_wait.h"
 #include "ui/content_scroll_area.h"
+#include "ui/dialog_parts.h"
 #include "ui/theme.h"
 
 #include <QKeyEvent>
@@ -16,7 +17,6 @@
 namespace korvela {
 namespace {
 
-const QString kErrorColour = QColor::fromRgb(theme::kError).name();
 const QString kGenericFailure = QStringLiteral("Не удалось проверить доступ. Повторите действие.");
 const char* const kMismatch = "Повторные значения паролей не совпадают";
 
@@ -55,9 +55,7 @@ AccessDialog::AccessDialog(std::shared_ptr<DeviceAccess> access, bool setup, Rec
     setModal(true);
     setWindowTitle(setup_ ? QStringLiteral("Настройка доступа") : QStringLiteral("Вход на устройстве"));
     // Password fields hide their input behind "•" whatever the platform style.
-    setStyleSheet(QStringLiteral("QLineEdit { lineedit-password-character: 8226; }"
-                                 "QLabel#accessError { color: %1; }")
-                      .arg(kErrorColour));
+    setStyleSheet(QStringLiteral("QLineEdit { lineedit-password-character: 8226; }"));
 
     auto* content = new QWidget;
     content->setFixedWidth(kContentWidth);
@@ -81,9 +79,7 @@ AccessDialog::AccessDialog(std::shared_ptr<DeviceAccess> access, bool setup, Rec
         connect(first_, &QLineEdit::returnPressed, this, [this] { submit(); });
     }
 
-    error_ = new QLabel;
-    error_->setObjectName("accessError");
-    error_->setWordWrap(true);
+    error_ = dialog::textLine("accessError", dialog::Tone::Error);
     error_->hide();
     column->addWidget(error_);
 
@@ -136,14 +132,7 @@ AccessDialog::~AccessDialog()
 QLineEdit* AccessDialog::addPasswordField(QVBoxLayout* layout, const QString& label, const char* name)
 {
     auto* caption = new QLabel(label);
-    auto* field = new QLineEdit;
-    field->setObjectName(name);
-    field->setAccessibleName(label);
-    field->setEchoMode(QLineEdit::Password);
-    field->setMaxLength(static_cast<int>(kPasswordMaxLength));
-    field->setInputMethodHints(Qt::ImhHiddenText | Qt::ImhSensitiveData | Qt::ImhNoPredictiveText
-                               | Qt::ImhNoAutoUppercase);
-    caption->setBuddy(field);
+    QLineEdit* field = dialog::passwordField(name, caption, static_cast<int>(kPasswordMaxLength));
     layout->addWidget(caption);
     layout->addWidget(field);
     return field;

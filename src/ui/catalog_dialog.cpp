@@ -1,6 +1,8 @@
 #include "ui/catalog_dialog.h"
 
 #include "runtime/catalog_client.h"
+#include "ui/dialog_parts.h"
+#include "ui/theme.h"
 
 #include <QCloseEvent>
 #include <QHBoxLayout>
@@ -19,8 +21,6 @@ namespace korvela {
 namespace {
 
 constexpr int64_t kMegabyte = 1'048'576;
-const QString kAmber = QStringLiteral("color: #FFB74D;");
-const QString kMuted = QStringLiteral("color: #91A6B7;");
 
 QString textAt(const json::object& object, std::string_view key)
 {
@@ -60,8 +60,8 @@ CatalogDialog::CatalogDialog(CatalogClient& client, QWidget* parent)
     : QDialog(parent),
       client_(client),
       progress_(new QProgressBar),
-      title_(new QLabel),
-      errorLine_(new QLabel),
+      title_(theme::dialogHeading(QString())),
+      errorLine_(dialog::textLine("catalogError", dialog::Tone::Warning)),
       entries_(new QWidget),
       entryColumn_(new QVBoxLayout(entries_)),
       backButton_(new QPushButton(QStringLiteral("Назад"))),
@@ -72,19 +72,14 @@ CatalogDialog::CatalogDialog(CatalogClient& client, QWidget* parent)
     setModal(true);
 
     auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(20, 18, 20, 16);
     progress_->setRange(0, 0);
     progress_->setTextVisible(false);
     progress_->setFixedHeight(4);
     progress_->setAccessibleName(QStringLiteral("Загрузка"));
     column->addWidget(progress_);
-    title_->setObjectName(QStringLiteral("catalogTitle"));
-    title_->setTextFormat(Qt::PlainText);
-    title_->setStyleSheet(QStringLiteral("font-size: 18px; font-weight: 600;"));
+    // Names come from the catalogue and may be long: the heading wraps.
     column->addWidget(title_);
-    errorLine_->setObjectName(QStringLiteral("catalogError"));
-    errorLine_->setTextFormat(Qt::PlainText);
-    errorLine_->setWordWrap(true);
-    errorLine_->setStyleSheet(kAmber);
     column->addWidget(errorLine_);
 
     entries_->setFixedWidth(kContentWidth);
@@ -280,10 +275,8 @@ void CatalogDialog::fillEntries()
 
 void CatalogDialog::addText(const QString& text)
 {
-    auto* label = new QLabel(text);
-    label->setObjectName(QStringLiteral("catalogNote"));
-    label->setWordWrap(true);
-    label->setStyleSheet(kMuted);
+    QLabel* label = dialog::textLine("catalogNote", dialog::Tone::Muted);
+    label->setText(text);
     entryColumn_->addWidget(label);
 }
 
