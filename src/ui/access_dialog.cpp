@@ -27,20 +27,6 @@ QCoro::Task<void> runRecovery(std::function<void()> onForgotFirst)
     co_return;
 }
 
-// What the dialog shows for a failure: the message of a state or format
-// error, a fixed sentence for anything else (file system, derivation).
-QString failureText(std::exception_ptr failure)
-{
-    try {
-        std::rethrow_exception(failure);
-    } catch (const Error& error) {
-        if (error.kind() == ErrorKind::State || error.kind() == ErrorKind::Format)
-            return QString::fromStdString(error.message());
-    } catch (...) {
-    }
-    return kGenericFailure;
-}
-
 std::string utf8(const QLineEdit* field)
 {
     return field->text().toStdString();
@@ -200,7 +186,7 @@ QCoro::Task<void> AccessDialog::submit()
     }
     if (!self || !self->shown())
         co_return;
-    setError(failureText(failure));
+    setError(dialog::failureText(failure, kGenericFailure));
     setBusy(false);
     // The operator corrects the password and tries again straight away.
     first_->setFocus(Qt::OtherFocusReason);

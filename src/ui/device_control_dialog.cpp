@@ -46,16 +46,20 @@ QString text(const json::object& body, std::string_view key)
 
 } // namespace
 
-QString controlProblemText(std::exception_ptr failure)
+QCoro::Task<QString> controlProblemOf(std::function<QCoro::Task<void>()> operation)
 {
+    std::exception_ptr failure;
     try {
-        std::rethrow_exception(failure);
-    } catch (const Error& error) {
-        if (error.kind() == ErrorKind::State || error.kind() == ErrorKind::Format)
-            return QString::fromStdString(error.message());
+        QCoro::Task<void> running = operation();
+        co_await std::move(running);
     } catch (...) {
+        failure = std::current_exception();
     }
-    return QStringLiteral("Нет связи с реестром. Запрос сохранён; повторите проверку позже.");
+    if (!failure)
+        co_return QString();
+    const QString problem = dialog::failureText(
+        failure, QStringLiteral("Нет связи с реестром. Запрос сохранён; повторите проверку позже."));
+    co_return problem;
 }
 
 DeviceControlDialog::DeviceControlDialog(std::shared_ptr<DeviceControlSession> session,
@@ -154,17 +158,11 @@ QCoro::Task<void> DeviceControlDialog::perform(std::function<QCoro::Task<void>()
     busy_ = true;
     error_.clear();
     refresh();
-    std::exception_ptr failure;
-    try {
-        QCoro::Task<void> running = operation();
-        co_await std::move(running);
-    } catch (...) {
-        failure = std::current_exception();
-    }
+    QCoro::Task<QString> running = controlProblemOf(std::move(operation));
+    const QString problem = co_await std::move(running);
     if (!self)
         co_return;
-    if (failure)
-        error_ = controlProblemText(failure);
+    error_ = problem;
     busy_ = false;
     refresh();
 }

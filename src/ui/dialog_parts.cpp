@@ -1,5 +1,6 @@
 #include "ui/dialog_parts.h"
 
+#include "core/errors.h"
 #include "ui/pressable_button.h"
 #include "ui/theme.h"
 
@@ -65,6 +66,18 @@ QLineEdit* passwordField(const char* name, QLabel* caption, int maxLength)
                                | Qt::ImhNoAutoUppercase);
     caption->setBuddy(field);
     return field;
+}
+
+QString failureText(std::exception_ptr failure, const QString& otherwise)
+{
+    try {
+        std::rethrow_exception(failure);
+    } catch (const Error& error) {
+        if (error.kind() == ErrorKind::State || error.kind() == ErrorKind::Format)
+            return QString::fromStdString(error.message());
+    } catch (...) {
+    }
+    return otherwise;
 }
 
 } // namespace korvela::dialog

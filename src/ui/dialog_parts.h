@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <exception>
 
 class QLabel;
 class QLineEdit;
@@ -29,5 +30,9 @@ QPushButton* segmentButton(const QString& text, const char* name);
 
 // A password field named like its caption, which becomes the field's buddy.
 QLineEdit* passwordField(const char* name, QLabel* caption, int maxLength);
+
+// What a dialog shows for a failed operation: the message of a state or
+// format error, which is written for the operator, else `otherwise`.
+QString failureText(std::exception_ptr failure, const QString& otherwise);
 
 } // namespace korvela::dialog

@@ -152,17 +152,11 @@ QCoro::Task<void> RecoveryDialog::perform(std::function<QCoro::Task<void>()> ope
     busy_ = true;
     error_.clear();
     refresh();
-    std::exception_ptr failure;
-    try {
-        QCoro::Task<void> running = operation();
-        co_await std::move(running);
-    } catch (...) {
-        failure = std::current_exception();
-    }
+    QCoro::Task<QString> running = controlProblemOf(std::move(operation));
+    const QString problem = co_await std::move(running);
     if (!self)
         co_return;
-    if (failure)
-        error_ = controlProblemText(failure);
+    error_ = problem;
     busy_ = false;
     refresh();
 }

@@ -1,6 +1,5 @@
 #include "runtime/device_access.h"
 
-#include "core/crypto.h"
 #include "core/errors.h"
 #include "runtime/access_store.h"
 #include "runtime/recovery_binding.h"
@@ -33,10 +32,7 @@ std::string failureOf(QCoro::Task<void>&& task)
     return "ok";
 }
 
-std::string cheapDerivation(std::string_view password, std::string_view salt)
-{
-    return pbkdf2Sha256(password, salt, 1, kPasswordHashBytes);
-}
+using test::cheapDerivation;
 
 class DeviceAccessRecoveryTest : public ::testing::Test {
 protected:

@@ -61,9 +61,7 @@ struct Station {
         environment.preferences = std::make_shared<MemoryPreferences>();
         environment.clock = &clock;
         environment.supportDirectory = directory.path().toStdString();
-        environment.passwordDerivation = [](std::string_view password, std::string_view salt) {
-            return pbkdf2Sha256(password, salt, 1, 32);
-        };
+        environment.passwordDerivation = test::cheapDerivation;
         environment.historian = historian;
         engine = await(Engine::open(environment));
     }
@@ -164,9 +162,7 @@ TEST(EngineHistory, WithoutAHistorianQueriesAreRefused)
     EngineEnvironment environment;
     environment.preferences = std::make_shared<MemoryPreferences>();
     environment.supportDirectory = directory.path().toStdString();
-    environment.passwordDerivation = [](std::string_view password, std::string_view salt) {
-        return pbkdf2Sha256(password, salt, 1, 32);
-    };
+    environment.passwordDerivation = test::cheapDerivation;
     const auto engine = await(Engine::open(environment));
     auto access = await(engine->access());
     await(access->setup(kPassword, "second-password"));

@@ -1,7 +1,9 @@
 #include "test_support.h"
 #include "tool_run.h"
 
+#include "core/crypto.h"
 #include "core/errors.h"
+#include "runtime/password_record.h"
 
 #include <QProcess>
 
@@ -39,6 +41,11 @@ std::string outcome(const std::function<void()>& run)
     } catch (const FormatError& error) {
         return error.what();
     }
+}
+
+std::string cheapDerivation(std::string_view password, std::string_view salt)
+{
+    return pbkdf2Sha256(password, salt, 1, kPasswordHashBytes);
 }
 
 json::object goodSamples(const json::object& values, int64_t nowMs)

@@ -9,6 +9,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace korvela::test {
 
@@ -62,6 +63,10 @@ inline void await(QCoro::Task<void>&& task)
 // Names the outcome of a check: "ok", "type error", or the format error's
 // message. Any other failure escapes and fails the test.
 std::string outcome(const std::function<void()>& run);
+
+// The station's password derivation with one iteration: keeps the tests
+// fast; the full count is tested once, where it matters.
+std::string cheapDerivation(std::string_view password, std::string_view salt);
 
 // A tag-store snapshot in which every value is a good sample observed at `nowMs`.
 json::object goodSamples(const json::object& values, int64_t nowMs);

@@ -2,7 +2,6 @@
 // the station's engine and shell against the registry double over TLS.
 #include "ui/device_control_dialog.h"
 
-#include "core/crypto.h"
 #include "core/encoding.h"
 #include "platform/file_picker.h"
 #include "platform/preferences.h"
@@ -36,10 +35,7 @@ const std::string kFirst = "first-password-1";
 const std::string kSecond = "second-password-2";
 const QString kNewFirst = QStringLiteral("new-first-password");
 
-std::string cheapDerivation(std::string_view password, std::string_view salt)
-{
-    return pbkdf2Sha256(password, salt, 1, kPasswordHashBytes);
-}
+using test::cheapDerivation;
 
 class ScriptedPicker final : public FilePicker {
 public:
