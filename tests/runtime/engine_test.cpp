@@ -11,6 +11,8 @@
 #include "test_support.h"
 
 #include <QSignalSpy>
+#include <QThread>
+#include <atomic>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -72,6 +74,34 @@ TEST(EngineOpen, RestoresTheSavedPackageAndConfiguresItsTags)
     EXPECT_EQ(engine->scenarioRevision(), 0);
     EXPECT_EQ(engine->tags().freshnessLimit("level"), 2500);
     EXPECT_EQ(engine->tags().freshnessLimit("state"), 5000);
+}
+
+// Up to 32 MiB of Base64 is read and decoded while the window goes on.
+TEST(EngineOpen, TheSavedPackageIsReadOffTheWindowsThread)
+{
+    class WatchedPreferences final : public Preferences {
+    public:
+        std::optional<std::string> get(const std::string& key) const override
+        {
+            if (key == "engine.scenario")
+                scenarioReadOn = QThread::currentThread();
+            return stored.get(key);
+        }
+        void set(const std::string& key, const std::string& value) override { stored.set(key, value); }
+        void remove(const std::string& key) override { stored.remove(key); }
+
+        MemoryPreferences stored;
+        mutable std::atomic<QThread*> scenarioReadOn = nullptr;
+    };
+    test::EngineStation station;
+    auto preferences = std::make_shared<WatchedPreferences>();
+    preferences->set("engine.scenario", base64Encode(test::signedPackage(fixtureScenario())));
+    EngineEnvironment environment{preferences, &station.clock, station.directory.path().toStdString(),
+                                  test::cheapDerivation};
+    const auto engine = await(Engine::open(environment));
+    ASSERT_NE(engine->package(), nullptr);
+    ASSERT_NE(preferences->scenarioReadOn.load(), nullptr);
+    EXPECT_NE(preferences->scenarioReadOn.load(), QThread::currentThread());
 }
 
 TEST(EngineOpen, ASavedPackageThatNoLongerVerifiesLeavesNoPackageAndKeepsTheStoredValue)
