@@ -7,6 +7,7 @@
 
 #include <QProcess>
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QFile>
 #include <QTest>
@@ -41,6 +42,14 @@ std::string outcome(const std::function<void()>& run)
     } catch (const FormatError& error) {
         return error.what();
     }
+}
+
+QAbstractButton* shownButton(const QWidget* dialog, const QString& text)
+{
+    for (QAbstractButton* candidate : dialog->findChildren<QAbstractButton*>())
+        if (candidate->text() == text && candidate->isVisible())
+            return candidate;
+    return nullptr;
 }
 
 std::string cheapDerivation(std::string_view password, std::string_view salt)

@@ -71,25 +71,10 @@ protected:
     template <typename Dialog = QDialog>
     Dialog* waitForDialog(const QString& name = {}) const
     {
-        Dialog* found = nullptr;
-        (void)QTest::qWaitFor(
-            [&] {
-                for (Dialog* dialog : shell_->findChildren<Dialog*>())
-                    if (dialog->isVisible() && (name.isEmpty() || dialog->objectName() == name))
-                        return (found = dialog) != nullptr;
-                return false;
-            },
-            5000);
-        return found;
+        return test::waitForDialog<Dialog>(shell_.get(), name);
     }
 
-    static QAbstractButton* button(QWidget* dialog, const QString& text)
-    {
-        for (QAbstractButton* candidate : dialog->findChildren<QAbstractButton*>())
-            if (candidate->text() == text && candidate->isVisible())
-                return candidate;
-        return nullptr;
-    }
+    static QAbstractButton* button(QWidget* dialog, const QString& text) { return test::shownButton(dialog, text); }
 
     static QStringList visibleButtons(QWidget* dialog)
     {
