@@ -17,6 +17,7 @@ namespace korvela {
 namespace {
 
 using test::await;
+using test::failureOf;
 
 constexpr const char* kPassword = "first-password";
 
@@ -34,16 +35,6 @@ json::object scenarioWith(const char* levelDeclaration)
     json::object scenario = decodeJson(test::readFixture("engine/scenario.json")).as_object();
     scenario["tags"].as_object()["level"] = json::parse(levelDeclaration);
     return scenario;
-}
-
-std::string failureOf(QCoro::Task<json::object>&& task)
-{
-    try {
-        await(std::move(task));
-    } catch (const std::exception& error) {
-        return error.what();
-    }
-    return "";
 }
 
 struct Station {

@@ -18,6 +18,7 @@
 
 using namespace korvela;
 using korvela::test::await;
+using korvela::test::failureOf;
 
 namespace {
 
@@ -27,17 +28,6 @@ constexpr const char* kFirstLoginRequired = "Требуется первый в�
 json::object fixtureScenario()
 {
     return decodeJson(test::readFixture("engine/scenario.json")).as_object();
-}
-
-template <typename Task>
-std::string failureOf(Task&& task)
-{
-    try {
-        await(std::forward<Task>(task));
-    } catch (const std::exception& error) {
-        return error.what();
-    }
-    return "";
 }
 
 } // namespace

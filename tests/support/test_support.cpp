@@ -52,6 +52,16 @@ QAbstractButton* shownButton(const QWidget* dialog, const QString& text)
     return nullptr;
 }
 
+std::string errorMessageOf(const std::function<void()>& run)
+{
+    try {
+        run();
+    } catch (const Error& error) {
+        return error.message();
+    }
+    return "ok";
+}
+
 std::string cheapDerivation(std::string_view password, std::string_view salt)
 {
     return pbkdf2Sha256(password, salt, 1, kPasswordHashBytes);

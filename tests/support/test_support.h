@@ -68,6 +68,26 @@ inline void await(QCoro::Task<void>&& task)
 // message. Any other failure escapes and fails the test.
 std::string outcome(const std::function<void()>& run);
 
+// "ok", or the message of the station error that `run` threw; any other
+// failure escapes and fails the test.
+std::string errorMessageOf(const std::function<void()>& run);
+inline std::string errorMessageOf(QCoro::Task<void>&& task)
+{
+    return errorMessageOf([&task] { await(std::move(task)); });
+}
+
+// What the awaited task failed with, empty when it succeeded.
+template <typename T>
+std::string failureOf(QCoro::Task<T>&& task)
+{
+    try {
+        await(std::move(task));
+    } catch (const std::exception& error) {
+        return error.what();
+    }
+    return "";
+}
+
 // The station's password derivation with one iteration: keeps the tests
 // fast; the full count is tested once, where it matters.
 std::string cheapDerivation(std::string_view password, std::string_view salt);
