@@ -21,6 +21,8 @@ namespace korvela {
 namespace {
 
 constexpr int64_t kMegabyte = 1'048'576;
+// The entry's horizontal padding and border, and the gap after its icon.
+constexpr int kEntryPadding = 40;
 
 QString textAt(const json::object& object, std::string_view key)
 {
@@ -282,13 +284,22 @@ void CatalogDialog::addText(const QString& text)
 
 QPushButton* CatalogDialog::addEntry(const QString& title, const QString& subtitle, bool forward)
 {
-    auto* entry = new QPushButton(buttonText(subtitle.isEmpty() ? title : title + QLatin1Char('\n') + subtitle));
+    auto* entry = new QPushButton;
     entry->setObjectName(QStringLiteral("catalogEntry"));
+    entry->setStyleSheet(QStringLiteral("text-align: left; padding: 10px 12px;"));
+    entry->setIcon(style()->standardIcon(forward ? QStyle::SP_ArrowForward : QStyle::SP_ArrowDown));
+    entry->ensurePolished();
+    // A button does not wrap its text: a name longer than the entry ends in
+    // "…" instead of being cut, and the whole of it is the tooltip and the
+    // heading of the next step.
+    const int room = kContentWidth - entry->iconSize().width() - kEntryPadding;
+    const QString shownTitle = entry->fontMetrics().elidedText(title, Qt::ElideRight, room);
+    entry->setText(buttonText(subtitle.isEmpty() ? shownTitle : shownTitle + QLatin1Char('\n') + subtitle));
+    if (shownTitle != title)
+        entry->setToolTip(title);
     // Screen readers say the title and then the subtitle, as the eye reads them.
     entry->setAccessibleName(title);
     entry->setAccessibleDescription(subtitle);
-    entry->setIcon(style()->standardIcon(forward ? QStyle::SP_ArrowForward : QStyle::SP_ArrowDown));
-    entry->setStyleSheet(QStringLiteral("text-align: left; padding: 10px 12px;"));
     entry->setEnabled(!busy_);
     entryColumn_->addWidget(entry);
     return entry;
