@@ -48,6 +48,31 @@ void keepScenario(Preferences& preferences, const ScenarioPackage& package)
     preferences.set(kScenarioKey, base64Encode(package.bytes()));
 }
 
+// What the station saved of its scenario: nothing, or the package's bytes,
+// or a record that cannot hold a package.
+struct SavedScenario {
+    bool present = false;
+    bool usable = false;
+    std::string packageBytes;
+};
+
+// Reading up to 32 MiB of Base64 and decoding it takes longer than a frame,
+// so it runs on a worker. A store that cannot be read fails as it did on
+// the window's thread; a record too large or not Base64 is only unusable.
+SavedScenario readSavedScenario(const Preferences& preferences)
+{
+    const std::optional<std::string> saved = preferences.get(kScenarioKey);
+    if (!saved)
+        return {};
+    if (saved->size() > Engine::kSavedScenarioLimit)
+        return {true, false, {}};
+    try {
+        return {true, true, base64Decode(*saved)};
+    } catch (const std::exception&) {
+        return {true, false, {}};
+    }
+}
+
 const json::object* objectAt(const json::object& object, std::string_view key)
 {
     const json::value* value = object.if_contains(key);
@@ -100,19 +125,24 @@ QCoro::Task<std::unique_ptr<Engine>> Engine::open(EngineEnvironment environment)
 
 QCoro::Task<void> Engine::restoreSavedScenario()
 {
-    const std::optional<std::string> saved = environment_.preferences->get(kScenarioKey);
-    if (!saved)
+    auto read = [preferences = environment_.preferences] { return readSavedScenario(*preferences); };
+    QCoro::Task<SavedScenario> reading = runInBackground(std::move(read));
+    SavedScenario saved = co_await std::move(reading);
+    if (!saved.present)
         co_return;
     try {
-        if (saved->size() > kSavedScenarioLimit)
-            throw FormatError("Saved scenario size limit");
-        ScenarioPackage package = co_await ScenarioPackage::open(base64Decode(*saved), *environment_.clock);
-        package_ = std::make_shared<const ScenarioPackage>(std::move(package));
-        configureTags();
+        if (saved.usable) {
+            QCoro::Task<ScenarioPackage> opening = ScenarioPackage::open(std::move(saved.packageBytes),
+                                                                         *environment_.clock);
+            ScenarioPackage package = co_await std::move(opening);
+            package_ = std::make_shared<const ScenarioPackage>(std::move(package));
+            configureTags();
+            co_return;
+        }
     } catch (const std::exception&) {
-        package_.reset();
-        scenarioError_ = kRestoreFailed;
     }
+    package_.reset();
+    scenarioError_ = kRestoreFailed;
 }
 
 void Engine::configureTags()

@@ -3,6 +3,7 @@
 #include "core/errors.h"
 #include "platform/dialog_wait.h"
 #include "ui/content_scroll_area.h"
+#include "ui/dialog_parts.h"
 #include "ui/theme.h"
 
 #include <QKeyEvent>
@@ -16,7 +17,6 @@
 namespace korvela {
 namespace {
 
-const QString kErrorColour = QColor::fromRgb(theme::kError).name();
 const QString kGenericFailure = QStringLiteral("Не удалось проверить доступ. Повторите действие.");
 const char* const kMismatch = "Повторные значения паролей не совпадают";
 
@@ -25,20 +25,6 @@ QCoro::Task<void> runRecovery(std::function<void()> onForgotFirst)
     if (onForgotFirst)
         onForgotFirst();
     co_return;
-}
-
-// What the dialog shows for a failure: the message of a state or format
-// error, a fixed sentence for anything else (file system, derivation).
-QString failureText(std::exception_ptr failure)
-{
-    try {
-        std::rethrow_exception(failure);
-    } catch (const Error& error) {
-        if (error.kind() == ErrorKind::State || error.kind() == ErrorKind::Format)
-            return QString::fromStdString(error.message());
-    } catch (...) {
-    }
-    return kGenericFailure;
 }
 
 std::string utf8(const QLineEdit* field)
@@ -55,9 +41,7 @@ AccessDialog::AccessDialog(std::shared_ptr<DeviceAccess> access, bool setup, Rec
     setModal(true);
     setWindowTitle(setup_ ? QStringLiteral("Настройка доступа") : QStringLiteral("Вход на устройстве"));
     // Password fields hide their input behind "•" whatever the platform style.
-    setStyleSheet(QStringLiteral("QLineEdit { lineedit-password-character: 8226; }"
-                                 "QLabel#accessError { color: %1; }")
-                      .arg(kErrorColour));
+    setStyleSheet(QStringLiteral("QLineEdit { lineedit-password-character: 8226; }"));
 
     auto* content = new QWidget;
     content->setFixedWidth(kContentWidth);
@@ -81,9 +65,7 @@ AccessDialog::AccessDialog(std::shared_ptr<DeviceAccess> access, bool setup, Rec
         connect(first_, &QLineEdit::returnPressed, this, [this] { submit(); });
     }
 
-    error_ = new QLabel;
-    error_->setObjectName("accessError");
-    error_->setWordWrap(true);
+    error_ = dialog::textLine("accessError", dialog::Tone::Error);
     error_->hide();
     column->addWidget(error_);
 
@@ -136,14 +118,7 @@ AccessDialog::~AccessDialog()
 QLineEdit* AccessDialog::addPasswordField(QVBoxLayout* layout, const QString& label, const char* name)
 {
     auto* caption = new QLabel(label);
-    auto* field = new QLineEdit;
-    field->setObjectName(name);
-    field->setAccessibleName(label);
-    field->setEchoMode(QLineEdit::Password);
-    field->setMaxLength(static_cast<int>(kPasswordMaxLength));
-    field->setInputMethodHints(Qt::ImhHiddenText | Qt::ImhSensitiveData | Qt::ImhNoPredictiveText
-                               | Qt::ImhNoAutoUppercase);
-    caption->setBuddy(field);
+    QLineEdit* field = dialog::passwordField(name, caption, static_cast<int>(kPasswordMaxLength));
     layout->addWidget(caption);
     layout->addWidget(field);
     return field;
@@ -211,7 +186,7 @@ QCoro::Task<void> AccessDialog::submit()
     }
     if (!self || !self->shown())
         co_return;
-    setError(failureText(failure));
+    setError(dialog::failureText(failure, kGenericFailure));
     setBusy(false);
     // The operator corrects the password and tries again straight away.
     first_->setFocus(Qt::OtherFocusReason);

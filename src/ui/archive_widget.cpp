@@ -11,6 +11,7 @@
 #include "ui/page_boxes.h"
 #include "ui/page_components.h"
 #include "ui/page_node.h"
+#include "ui/theme.h"
 
 #include <QCalendarWidget>
 #include <QComboBox>
@@ -169,6 +170,7 @@ void ArchiveWidget::buildControls(QVBoxLayout* layout)
         tagBox_ = new QComboBox(controls);
         tagBox_->setObjectName("archiveTag");
         tagBox_->setPlaceholderText(QStringLiteral("Тег"));
+        tagBox_->setAccessibleName(tagBox_->placeholderText());
         for (const std::string& tag : tags_)
             tagBox_->addItem(QString::fromStdString(tag));
         tagBox_->setCurrentIndex(tags_.empty() ? -1 : 0);
@@ -180,12 +182,15 @@ void ArchiveWidget::buildControls(QVBoxLayout* layout)
         kindField_->setObjectName("journalKind");
         kindField_->setPlaceholderText(QStringLiteral("Вид события"));
         kindField_->setFixedWidth(180);
+        // The placeholder is the field's only caption; screen readers say it too.
+        kindField_->setAccessibleName(kindField_->placeholderText());
         directionBox_ = choices(controls, "journalDirection",
                                 {{QStringLiteral("Все направления"), ""}, {"in", "in"}, {"out", "out"}});
         topicField_ = new QLineEdit(controls);
         topicField_->setObjectName("journalTopic");
         topicField_->setPlaceholderText(QStringLiteral("Тема содержит"));
         topicField_->setFixedWidth(240);
+        topicField_->setAccessibleName(topicField_->placeholderText());
         severityBox_ = choices(controls, "journalSeverity",
                                {{QStringLiteral("Все уровни"), ""},
                                 {"info", "info"},
@@ -361,10 +366,11 @@ void ArchiveWidget::showDetail(const std::string& bytes, bool isNull)
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->setWindowTitle(QStringLiteral("Полная запись"));
     auto* layout = new QVBoxLayout(dialog);
-    auto* title = new QLabel(QStringLiteral("Полная запись"), dialog);
-    layout->addWidget(title);
+    layout->setContentsMargins(20, 18, 20, 16);
+    layout->addWidget(theme::dialogHeading(dialog->windowTitle()));
     auto* text = new QPlainTextEdit(dialog);
     text->setObjectName("archiveDetailText");
+    text->setAccessibleName(dialog->windowTitle());
     text->setReadOnly(true);
     text->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     text->setFixedWidth(800);

@@ -1,6 +1,8 @@
 #include "ui/catalog_dialog.h"
 
 #include "runtime/catalog_client.h"
+#include "ui/dialog_parts.h"
+#include "ui/theme.h"
 
 #include <QCloseEvent>
 #include <QHBoxLayout>
@@ -19,8 +21,8 @@ namespace korvela {
 namespace {
 
 constexpr int64_t kMegabyte = 1'048'576;
-const QString kAmber = QStringLiteral("color: #FFB74D;");
-const QString kMuted = QStringLiteral("color: #91A6B7;");
+// The entry's horizontal padding and border, and the gap after its icon.
+constexpr int kEntryPadding = 40;
 
 QString textAt(const json::object& object, std::string_view key)
 {
@@ -60,8 +62,8 @@ CatalogDialog::CatalogDialog(CatalogClient& client, QWidget* parent)
     : QDialog(parent),
       client_(client),
       progress_(new QProgressBar),
-      title_(new QLabel),
-      errorLine_(new QLabel),
+      title_(theme::dialogHeading(QString())),
+      errorLine_(dialog::textLine("catalogError", dialog::Tone::Warning)),
       entries_(new QWidget),
       entryColumn_(new QVBoxLayout(entries_)),
       backButton_(new QPushButton(QStringLiteral("Назад"))),
@@ -72,19 +74,14 @@ CatalogDialog::CatalogDialog(CatalogClient& client, QWidget* parent)
     setModal(true);
 
     auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(20, 18, 20, 16);
     progress_->setRange(0, 0);
     progress_->setTextVisible(false);
     progress_->setFixedHeight(4);
     progress_->setAccessibleName(QStringLiteral("Загрузка"));
     column->addWidget(progress_);
-    title_->setObjectName(QStringLiteral("catalogTitle"));
-    title_->setTextFormat(Qt::PlainText);
-    title_->setStyleSheet(QStringLiteral("font-size: 18px; font-weight: 600;"));
+    // Names come from the catalogue and may be long: the heading wraps.
     column->addWidget(title_);
-    errorLine_->setObjectName(QStringLiteral("catalogError"));
-    errorLine_->setTextFormat(Qt::PlainText);
-    errorLine_->setWordWrap(true);
-    errorLine_->setStyleSheet(kAmber);
     column->addWidget(errorLine_);
 
     entries_->setFixedWidth(kContentWidth);
@@ -280,22 +277,29 @@ void CatalogDialog::fillEntries()
 
 void CatalogDialog::addText(const QString& text)
 {
-    auto* label = new QLabel(text);
-    label->setObjectName(QStringLiteral("catalogNote"));
-    label->setWordWrap(true);
-    label->setStyleSheet(kMuted);
+    QLabel* label = dialog::textLine("catalogNote", dialog::Tone::Muted);
+    label->setText(text);
     entryColumn_->addWidget(label);
 }
 
 QPushButton* CatalogDialog::addEntry(const QString& title, const QString& subtitle, bool forward)
 {
-    auto* entry = new QPushButton(buttonText(subtitle.isEmpty() ? title : title + QLatin1Char('\n') + subtitle));
+    auto* entry = new QPushButton;
     entry->setObjectName(QStringLiteral("catalogEntry"));
+    entry->setStyleSheet(QStringLiteral("text-align: left; padding: 10px 12px;"));
+    entry->setIcon(style()->standardIcon(forward ? QStyle::SP_ArrowForward : QStyle::SP_ArrowDown));
+    entry->ensurePolished();
+    // A button does not wrap its text: a name longer than the entry ends in
+    // "…" instead of being cut, and the whole of it is the tooltip and the
+    // heading of the next step.
+    const int room = kContentWidth - entry->iconSize().width() - kEntryPadding;
+    const QString shownTitle = entry->fontMetrics().elidedText(title, Qt::ElideRight, room);
+    entry->setText(buttonText(subtitle.isEmpty() ? shownTitle : shownTitle + QLatin1Char('\n') + subtitle));
+    if (shownTitle != title)
+        entry->setToolTip(title);
     // Screen readers say the title and then the subtitle, as the eye reads them.
     entry->setAccessibleName(title);
     entry->setAccessibleDescription(subtitle);
-    entry->setIcon(style()->standardIcon(forward ? QStyle::SP_ArrowForward : QStyle::SP_ArrowDown));
-    entry->setStyleSheet(QStringLiteral("text-align: left; padding: 10px 12px;"));
     entry->setEnabled(!busy_);
     entryColumn_->addWidget(entry);
     return entry;

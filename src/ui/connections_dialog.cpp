@@ -5,7 +5,10 @@
 #include "runtime/sources/station_connections.h"
 #include "runtime/tag_store.h"
 #include "scenario/package.h"
+#include "ui/content_scroll_area.h"
 #include "ui/core_listenable.h"
+#include "ui/dialog_parts.h"
+#include "ui/theme.h"
 
 #include <QDialogButtonBox>
 #include <QFormLayout>
@@ -15,7 +18,6 @@
 #include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
-#include <QScrollArea>
 #include <QVBoxLayout>
 #include <optional>
 
@@ -51,15 +53,16 @@ ConnectionsDialog::ConnectionsDialog(Engine& engine, QWidget* parent) : QDialog(
     setObjectName(QStringLiteral("connections"));
     setWindowTitle(QStringLiteral("Подключения"));
     setModal(true);
-    resize(560, 640);
     auto* column = new QVBoxLayout(this);
-    auto* scroll = new QScrollArea;
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
+    column->setContentsMargins(20, 18, 20, 16);
+    column->setSpacing(12);
+    // The heading stays in view while a long list of drivers scrolls.
+    column->addWidget(theme::dialogHeading(windowTitle()));
     auto* content = new QWidget;
+    content->setFixedWidth(kContentWidth);
     rowsLayout_ = new QVBoxLayout(content);
-    scroll->setWidget(content);
-    column->addWidget(scroll, 1);
+    rowsLayout_->setContentsMargins(0, 0, 0, 0);
+    column->addWidget(new ContentScrollArea(content), 1);
     auto* actions = new QDialogButtonBox;
     QPushButton* close = actions->addButton(QStringLiteral("Закрыть"), QDialogButtonBox::RejectRole);
     close->setObjectName(QStringLiteral("close"));
@@ -77,6 +80,7 @@ void ConnectionsDialog::build()
     LiveSources* sources = engine_.liveSources();
     if (!package || !sources) {
         rowsLayout_->addWidget(new QLabel(QStringLiteral("Сценарий не применён")));
+        ContentScrollArea::fitDialog(this);
         return;
     }
     const StationConnections* connections = engine_.connections();
@@ -94,6 +98,7 @@ void ConnectionsDialog::build()
                connections ? connections->liveEndpoint(companyId, scenarioId) : nullptr);
     rowsLayout_->addStretch(1);
     refreshStates();
+    ContentScrollArea::fitDialog(this);
 }
 
 void ConnectionsDialog::addRow(const std::string& driverId, const std::string& kind, const QString& title,
@@ -104,8 +109,7 @@ void ConnectionsDialog::addRow(const std::string& driverId, const std::string& k
     auto* form = new QFormLayout(box);
     Row row;
     row.kind = kind;
-    row.state = new QLabel;
-    row.state->setWordWrap(true);
+    row.state = dialog::textLine("state");
     form->addRow(QStringLiteral("Состояние"), row.state);
     const auto fields = connectionFields(kind);
     if (fields.empty() && kind == "simulator")
@@ -129,8 +133,7 @@ void ConnectionsDialog::addRow(const std::string& driverId, const std::string& k
         row.fields[std::string(field.key)] = edit;
     }
     if (!fields.empty()) {
-        row.outcome = new QLabel;
-        row.outcome->setWordWrap(true);
+        row.outcome = dialog::textLine("outcome");
         auto* save = new QPushButton(QStringLiteral("Сохранить"));
         save->setObjectName(QStringLiteral("save"));
         connect(save, &QPushButton::clicked, this, [this, driverId] { this->save(driverId); });

@@ -24,6 +24,8 @@ class ConnectionsDialog : public QDialog {
     Q_OBJECT
 
 public:
+    static constexpr int kContentWidth = 520;
+
     explicit ConnectionsDialog(Engine& engine, QWidget* parent = nullptr);
 
     // The state line of a driver, as shown ("" when it has no row).

@@ -1,25 +1,27 @@
 #include "ui/device_control_dialog.h"
 
 #include "core/errors.h"
+#include "platform/dialog_wait.h"
 #include "platform/file_picker.h"
 #include "runtime/device_control_session.h"
-#include "platform/dialog_wait.h"
+#include "ui/content_scroll_area.h"
+#include "ui/dialog_parts.h"
+#include "ui/message_dialog.h"
+#include "ui/theme.h"
 
-#include <QDialogButtonBox>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QMessageBox>
 #include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QScrollArea>
 #include <QVBoxLayout>
 
 namespace korvela {
 namespace {
 
-const QString kErrorStyle = QStringLiteral("color: #ffb4ab;");
-const QString kWarningStyle = QStringLiteral("color: #FFB74D;");
+using dialog::actionButton;
+using dialog::textLine;
+using dialog::Tone;
 
 QString enrollmentText(const std::string& state)
 {
@@ -36,26 +38,6 @@ QString enrollmentText(const std::string& state)
     return QStringLiteral("Мастер ещё не подключён");
 }
 
-QLabel* textLine(const char* name, const QString& style = {})
-{
-    auto* label = new QLabel;
-    label->setObjectName(QString::fromLatin1(name));
-    label->setWordWrap(true);
-    // Identifiers come from outside: shown as written, never as markup.
-    label->setTextFormat(Qt::PlainText);
-    if (!style.isEmpty())
-        label->setStyleSheet(style);
-    return label;
-}
-
-QPushButton* actionButton(const QString& text, const char* name)
-{
-    auto* button = new QPushButton(text);
-    button->setObjectName(QString::fromLatin1(name));
-    button->setAutoDefault(false);
-    return button;
-}
-
 QString text(const json::object& body, std::string_view key)
 {
     const json::value* value = body.if_contains(key);
@@ -64,16 +46,20 @@ QString text(const json::object& body, std::string_view key)
 
 } // namespace
 
-QString controlProblemText(std::exception_ptr failure)
+QCoro::Task<QString> controlProblemOf(std::function<QCoro::Task<void>()> operation)
 {
+    std::exception_ptr failure;
     try {
-        std::rethrow_exception(failure);
-    } catch (const Error& error) {
-        if (error.kind() == ErrorKind::State || error.kind() == ErrorKind::Format)
-            return QString::fromStdString(error.message());
+        QCoro::Task<void> running = operation();
+        co_await std::move(running);
     } catch (...) {
+        failure = std::current_exception();
     }
-    return QStringLiteral("Нет связи с реестром. Запрос сохранён; повторите проверку позже.");
+    if (!failure)
+        co_return QString();
+    const QString problem = dialog::failureText(
+        failure, QStringLiteral("Нет связи с реестром. Запрос сохранён; повторите проверку позже."));
+    co_return problem;
 }
 
 DeviceControlDialog::DeviceControlDialog(std::shared_ptr<DeviceControlSession> session,
@@ -87,15 +73,17 @@ DeviceControlDialog::DeviceControlDialog(std::shared_ptr<DeviceControlSession> s
     auto* content = new QWidget;
     content->setFixedWidth(kContentWidth);
     auto* column = new QVBoxLayout(content);
+    column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(10);
+    column->addWidget(theme::dialogHeading(windowTitle()));
     status_ = textLine("enrollmentStatus");
-    problem_ = textLine("controlProblem", kWarningStyle);
+    problem_ = textLine("controlProblem", Tone::Warning);
     master_ = textLine("masterLine");
     company_ = textLine("companyLine");
     auto* note = textLine("invitationNote");
     note->setText(QStringLiteral("Приглашение должно быть подписано доверенным реестром. Сценарий и его скачивание "
                                  "сами по себе не подтверждают устройство."));
-    errorLine_ = textLine("controlError", kErrorStyle);
+    errorLine_ = textLine("controlError", Tone::Error);
     progress_ = new QProgressBar;
     progress_->setObjectName(QStringLiteral("controlProgress"));
     progress_->setRange(0, 0);
@@ -104,12 +92,6 @@ DeviceControlDialog::DeviceControlDialog(std::shared_ptr<DeviceControlSession> s
                                                            progress_})
         column->addWidget(widget);
     column->addStretch();
-
-    auto* scroll = new QScrollArea;
-    scroll->setWidget(content);
-    scroll->setWidgetResizable(false);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll->setFrameShape(QFrame::NoFrame);
 
     close_ = actionButton(QStringLiteral("Закрыть"), "close");
     check_ = actionButton(QStringLiteral("Проверить подтверждение"), "checkEnrollment");
@@ -125,9 +107,10 @@ DeviceControlDialog::DeviceControlDialog(std::shared_ptr<DeviceControlSession> s
     connect(open_, &QPushButton::clicked, this, [this] { openInvitation(); });
 
     auto* outer = new QVBoxLayout(this);
-    outer->addWidget(scroll, 1);
+    outer->setContentsMargins(20, 18, 20, 16);
+    outer->setSpacing(12);
+    outer->addWidget(new ContentScrollArea(content), 1);
     outer->addLayout(actions);
-    resize(kContentWidth + 40, 420);
 
     session_->notifier().addListener({this}, [this] { refresh(); });
     refresh();
@@ -164,6 +147,7 @@ void DeviceControlDialog::refresh()
     download_->setVisible(!invited && companyId_.has_value());
     for (QPushButton* button : {close_, check_, download_, open_})
         button->setEnabled(!busy_);
+    ContentScrollArea::fitDialog(this);
 }
 
 QCoro::Task<void> DeviceControlDialog::perform(std::function<QCoro::Task<void>()> operation)
@@ -174,17 +158,11 @@ QCoro::Task<void> DeviceControlDialog::perform(std::function<QCoro::Task<void>()
     busy_ = true;
     error_.clear();
     refresh();
-    std::exception_ptr failure;
-    try {
-        QCoro::Task<void> running = operation();
-        co_await std::move(running);
-    } catch (...) {
-        failure = std::current_exception();
-    }
+    QCoro::Task<QString> running = controlProblemOf(std::move(operation));
+    const QString problem = co_await std::move(running);
     if (!self)
         co_return;
-    if (failure)
-        error_ = controlProblemText(failure);
+    error_ = problem;
     busy_ = false;
     refresh();
 }
@@ -269,25 +247,19 @@ QCoro::Task<void> DeviceControlDialog::sendInvitation(json::object packet)
 
 QCoro::Task<bool> DeviceControlDialog::confirmEnrollment(const json::object& body)
 {
-    QPointer<QMessageBox> box = new QMessageBox(this);
+    const QString message = QStringLiteral("Компания: ") + text(body, "companyId") + QStringLiteral("\nМастер: ")
+                         + text(body, "masterId")
+                         + QStringLiteral("\n\nМастер сможет подтверждать восстановление доступа только для этого "
+                                          "устройства и выбранной роли. Доступ к данным станции выдаётся отдельно.");
+    QPointer<MessageDialog> box
+        = new MessageDialog(QStringLiteral("Запросить подтверждение устройства?"), message, this);
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setObjectName(QStringLiteral("enrollmentConfirmation"));
-    box->setWindowTitle(QStringLiteral("Запросить подтверждение устройства?"));
-    box->setTextFormat(Qt::PlainText);
-    box->setText(QStringLiteral("Компания: ") + text(body, "companyId") + QStringLiteral("\nМастер: ")
-                 + text(body, "masterId")
-                 + QStringLiteral("\n\nМастер сможет подтверждать восстановление доступа только для этого устройства "
-                                  "и выбранной роли. Доступ к данным станции выдаётся отдельно."));
-    box->addButton(QStringLiteral("Отмена"), QMessageBox::RejectRole)->setObjectName(QStringLiteral("no"));
-    QPushButton* send = box->addButton(QStringLiteral("Отправить запрос"), QMessageBox::AcceptRole);
-    send->setObjectName(QStringLiteral("yes"));
-    send->setStyleSheet(QStringLiteral("QPushButton { font-weight: 600; }"));
-    box->setDefaultButton(send);
-    auto confirmed = std::make_shared<bool>(false);
-    connect(box, &QMessageBox::buttonClicked, box,
-            [confirmed, send](QAbstractButton* clicked) { *confirmed = clicked == send; });
-    co_await dialogResult(box);
-    co_return *confirmed;
+    box->addAction(QStringLiteral("Отмена"), MessageDialog::Answer::Reject)->setObjectName(QStringLiteral("no"));
+    box->addAction(QStringLiteral("Отправить запрос"), MessageDialog::Answer::Accept, MessageDialog::Look::Emphasised)
+        ->setObjectName(QStringLiteral("yes"));
+    const int answer = co_await dialogResult(box);
+    co_return answer == QDialog::Accepted;
 }
 
 QCoro::Task<void> showDeviceControl(QWidget* window, std::shared_ptr<DeviceControlSession> session,

@@ -19,10 +19,10 @@ namespace korvela {
 class DeviceControlSession;
 class FilePicker;
 
-// What the device-control and recovery dialogs show for a failed operation:
-// the message of a state or format error, otherwise the fixed sentence about
-// the registry being unreachable.
-QString controlProblemText(std::exception_ptr failure);
+// Runs an operation of the device-control or recovery dialog and says what
+// went wrong, empty when nothing did: the message of a state or format
+// error, otherwise the fixed sentence about the registry being unreachable.
+QCoro::Task<QString> controlProblemOf(std::function<QCoro::Task<void>()> operation);
 
 // Enrollment with a company's master: shows the state of the enrollment,
 // opens or downloads the master's signed invitation, sends the request after

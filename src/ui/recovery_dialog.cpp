@@ -1,24 +1,27 @@
 #include "ui/recovery_dialog.h"
 
 #include "core/errors.h"
-#include "runtime/device_control_session.h"
-#include "ui/device_control_dialog.h"
 #include "platform/dialog_wait.h"
+#include "runtime/device_control_session.h"
+#include "ui/content_scroll_area.h"
+#include "ui/device_control_dialog.h"
+#include "ui/dialog_parts.h"
+#include "ui/message_dialog.h"
+#include "ui/theme.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
-#include <QMessageBox>
 #include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QScrollArea>
 #include <QVBoxLayout>
 
 namespace korvela {
 namespace {
 
-const QString kErrorStyle = QStringLiteral("color: #ffb4ab;");
+using dialog::actionButton;
+using dialog::textLine;
 
 QString decisionText(const json::object& reply)
 {
@@ -37,25 +40,6 @@ QString decisionText(const json::object& reply)
     if (state == "cancelled")
         return QStringLiteral("Запрос отменён");
     return QStringLiteral("Проверьте состояние запроса");
-}
-
-QLabel* textLine(const char* name, const QString& style = {})
-{
-    auto* label = new QLabel;
-    label->setObjectName(QString::fromLatin1(name));
-    label->setWordWrap(true);
-    label->setTextFormat(Qt::PlainText);
-    if (!style.isEmpty())
-        label->setStyleSheet(style);
-    return label;
-}
-
-QPushButton* actionButton(const QString& text, const char* name)
-{
-    auto* button = new QPushButton(text);
-    button->setObjectName(QString::fromLatin1(name));
-    button->setAutoDefault(false);
-    return button;
 }
 
 } // namespace
@@ -77,7 +61,9 @@ RecoveryDialog::RecoveryDialog(std::shared_ptr<DeviceAccess> access, std::shared
     auto* content = new QWidget;
     content->setFixedWidth(kContentWidth);
     auto* column = new QVBoxLayout(content);
+    column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(10);
+    column->addWidget(theme::dialogHeading(windowTitle()));
     status_ = textLine("recoveryStatus");
     status_->setText(QStringLiteral("Запрос ещё не отправлен"));
     auto* note = textLine("recoveryNote");
@@ -86,13 +72,13 @@ RecoveryDialog::RecoveryDialog(std::shared_ptr<DeviceAccess> access, std::shared
     column->addWidget(status_);
     column->addWidget(note);
     newCaption_ = new QLabel(QStringLiteral("Новый пароль"));
-    newPassword_ = passwordField("newPassword", newCaption_);
+    newPassword_ = dialog::passwordField("newPassword", newCaption_, static_cast<int>(kPasswordMaxLength));
     repeatCaption_ = new QLabel(QStringLiteral("Повторите новый пароль"));
-    repeatPassword_ = passwordField("repeatPassword", repeatCaption_);
+    repeatPassword_ = dialog::passwordField("repeatPassword", repeatCaption_, static_cast<int>(kPasswordMaxLength));
     for (QWidget* widget : std::initializer_list<QWidget*>{newCaption_, newPassword_, repeatCaption_,
                                                            repeatPassword_})
         column->addWidget(widget);
-    errorLine_ = textLine("recoveryError", kErrorStyle);
+    errorLine_ = textLine("recoveryError", dialog::Tone::Error);
     progress_ = new QProgressBar;
     progress_->setObjectName(QStringLiteral("recoveryProgress"));
     progress_->setRange(0, 0);
@@ -101,16 +87,10 @@ RecoveryDialog::RecoveryDialog(std::shared_ptr<DeviceAccess> access, std::shared
     column->addWidget(progress_);
     column->addStretch();
 
-    auto* scroll = new QScrollArea;
-    scroll->setWidget(content);
-    scroll->setWidgetResizable(false);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll->setFrameShape(QFrame::NoFrame);
-
     close_ = actionButton(QStringLiteral("Закрыть"), "close");
     cancelRequest_ = actionButton(QStringLiteral("Отменить запрос"), "cancelRequest");
     primary_ = actionButton(QString(), "primary");
-    primary_->setStyleSheet(QStringLiteral("QPushButton { font-weight: 600; }"));
+    primary_->setProperty("emphasised", true);
     auto* actions = new QHBoxLayout;
     actions->addStretch();
     for (QPushButton* button : {close_, cancelRequest_, primary_})
@@ -125,9 +105,10 @@ RecoveryDialog::RecoveryDialog(std::shared_ptr<DeviceAccess> access, std::shared
     });
 
     auto* outer = new QVBoxLayout(this);
-    outer->addWidget(scroll, 1);
+    outer->setContentsMargins(20, 18, 20, 16);
+    outer->setSpacing(12);
+    outer->addWidget(new ContentScrollArea(content), 1);
     outer->addLayout(actions);
-    resize(kContentWidth + 40, 380);
 
     session_->notifier().addListener({this}, [this] { refresh(); });
     refresh();
@@ -136,19 +117,6 @@ RecoveryDialog::RecoveryDialog(std::shared_ptr<DeviceAccess> access, std::shared
 RecoveryDialog::~RecoveryDialog()
 {
     session_->notifier().removeListener({this});
-}
-
-QLineEdit* RecoveryDialog::passwordField(const char* name, QLabel* caption)
-{
-    auto* field = new QLineEdit;
-    field->setObjectName(QString::fromLatin1(name));
-    field->setAccessibleName(caption->text());
-    field->setEchoMode(QLineEdit::Password);
-    field->setMaxLength(static_cast<int>(kPasswordMaxLength));
-    field->setInputMethodHints(Qt::ImhHiddenText | Qt::ImhSensitiveData | Qt::ImhNoPredictiveText
-                               | Qt::ImhNoAutoUppercase);
-    caption->setBuddy(field);
-    return field;
 }
 
 QString RecoveryDialog::statusText() const
@@ -173,6 +141,7 @@ void RecoveryDialog::refresh()
     progress_->setVisible(busy_);
     for (QPushButton* button : {close_, cancelRequest_, primary_})
         button->setEnabled(!busy_);
+    ContentScrollArea::fitDialog(this);
 }
 
 QCoro::Task<void> RecoveryDialog::perform(std::function<QCoro::Task<void>()> operation)
@@ -183,17 +152,11 @@ QCoro::Task<void> RecoveryDialog::perform(std::function<QCoro::Task<void>()> ope
     busy_ = true;
     error_.clear();
     refresh();
-    std::exception_ptr failure;
-    try {
-        QCoro::Task<void> running = operation();
-        co_await std::move(running);
-    } catch (...) {
-        failure = std::current_exception();
-    }
+    QCoro::Task<QString> running = controlProblemOf(std::move(operation));
+    const QString problem = co_await std::move(running);
     if (!self)
         co_return;
-    if (failure)
-        error_ = controlProblemText(failure);
+    error_ = problem;
     busy_ = false;
     refresh();
 }
@@ -307,14 +270,14 @@ QCoro::Task<void> recoverDevicePassword(QWidget* window, std::shared_ptr<DeviceA
     if (windowGiven && (!context || !context->isVisible()))
         co_return;
     if (!session->binding()) {
-        QPointer<QMessageBox> notice = new QMessageBox(context);
+        QPointer<MessageDialog> notice = new MessageDialog(
+            QStringLiteral("Восстановление пароля"),
+            QStringLiteral("Для этого устройства ещё нет подтверждённого мастера. Подключите подписанное "
+                           "приглашение в настройках устройства."),
+            context);
         notice->setAttribute(Qt::WA_DeleteOnClose);
         notice->setObjectName(QStringLiteral("recoveryUnavailable"));
-        notice->setWindowTitle(QStringLiteral("Восстановление пароля"));
-        notice->setTextFormat(Qt::PlainText);
-        notice->setText(QStringLiteral("Для этого устройства ещё нет подтверждённого мастера. Подключите подписанное "
-                                       "приглашение в настройках устройства."));
-        notice->addButton(QStringLiteral("Закрыть"), QMessageBox::RejectRole);
+        notice->addAction(QStringLiteral("Закрыть"), MessageDialog::Answer::Reject, MessageDialog::Look::Emphasised);
         co_await dialogResult(notice);
         co_return;
     }

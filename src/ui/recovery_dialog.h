@@ -52,7 +52,6 @@ private:
     QCoro::Task<void> checkDecision();
     QCoro::Task<void> replacePassword();
     QCoro::Task<void> cancelAndForget();
-    QLineEdit* passwordField(const char* name, QLabel* caption);
     void refresh();
 
     std::shared_ptr<DeviceAccess> access_;

@@ -4,7 +4,7 @@
 #include "scenario/package.h"
 #include "ui/content_scroll_area.h"
 #include "ui/device_control_dialog.h"
-#include "ui/pressable_button.h"
+#include "ui/dialog_parts.h"
 #include "ui/theme.h"
 
 #include <QDialogButtonBox>
@@ -18,27 +18,13 @@ namespace korvela {
 
 namespace {
 
-const QString kWarningStyle = QStringLiteral("color: %1;").arg(QColor::fromRgb(theme::kWarning).name());
-const QString kErrorStyle = QStringLiteral("color: %1;").arg(QColor::fromRgb(theme::kError).name());
-const QString kMutedSmallStyle
-    = QStringLiteral("color: %1; font-size: 12px;").arg(QColor::fromRgb(theme::kMutedText).name());
+using dialog::textLine;
+using dialog::Tone;
 
 QString roleLine(NodeRole role)
 {
     return role == NodeRole::server ? QStringLiteral("Сервер: локальные службы ещё не запущены.")
                                     : QStringLiteral("Клиент: доступ к станции пока не выдан.");
-}
-
-QPushButton* segment(const QString& text, const char* name)
-{
-    auto* button = new PressablePushButton(text);
-    button->setObjectName(QString::fromLatin1(name));
-    button->setCheckable(true);
-    button->setProperty("segment", true);
-    // Only a click or Space on the other segment changes the role: Enter in
-    // the dialog must never press a segment that merely holds the focus.
-    button->setAutoDefault(false);
-    return button;
 }
 
 QString manifestText(const json::object& manifest, std::string_view key)
@@ -69,8 +55,8 @@ SettingsDialog::SettingsDialog(Engine& engine, QWidget* parent, FilePicker* pick
     : QDialog(parent),
       engine_(engine),
       picker_(picker),
-      client_(segment(QStringLiteral("Клиент"), "roleClient")),
-      server_(segment(QStringLiteral("Сервер"), "roleServer"))
+      client_(dialog::segmentButton(QStringLiteral("Клиент"), "roleClient")),
+      server_(dialog::segmentButton(QStringLiteral("Сервер"), "roleServer"))
 {
     setObjectName(QStringLiteral("settings"));
     setWindowTitle(QStringLiteral("Настройки"));
@@ -94,26 +80,16 @@ SettingsDialog::SettingsDialog(Engine& engine, QWidget* parent, FilePicker* pick
     connect(client_, &QPushButton::clicked, this, [this] { chooseRole(NodeRole::client); });
     connect(server_, &QPushButton::clicked, this, [this] { chooseRole(NodeRole::server); });
 
-    roleLine_ = new QLabel;
-    roleLine_->setObjectName(QStringLiteral("roleLine"));
-    roleLine_->setWordWrap(true);
+    roleLine_ = textLine("roleLine");
     column->addWidget(roleLine_);
-    roleErrorLine_ = new QLabel;
-    roleErrorLine_->setObjectName(QStringLiteral("roleError"));
-    roleErrorLine_->setStyleSheet(kErrorStyle);
-    roleErrorLine_->setWordWrap(true);
-    roleErrorLine_->setTextFormat(Qt::PlainText);
+    roleErrorLine_ = textLine("roleError", Tone::Error);
     column->addWidget(roleErrorLine_);
 
     deviceControl_ = new QPushButton(QStringLiteral("Подтверждение устройства мастером"));
     deviceControl_->setObjectName(QStringLiteral("deviceControl"));
     connect(deviceControl_, &QPushButton::clicked, this, [this] { deviceControl(); });
     column->addWidget(deviceControl_);
-    controlError_ = new QLabel;
-    controlError_->setObjectName(QStringLiteral("controlError"));
-    controlError_->setStyleSheet(kErrorStyle);
-    controlError_->setWordWrap(true);
-    controlError_->setTextFormat(Qt::PlainText);
+    controlError_ = textLine("controlError", Tone::Error);
     controlError_->hide();
     column->addWidget(controlError_);
     catalog_ = new QPushButton(QStringLiteral("Каталог сценариев"));
@@ -131,26 +107,16 @@ SettingsDialog::SettingsDialog(Engine& engine, QWidget* parent, FilePicker* pick
         emit importChosen();
     });
 
-    scenarioError_ = new QLabel;
-    scenarioError_->setObjectName(QStringLiteral("scenarioError"));
-    scenarioError_->setStyleSheet(kWarningStyle);
-    scenarioError_->setWordWrap(true);
-    scenarioError_->setTextFormat(Qt::PlainText);
+    scenarioError_ = textLine("scenarioError", Tone::Warning);
     column->addWidget(scenarioError_);
-    scenario_ = new QLabel;
-    scenario_->setObjectName(QStringLiteral("scenario"));
-    scenario_->setWordWrap(true);
-    // The name comes from the scenario's author: shown as written, never as markup.
-    scenario_->setTextFormat(Qt::PlainText);
+    // The name comes from the scenario's author.
+    scenario_ = textLine("scenario");
     column->addWidget(scenario_);
-    notice_ = new QLabel;
-    notice_->setObjectName(QStringLiteral("buildNotice"));
-    notice_->setStyleSheet(kWarningStyle);
-    notice_->setWordWrap(true);
+    notice_ = textLine("buildNotice", Tone::Warning);
     column->addWidget(notice_);
-    deviceId_ = new QLabel;
-    deviceId_->setObjectName(QStringLiteral("deviceId"));
-    deviceId_->setStyleSheet(kMutedSmallStyle);
+    deviceId_ = textLine("deviceId", Tone::Muted);
+    deviceId_->setStyleSheet(deviceId_->styleSheet() + QStringLiteral(" font-size: 12px;"));
+    deviceId_->setWordWrap(false);
     deviceId_->setTextInteractionFlags(Qt::TextSelectableByMouse);
     column->addWidget(deviceId_);
     column->addStretch();

@@ -29,11 +29,7 @@ std::string failureOf(QCoro::Task<void>&& task)
     return "no failure";
 }
 
-// One iteration keeps the tests fast; the full count is tested once.
-std::string cheapDerivation(std::string_view password, std::string_view salt)
-{
-    return pbkdf2Sha256(password, salt, 1, kPasswordHashBytes);
-}
+using test::cheapDerivation;
 
 // A derivation that waits until the test lets it go, so that the test can
 // act while a setup or login is being verified.

@@ -2,7 +2,6 @@
 // over TLS, trusted only through the invitation's certificate authorities.
 #include "runtime/device_control_session.h"
 
-#include "core/crypto.h"
 #include "core/errors.h"
 #include "runtime/access_store.h"
 #include "runtime/device_control.h"
@@ -38,10 +37,7 @@ std::string failureOf(QCoro::Task<void>&& task)
     return "ok";
 }
 
-std::string cheapDerivation(std::string_view password, std::string_view salt)
-{
-    return pbkdf2Sha256(password, salt, 1, kPasswordHashBytes);
-}
+using test::cheapDerivation;
 
 class DeviceControlFlowTest : public ::testing::Test {
 protected:

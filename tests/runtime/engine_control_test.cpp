@@ -2,7 +2,6 @@
 // from it.
 #include "runtime/engine.h"
 
-#include "core/crypto.h"
 #include "core/errors.h"
 #include "runtime/device_identity.h"
 #include "support/registry_packets.h"
@@ -17,10 +16,7 @@ namespace {
 
 using test::await;
 
-std::string cheapDerivation(std::string_view password, std::string_view salt)
-{
-    return pbkdf2Sha256(password, salt, 1, kPasswordHashBytes);
-}
+using test::cheapDerivation;
 
 std::string failureOf(QCoro::Task<std::shared_ptr<DeviceControlSession>>&& task)
 {

@@ -17,6 +17,7 @@ namespace korvela {
 namespace {
 
 using test::await;
+using test::failureOf;
 
 constexpr const char* kPassword = "first-password";
 
@@ -36,16 +37,6 @@ json::object scenarioWith(const char* levelDeclaration)
     return scenario;
 }
 
-std::string failureOf(QCoro::Task<json::object>&& task)
-{
-    try {
-        await(std::move(task));
-    } catch (const std::exception& error) {
-        return error.what();
-    }
-    return "";
-}
-
 struct Station {
     QTemporaryDir directory;
     ManualClock clock{1'700'000'000'000};
@@ -61,9 +52,7 @@ struct Station {
         environment.preferences = std::make_shared<MemoryPreferences>();
         environment.clock = &clock;
         environment.supportDirectory = directory.path().toStdString();
-        environment.passwordDerivation = [](std::string_view password, std::string_view salt) {
-            return pbkdf2Sha256(password, salt, 1, 32);
-        };
+        environment.passwordDerivation = test::cheapDerivation;
         environment.historian = historian;
         engine = await(Engine::open(environment));
     }
@@ -164,9 +153,7 @@ TEST(EngineHistory, WithoutAHistorianQueriesAreRefused)
     EngineEnvironment environment;
     environment.preferences = std::make_shared<MemoryPreferences>();
     environment.supportDirectory = directory.path().toStdString();
-    environment.passwordDerivation = [](std::string_view password, std::string_view salt) {
-        return pbkdf2Sha256(password, salt, 1, 32);
-    };
+    environment.passwordDerivation = test::cheapDerivation;
     const auto engine = await(Engine::open(environment));
     auto access = await(engine->access());
     await(access->setup(kPassword, "second-password"));

@@ -1,6 +1,5 @@
 #include "runtime/engine.h"
 
-#include "core/crypto.h"
 #include "core/encoding.h"
 #include "core/errors.h"
 #include "runtime/action_intent.h"
@@ -8,14 +7,18 @@
 #include "runtime/tag_store.h"
 #include "scenario/package.h"
 #include "scenario/publishing.h"
+#include "engine_station.h"
 #include "test_support.h"
 
 #include <QSignalSpy>
+#include <QThread>
+#include <atomic>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
 using namespace korvela;
 using korvela::test::await;
+using korvela::test::failureOf;
 
 namespace {
 
@@ -27,66 +30,11 @@ json::object fixtureScenario()
     return decodeJson(test::readFixture("engine/scenario.json")).as_object();
 }
 
-// A package signed through the publishing helpers with the development root.
-std::string packageOf(const json::object& scenario)
-{
-    const std::string companySeed = sha256("engine test company");
-    const json::object certificate = companyCertificate(
-        {"acme", ed25519FromSeed(companySeed).publicKey, 4'000'000'000, std::nullopt}, developmentRootSeed());
-    return packageBytes(certificate, encodeJson(scenario), companySeed);
-}
-
-std::shared_ptr<const ScenarioPackage> openPackage(const json::object& scenario)
-{
-    return std::make_shared<const ScenarioPackage>(ScenarioPackage::openNow(packageOf(scenario)));
-}
-
-std::string cheapDerivation(std::string_view password, std::string_view salt)
-{
-    return pbkdf2Sha256(password, salt, 1, 32);
-}
-
-template <typename Task>
-std::string failureOf(Task&& task)
-{
-    try {
-        await(std::forward<Task>(task));
-    } catch (const std::exception& error) {
-        return error.what();
-    }
-    return "";
-}
-
-struct Station {
-    QTemporaryDir directory;
-    std::shared_ptr<MemoryPreferences> preferences = std::make_shared<MemoryPreferences>();
-    ManualClock clock{1'700'000'000'000};
-
-    std::unique_ptr<Engine> open()
-    {
-        EngineEnvironment environment;
-        environment.preferences = preferences;
-        environment.clock = &clock;
-        environment.supportDirectory = directory.path().toStdString();
-        environment.passwordDerivation = cheapDerivation;
-        return await(Engine::open(environment));
-    }
-
-    static void logIn(Engine& engine)
-    {
-        auto access = await(engine.access());
-        if (!access->ready())
-            await(access->setup("first-password", "second-password"));
-        await(access->login("first-password"));
-        ASSERT_TRUE(engine.authenticated());
-    }
-};
-
 } // namespace
 
 TEST(EngineOpen, CreatesTheNodeIdentifierOnceAndReadsTheRole)
 {
-    Station station;
+    test::EngineStation station;
     const std::string nodeId = station.open()->localNodeId();
     EXPECT_EQ(nodeId.size(), 32u);
     EXPECT_EQ(nodeId.find_first_not_of("0123456789abcdef"), std::string::npos);
@@ -107,8 +55,8 @@ TEST(EngineOpen, CreatesTheNodeIdentifierOnceAndReadsTheRole)
 
 TEST(EngineOpen, RestoresTheSavedPackageAndConfiguresItsTags)
 {
-    Station station;
-    station.preferences->set("engine.scenario", base64Encode(packageOf(fixtureScenario())));
+    test::EngineStation station;
+    station.preferences->set("engine.scenario", base64Encode(test::signedPackage(fixtureScenario())));
     const auto engine = station.open();
     ASSERT_NE(engine->package(), nullptr);
     EXPECT_EQ(engine->package()->companyId(), "acme");
@@ -118,9 +66,37 @@ TEST(EngineOpen, RestoresTheSavedPackageAndConfiguresItsTags)
     EXPECT_EQ(engine->tags().freshnessLimit("state"), 5000);
 }
 
+// Up to 32 MiB of Base64 is read and decoded while the window goes on.
+TEST(EngineOpen, TheSavedPackageIsReadOffTheWindowsThread)
+{
+    class WatchedPreferences final : public Preferences {
+    public:
+        std::optional<std::string> get(const std::string& key) const override
+        {
+            if (key == "engine.scenario")
+                scenarioReadOn = QThread::currentThread();
+            return stored.get(key);
+        }
+        void set(const std::string& key, const std::string& value) override { stored.set(key, value); }
+        void remove(const std::string& key) override { stored.remove(key); }
+
+        MemoryPreferences stored;
+        mutable std::atomic<QThread*> scenarioReadOn = nullptr;
+    };
+    test::EngineStation station;
+    auto preferences = std::make_shared<WatchedPreferences>();
+    preferences->set("engine.scenario", base64Encode(test::signedPackage(fixtureScenario())));
+    EngineEnvironment environment{preferences, &station.clock, station.directory.path().toStdString(),
+                                  test::cheapDerivation};
+    const auto engine = await(Engine::open(environment));
+    ASSERT_NE(engine->package(), nullptr);
+    ASSERT_NE(preferences->scenarioReadOn.load(), nullptr);
+    EXPECT_NE(preferences->scenarioReadOn.load(), QThread::currentThread());
+}
+
 TEST(EngineOpen, ASavedPackageThatNoLongerVerifiesLeavesNoPackageAndKeepsTheStoredValue)
 {
-    std::string tampered = packageOf(fixtureScenario());
+    std::string tampered = test::signedPackage(fixtureScenario());
     tampered[tampered.find("payload") + 12] ^= 1;
     const std::string cases[] = {
         "not base64!",
@@ -129,7 +105,7 @@ TEST(EngineOpen, ASavedPackageThatNoLongerVerifiesLeavesNoPackageAndKeepsTheStor
         std::string(Engine::kSavedScenarioLimit + 1, 'A'),
     };
     for (const auto& saved : cases) {
-        Station station;
+        test::EngineStation station;
         station.preferences->set("engine.scenario", saved);
         const auto engine = station.open();
         EXPECT_EQ(engine->package(), nullptr);
@@ -140,10 +116,10 @@ TEST(EngineOpen, ASavedPackageThatNoLongerVerifiesLeavesNoPackageAndKeepsTheStor
 
 TEST(EngineGate, NothingChangesWithoutALoggedInOperator)
 {
-    Station station;
+    test::EngineStation station;
     const auto engine = station.open();
     QSignalSpy changes(engine.get(), &Engine::changed);
-    EXPECT_EQ(failureOf(engine->apply(openPackage(fixtureScenario()))), kFirstLoginRequired);
+    EXPECT_EQ(failureOf(engine->apply(test::openedPackage(fixtureScenario()))), kFirstLoginRequired);
     EXPECT_EQ(failureOf(engine->chooseRole(NodeRole::server)), kFirstLoginRequired);
     EXPECT_EQ(failureOf(engine->requireFirst()), kFirstLoginRequired);
     EXPECT_EQ(failureOf(engine->execute("echo")), kFirstLoginRequired);
@@ -156,23 +132,23 @@ TEST(EngineGate, NothingChangesWithoutALoggedInOperator)
 
 TEST(EngineApply, StoresThePackageKeepsThePreviousOneAndAdvancesRevisions)
 {
-    Station station;
+    test::EngineStation station;
     station.preferences->set("engine.scenario", "stale value");
     const auto engine = station.open();
     ASSERT_EQ(engine->scenarioError(), kRestoreFailed);
-    Station::logIn(*engine);
+    test::EngineStation::logIn(*engine);
     engine->tags().setSample("level", TagSample{json::value(1.5), 0, "good", "test"});
 
     json::object second = fixtureScenario();
     second["manifest"].as_object()["version"] = "2.0.0";
-    const auto first = openPackage(fixtureScenario());
+    const auto first = test::openedPackage(fixtureScenario());
     await(engine->apply(first));
     EXPECT_EQ(station.preferences->get("engine.scenario.previous"), "stale value");
     EXPECT_FALSE(engine->scenarioError().has_value());
     EXPECT_EQ(engine->tags().sample("level"), nullptr);
 
     const int64_t revisionBefore = engine->dataRevision();
-    await(engine->apply(openPackage(second)));
+    await(engine->apply(test::openedPackage(second)));
     EXPECT_EQ(engine->scenarioRevision(), 2);
     EXPECT_EQ(engine->dataRevision(), revisionBefore + 1);
     EXPECT_EQ(engine->package()->version(), "2.0.0");
@@ -182,14 +158,14 @@ TEST(EngineApply, StoresThePackageKeepsThePreviousOneAndAdvancesRevisions)
 
 TEST(EngineApply, RefusesARoleWithArchiveStorage)
 {
-    Station station;
+    test::EngineStation station;
     const auto engine = station.open();
-    Station::logIn(*engine);
+    test::EngineStation::logIn(*engine);
     json::object scenario = fixtureScenario();
     scenario["roles"].as_object()["client"].as_object()["storage"] = json::object{{"archive", json::object{}}};
     std::shared_ptr<const ScenarioPackage> package;
     try {
-        package = openPackage(scenario);
+        package = test::openedPackage(scenario);
     } catch (const std::exception& error) {
         GTEST_SKIP() << "the validator refuses this storage section: " << error.what();
     }
@@ -208,9 +184,9 @@ TEST(EngineNotification, RoleAndScenarioChangesNotifyOnceWithTheWholeChange)
         int64_t scenarioRevision;
         bool operator==(const Seen&) const = default;
     };
-    Station station;
+    test::EngineStation station;
     const auto engine = station.open();
-    Station::logIn(*engine);
+    test::EngineStation::logIn(*engine);
     std::vector<Seen> seen;
     QObject::connect(engine.get(), &Engine::changed, [&] {
         seen.push_back({engine->role(), engine->dataRevision(), engine->scenarioRevision()});
@@ -222,13 +198,13 @@ TEST(EngineNotification, RoleAndScenarioChangesNotifyOnceWithTheWholeChange)
     EXPECT_EQ(station.preferences->get("engine.role"), "server");
 
     seen.clear();
-    await(engine->apply(openPackage(fixtureScenario())));
+    await(engine->apply(test::openedPackage(fixtureScenario())));
     EXPECT_EQ(seen, (std::vector<Seen>{{NodeRole::server, revision + 2, 1}}));
 }
 
 TEST(EngineAccess, ConcurrentCallersShareOneServiceAndBindingFollowsItsState)
 {
-    Station station;
+    test::EngineStation station;
     const auto engine = station.open();
     QSignalSpy changes(engine.get(), &Engine::changed);
     auto first = engine->access();
@@ -252,7 +228,7 @@ TEST(EngineAccess, ConcurrentCallersShareOneServiceAndBindingFollowsItsState)
     }
 
     const int64_t revision = engine->dataRevision();
-    Station::logIn(*engine);
+    test::EngineStation::logIn(*engine);
     EXPECT_GT(engine->dataRevision(), revision);
     a->logout();
     EXPECT_FALSE(engine->authenticated());
@@ -261,9 +237,9 @@ TEST(EngineAccess, ConcurrentCallersShareOneServiceAndBindingFollowsItsState)
 
 TEST(EngineActions, NothingRunsWithoutAnActionSource)
 {
-    Station station;
+    test::EngineStation station;
     const auto engine = station.open();
-    Station::logIn(*engine);
+    test::EngineStation::logIn(*engine);
     EXPECT_FALSE(engine->canExecute("echo"));
     EXPECT_EQ(failureOf(engine->execute("echo")), "Доступ к команде не подтверждён");
 

@@ -41,9 +41,7 @@ struct EngineStation {
         environment.preferences = preferences;
         environment.clock = &clock;
         environment.supportDirectory = directory.path().toStdString();
-        environment.passwordDerivation = [](std::string_view password, std::string_view salt) {
-            return pbkdf2Sha256(password, salt, 1, 32);
-        };
+        environment.passwordDerivation = cheapDerivation;
         return await(Engine::open(environment));
     }
 

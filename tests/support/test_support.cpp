@@ -1,10 +1,13 @@
 #include "test_support.h"
 #include "tool_run.h"
 
+#include "core/crypto.h"
 #include "core/errors.h"
+#include "runtime/password_record.h"
 
 #include <QProcess>
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QFile>
 #include <QTest>
@@ -39,6 +42,29 @@ std::string outcome(const std::function<void()>& run)
     } catch (const FormatError& error) {
         return error.what();
     }
+}
+
+QAbstractButton* shownButton(const QWidget* dialog, const QString& text)
+{
+    for (QAbstractButton* candidate : dialog->findChildren<QAbstractButton*>())
+        if (candidate->text() == text && candidate->isVisible())
+            return candidate;
+    return nullptr;
+}
+
+std::string errorMessageOf(const std::function<void()>& run)
+{
+    try {
+        run();
+    } catch (const Error& error) {
+        return error.message();
+    }
+    return "ok";
+}
+
+std::string cheapDerivation(std::string_view password, std::string_view salt)
+{
+    return pbkdf2Sha256(password, salt, 1, kPasswordHashBytes);
 }
 
 json::object goodSamples(const json::object& values, int64_t nowMs)

@@ -3,12 +3,17 @@
 #include "core/json.h"
 
 #include <QCoroTask>
+#include <QDialog>
 #include <QEventLoop>
+#include <QTest>
 #include <QWidget>
 #include <exception>
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
+
+class QAbstractButton;
 
 namespace korvela::test {
 
@@ -63,6 +68,30 @@ inline void await(QCoro::Task<void>&& task)
 // message. Any other failure escapes and fails the test.
 std::string outcome(const std::function<void()>& run);
 
+// "ok", or the message of the station error that `run` threw; any other
+// failure escapes and fails the test.
+std::string errorMessageOf(const std::function<void()>& run);
+inline std::string errorMessageOf(QCoro::Task<void>&& task)
+{
+    return errorMessageOf([&task] { await(std::move(task)); });
+}
+
+// What the awaited task failed with, empty when it succeeded.
+template <typename T>
+std::string failureOf(QCoro::Task<T>&& task)
+{
+    try {
+        await(std::move(task));
+    } catch (const std::exception& error) {
+        return error.what();
+    }
+    return "";
+}
+
+// The station's password derivation with one iteration: keeps the tests
+// fast; the full count is tested once, where it matters.
+std::string cheapDerivation(std::string_view password, std::string_view salt);
+
 // A tag-store snapshot in which every value is a good sample observed at `nowMs`.
 json::object goodSamples(const json::object& values, int64_t nowMs);
 
@@ -74,6 +103,30 @@ std::string readFixture(const std::string& relative);
 // that keys reach its focus widget. The platform's own "active" state of a
 // window-modal dialog can run ahead of the application's, hence this wait.
 bool activate(QWidget* window);
+
+// The first shown dialog of type `Dialog` below `root`, with the object name
+// `name` when one is given; null when there is none.
+template <typename Dialog = QDialog>
+Dialog* shownDialog(const QWidget* root, const QString& name = {})
+{
+    for (Dialog* dialog : root->findChildren<Dialog*>())
+        if (dialog->isVisible() && (name.isEmpty() || dialog->objectName() == name))
+            return dialog;
+    return nullptr;
+}
+
+// The same, waited for up to five seconds; null on a time-out, which the
+// callers check.
+template <typename Dialog = QDialog>
+Dialog* waitForDialog(const QWidget* root, const QString& name = {})
+{
+    Dialog* found = nullptr;
+    (void)QTest::qWaitFor([&] { return (found = shownDialog<Dialog>(root, name)) != nullptr; }, 5000);
+    return found;
+}
+
+// The shown button of `dialog` that says `text`, or null.
+QAbstractButton* shownButton(const QWidget* dialog, const QString& text);
 
 // Directory of the built programs (build/bin).
 std::string binaryPath(const std::string& program);

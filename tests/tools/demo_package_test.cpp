@@ -41,14 +41,14 @@ TEST(DemoPackageTest, ToolVerifiesTheBuiltDemo)
               "OK\ncompany: korvela-demo\nscenario: demo-plant\nversion: 1.0.0\nclient pages: 4\nserver pages: 4\n");
 }
 
-QRgb pixelAfterRendering(DrawingProgram& program, const json::array& arguments, QPoint at)
+QImage rendering(DrawingProgram& program, const json::array& arguments)
 {
     QImage image(800, 320, QImage::Format_ARGB32);
     image.fill(Qt::transparent);
     QPainter painter(&image);
     program.render(painter, QSizeF(800, 320), "plant", arguments);
     painter.end();
-    return image.pixel(at);
+    return image;
 }
 
 // The demo's scene paints what its data says, also before any data arrived.
@@ -84,7 +84,11 @@ TEST(DemoPackageTest, SceneShowsLevelPumpStateAndFlow)
         {"arrows at zero flow", {50.0, false, 0.0, 0.0}, onFirstFlowArrow, 0xFF5F6B75u},
     };
     for (const Case& scene : cases)
-        EXPECT_EQ(pixelAfterRendering(program, scene.arguments, scene.at), scene.expected) << scene.what;
+        EXPECT_EQ(rendering(program, scene.arguments).pixel(scene.at), scene.expected) << scene.what;
+
+    // Without a reading the pump is not said to be stopped: only its state
+    // line tells the two apart.
+    EXPECT_NE(rendering(program, {50.0, nullptr, 0.0}), rendering(program, {50.0, false, 0.0}));
 }
 
 // Every page of both roles renders before any data arrived, showing its

@@ -17,10 +17,10 @@
 #include "ui/page_harness.h"
 #include "ui/page_widgets.h"
 #include "ui/settings_dialog.h"
+#include "ui/station_screens.h"
 
 #include <QAbstractButton>
 #include <QAccessible>
-#include <QFile>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -123,14 +123,6 @@ QAccessibleInterface* findByName(QWidget* root, const QString& name)
     return nullptr;
 }
 
-std::optional<std::string> demoPackageBytes()
-{
-    QFile file(QString::fromStdString(test::binaryPath("../examples/demo.korvela")));
-    if (!file.open(QIODevice::ReadOnly))
-        return std::nullopt;
-    return file.readAll().toStdString();
-}
-
 class AccessibilityTest : public ::testing::Test {
 protected:
     void SetUp() override { installAccessibleInterfaces(); }
@@ -202,7 +194,7 @@ protected:
     void SetUp() override
     {
         AccessibilityTest::SetUp();
-        const auto demo = demoPackageBytes();
+        const auto demo = test::demoPackageBytes();
         if (!demo)
             GTEST_SKIP() << "the demo package is only built with the development trust root";
         preferences->set("engine.scenario", base64Encode(*demo));
@@ -299,6 +291,26 @@ TEST_F(ShellAccessibilityTest, DialogsNameTheirFieldsAndTitles)
     checkDialog(administration);
     SettingsDialog settings(*engine);
     checkDialog(settings);
+
+    test::ServedCatalogue catalogue(*preferences, clock);
+    const std::unique_ptr<CatalogDialog> catalog = catalogue.loadedDialog(nullptr);
+    ASSERT_NE(catalog, nullptr);
+    checkDialog(*catalog);
+    checkDialog(*test::deviceControlDialog(*engine, nullptr));
+    checkDialog(*test::recoveryDialog(*engine, access, nullptr));
+    ConnectionsDialog connections(*engine);
+    checkDialog(connections);
+    EXPECT_FALSE(connections.findChildren<QLineEdit*>().isEmpty());
+}
+
+TEST_F(AccessibilityTest, TheArchiveAndJournalViewersAreNamedAndPress)
+{
+    test::PageHarness harness;
+    const auto page = test::archivePage(harness);
+    page->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(page.get()));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(accessibilityProblems(page.get()), "");
 }
 
 } // namespace

@@ -269,6 +269,29 @@ TEST_F(CatalogTest, BrowsesCompanyScenarioAndVersionAndGoesBack)
     EXPECT_EQ(server.requestLines(), Lines({kCatalogGet}));
 }
 
+// A name wider than the dialog ends in "…" instead of being cut; the
+// whole name is the tooltip, the spoken name and the next step's heading.
+TEST_F(CatalogTest, ALongNameIsShortenedVisiblyAndShownWholeOnTheNextStep)
+{
+    json::object body = catalogBody(offered);
+    const QString longName = QStringLiteral("Муниципальное унитарное предприятие «Тепловые сети и котельные "
+                                            "северного района города»");
+    body["companies"].as_array()[0].as_object()["name"] = longName.toStdString();
+    serveCatalog(body);
+    CatalogClient client(std::make_unique<HttpsClient>(), *preferences, clock);
+    CatalogDialog dialog(client);
+    dialog.show();
+    ASSERT_TRUE(settle(&dialog));
+    QPushButton* company = entry(&dialog, longName);
+    ASSERT_NE(company, nullptr);
+    EXPECT_LE(company->sizeHint().width(), CatalogDialog::kContentWidth);
+    EXPECT_TRUE(company->text().endsWith(QChar(0x2026))) << company->text().toStdString();
+    EXPECT_EQ(company->toolTip(), longName);
+    company->click();
+    EXPECT_EQ(dialog.findChild<QLabel*>(QStringLiteral("dialogHeading"))->text(), longName);
+    EXPECT_TRUE(dialog.findChild<QLabel*>(QStringLiteral("dialogHeading"))->wordWrap());
+}
+
 TEST_F(CatalogTest, AFailedLoadOffersARetry)
 {
     HttpsAnswer cut = HttpsAnswer::ok("{");

@@ -2,7 +2,6 @@
 // the station's engine and shell against the registry double over TLS.
 #include "ui/device_control_dialog.h"
 
-#include "core/crypto.h"
 #include "core/encoding.h"
 #include "platform/file_picker.h"
 #include "platform/preferences.h"
@@ -15,13 +14,14 @@
 #include "support/test_support.h"
 #include "ui/access_dialog.h"
 #include "ui/engine_shell.h"
+#include "ui/message_dialog.h"
 #include "ui/recovery_dialog.h"
 #include "ui/settings_dialog.h"
 
 #include <QAbstractButton>
 #include <QLabel>
 #include <QLineEdit>
-#include <QMessageBox>
+#include <QPushButton>
 #include <QPointer>
 #include <QTemporaryDir>
 #include <QTest>
@@ -35,10 +35,7 @@ const std::string kFirst = "first-password-1";
 const std::string kSecond = "second-password-2";
 const QString kNewFirst = QStringLiteral("new-first-password");
 
-std::string cheapDerivation(std::string_view password, std::string_view salt)
-{
-    return pbkdf2Sha256(password, salt, 1, kPasswordHashBytes);
-}
+using test::cheapDerivation;
 
 class ScriptedPicker final : public FilePicker {
 public:
@@ -74,25 +71,10 @@ protected:
     template <typename Dialog = QDialog>
     Dialog* waitForDialog(const QString& name = {}) const
     {
-        Dialog* found = nullptr;
-        (void)QTest::qWaitFor(
-            [&] {
-                for (Dialog* dialog : shell_->findChildren<Dialog*>())
-                    if (dialog->isVisible() && (name.isEmpty() || dialog->objectName() == name))
-                        return (found = dialog) != nullptr;
-                return false;
-            },
-            5000);
-        return found;
+        return test::waitForDialog<Dialog>(shell_.get(), name);
     }
 
-    static QAbstractButton* button(QWidget* dialog, const QString& text)
-    {
-        for (QAbstractButton* candidate : dialog->findChildren<QAbstractButton*>())
-            if (candidate->text() == text && candidate->isVisible())
-                return candidate;
-        return nullptr;
-    }
+    static QAbstractButton* button(QWidget* dialog, const QString& text) { return test::shownButton(dialog, text); }
 
     static QStringList visibleButtons(QWidget* dialog)
     {
@@ -108,6 +90,8 @@ protected:
         auto* found = dialog->findChild<QLabel*>(QString::fromLatin1(name));
         return found && found->isVisible() ? found->text() : QString();
     }
+
+    static QString heading(QWidget* dialog) { return label(dialog, "dialogHeading"); }
 
     static bool waitForLabel(QWidget* dialog, const char* name, const QString& text)
     {
@@ -130,10 +114,14 @@ protected:
     {
         picker_.offer(invitationFile());
         button(dialog, QStringLiteral("Открыть приглашение"))->click();
-        auto* confirmation = waitForDialog<QMessageBox>(QStringLiteral("enrollmentConfirmation"));
+        auto* confirmation = waitForDialog<MessageDialog>(QStringLiteral("enrollmentConfirmation"));
         ASSERT_NE(confirmation, nullptr);
         EXPECT_EQ(confirmation->windowTitle(), QStringLiteral("Запросить подтверждение устройства?"));
+        EXPECT_EQ(heading(confirmation), confirmation->windowTitle());
         EXPECT_TRUE(confirmation->text().startsWith(QStringLiteral("Компания: acme.plant\nМастер: master-0001\n\n")));
+        // Enter sends; Escape or "Отмена" leaves the station unenrolled.
+        ASSERT_NE(confirmation->defaultAction(), nullptr);
+        EXPECT_EQ(confirmation->defaultAction()->text(), QStringLiteral("Отправить запрос"));
         button(confirmation, QStringLiteral("Отправить запрос"))->click();
     }
 
@@ -141,6 +129,7 @@ protected:
     {
         DeviceControlDialog* dialog = openDeviceControl();
         ASSERT_NE(dialog, nullptr);
+        EXPECT_EQ(heading(dialog), QStringLiteral("Подтверждение устройства"));
         sendInvitation(dialog);
         ASSERT_TRUE(QTest::qWaitFor([&] { return !dialog->busy() && registry_.enrollmentState(); }, 5000));
         EXPECT_EQ(label(dialog, "enrollmentStatus"), QStringLiteral("Ожидается подтверждение мастера"));
@@ -192,6 +181,7 @@ TEST_F(DeviceControlDialogTest, ALockedOutOperatorRecoversTheFirstPasswordThroug
     auto* recovery = waitForDialog<RecoveryDialog>();
     ASSERT_NE(recovery, nullptr);
     EXPECT_EQ(recovery->windowTitle(), QStringLiteral("Восстановить первый пароль"));
+    EXPECT_EQ(heading(recovery), recovery->windowTitle());
     EXPECT_EQ(recovery->statusText(), QStringLiteral("Запрос ещё не отправлен"));
     button(recovery, QStringLiteral("Отправить запрос"))->click();
     ASSERT_TRUE(waitForLabel(recovery, "recoveryStatus", QStringLiteral("Ожидается подтверждение мастера")));
@@ -240,9 +230,10 @@ TEST_F(DeviceControlDialogTest, WithoutAConfirmedMasterRecoveryOnlySaysSo)
     AccessDialog* login = openLogin();
     ASSERT_NE(login, nullptr);
     button(login, QStringLiteral("Забыл первый пароль"))->click();
-    auto* notice = waitForDialog<QMessageBox>(QStringLiteral("recoveryUnavailable"));
+    auto* notice = waitForDialog<MessageDialog>(QStringLiteral("recoveryUnavailable"));
     ASSERT_NE(notice, nullptr);
     EXPECT_EQ(notice->windowTitle(), QStringLiteral("Восстановление пароля"));
+    EXPECT_EQ(heading(notice), notice->windowTitle());
     EXPECT_EQ(notice->text(), QStringLiteral("Для этого устройства ещё нет подтверждённого мастера. Подключите "
                                              "подписанное приглашение в настройках устройства."));
     EXPECT_EQ(visibleButtons(notice), QStringList{QStringLiteral("Закрыть")});
@@ -293,7 +284,7 @@ TEST_F(DeviceControlDialogTest, AnUnreachableRegistryKeepsTheRequestPending)
     ASSERT_NE(dialog, nullptr);
     picker_.offer(unreachable);
     button(dialog, QStringLiteral("Открыть приглашение"))->click();
-    auto* confirmation = waitForDialog<QMessageBox>(QStringLiteral("enrollmentConfirmation"));
+    auto* confirmation = waitForDialog<MessageDialog>(QStringLiteral("enrollmentConfirmation"));
     ASSERT_NE(confirmation, nullptr);
     button(confirmation, QStringLiteral("Отправить запрос"))->click();
     EXPECT_TRUE(waitForLabel(dialog, "controlError",
@@ -331,7 +322,7 @@ TEST_F(DeviceControlDialogTest, TheScenariosCompanyInvitationCanBeFetchedFromThe
     EXPECT_EQ(visibleButtons(dialog), (QStringList{QStringLiteral("Закрыть"), QStringLiteral("Получить приглашение"),
                                                    QStringLiteral("Открыть приглашение")}));
     button(dialog, QStringLiteral("Получить приглашение"))->click();
-    auto* confirmation = waitForDialog<QMessageBox>(QStringLiteral("enrollmentConfirmation"));
+    auto* confirmation = waitForDialog<MessageDialog>(QStringLiteral("enrollmentConfirmation"));
     ASSERT_NE(confirmation, nullptr);
     button(confirmation, QStringLiteral("Отправить запрос"))->click();
     ASSERT_TRUE(QTest::qWaitFor([&] { return !dialog->busy() && registry_.enrollmentState(); }, 5000));

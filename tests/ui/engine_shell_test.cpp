@@ -153,28 +153,16 @@ protected:
     template <typename Dialog = QDialog>
     Dialog* openDialog(const QString& name = {}) const
     {
-        for (Dialog* dialog : shell->findChildren<Dialog*>())
-            if (dialog->isVisible() && (name.isEmpty() || dialog->objectName() == name))
-                return dialog;
-        return nullptr;
+        return test::shownDialog<Dialog>(shell.get(), name);
     }
 
     template <typename Dialog = QDialog>
     Dialog* waitForDialog(const QString& name = {}) const
     {
-        Dialog* found = nullptr;
-        // On a time-out `found` stays null, which the callers check.
-        (void)QTest::qWaitFor([&] { return (found = openDialog<Dialog>(name)) != nullptr; }, 5000);
-        return found;
+        return test::waitForDialog<Dialog>(shell.get(), name);
     }
 
-    static QAbstractButton* button(QWidget* dialog, const QString& text)
-    {
-        for (QAbstractButton* candidate : dialog->findChildren<QAbstractButton*>())
-            if (candidate->text() == text && candidate->isVisible())
-                return candidate;
-        return nullptr;
-    }
+    static QAbstractButton* button(QWidget* dialog, const QString& text) { return test::shownButton(dialog, text); }
 
     // Runs an import and answers its confirmation with the given button.
     void importAnswering(const QString& answer)

@@ -1,6 +1,5 @@
 // The demo as an operator first meets it: applied in the server role, its
 // overview page moves without any setup.
-#include "core/crypto.h"
 #include "platform/preferences.h"
 #include "runtime/engine.h"
 #include "runtime/password_record.h"
@@ -44,9 +43,7 @@ TEST(LiveDemo, TheServerRolesOverviewShowsMovingValuesWithinASecondOfApplying)
     EngineEnvironment environment;
     environment.preferences = preferences;
     environment.supportDirectory = directory.path().toStdString();
-    environment.passwordDerivation = [](std::string_view password, std::string_view salt) {
-        return pbkdf2Sha256(password, salt, 1, 32);
-    };
+    environment.passwordDerivation = test::cheapDerivation;
     const auto engine = await(Engine::open(environment));
     const auto access = await(engine->access());
     await(access->setup("first-password", "second-password"));

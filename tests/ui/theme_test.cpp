@@ -5,12 +5,14 @@
 #include "runtime/access_store.h"
 #include "runtime/device_access.h"
 #include "runtime/engine.h"
+#include "core/encoding.h"
 #include "support/test_support.h"
 #include "ui/access_dialog.h"
 #include "ui/administration_dialog.h"
 #include "ui/auto_hide_navigation.h"
 #include "ui/message_dialog.h"
 #include "ui/settings_dialog.h"
+#include "ui/station_screens.h"
 
 #include <QAbstractButton>
 #include <QAbstractItemView>
@@ -177,6 +179,48 @@ TEST_F(ThemeTest, EveryDialogIsDarkAndItsTextsMeetTheContrastMinimum)
     confirmation.show();
     expectReadable(&confirmation, "confirmation");
     EXPECT_EQ(confirmation.palette().color(confirmation.backgroundRole()), background);
+}
+
+// The dialogs of the station's wider duties and the archive viewer, with the
+// demo applied so that the connections have rows.
+TEST_F(ThemeTest, StationDialogsAndTheArchiveAreDarkAndReadable)
+{
+    const auto demo = test::demoPackageBytes();
+    if (!demo)
+        GTEST_SKIP() << "the demo package is only built with the development trust root";
+    engine.reset();
+    preferences->set("engine.scenario", base64Encode(*demo));
+    engine = test::await(Engine::open({preferences, &clock, directory.path().toStdString()}));
+    const std::shared_ptr<DeviceAccess> operatorAccess = access(true);
+    engine->bindAccess(operatorAccess);
+    const QColor background = QColor::fromRgb(theme::kBackground);
+
+    test::ServedCatalogue catalogue(*preferences, clock);
+    const std::unique_ptr<CatalogDialog> catalog = catalogue.loadedDialog(&window);
+    ASSERT_NE(catalog, nullptr);
+    expectReadable(catalog.get(), "catalogue");
+    EXPECT_EQ(catalog->palette().color(catalog->backgroundRole()), background);
+
+    const auto control = test::deviceControlDialog(*engine, &window);
+    control->show();
+    expectReadable(control.get(), "device control");
+    EXPECT_EQ(control->palette().color(control->backgroundRole()), background);
+
+    const auto recovery = test::recoveryDialog(*engine, operatorAccess, &window);
+    recovery->show();
+    expectReadable(recovery.get(), "recovery");
+
+    ConnectionsDialog connections(*engine, &window);
+    connections.show();
+    expectReadable(&connections, "connections");
+    EXPECT_EQ(connections.palette().color(connections.backgroundRole()), background);
+
+    test::PageHarness harness;
+    const auto page = test::archivePage(harness);
+    page->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(page.get()));
+    QCoreApplication::processEvents();
+    expectReadable(page.get(), "archive and journal");
 }
 
 TEST_F(ThemeTest, TheNavigationIsLegibleOverThePage)

@@ -8,6 +8,7 @@
 
 using namespace korvela;
 using korvela::test::await;
+using korvela::test::failureOf;
 
 namespace {
 
@@ -40,16 +41,6 @@ struct ServerStation : test::EngineStation {
         return value && value->is_string() ? std::string(value->get_string()) : "(none)";
     }
 };
-
-std::string failureOf(QCoro::Task<json::object>&& task)
-{
-    try {
-        await(std::move(task));
-    } catch (const std::exception& error) {
-        return error.what();
-    }
-    return "";
-}
 
 } // namespace
 
