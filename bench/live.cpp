@@ -9,8 +9,8 @@
 #include "runtime/sources/modbus_source.h"
 #include "runtime/tag_store.h"
 #include "ui/scenario_page.h"
+#include "support/offscreen_main.h"
 
-#include <QApplication>
 #include <QElapsedTimer>
 #include <QThread>
 #include <QTimer>
@@ -223,12 +223,6 @@ private:
 
 int main(int argc, char** argv)
 {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
     LiveReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
-    return 0;
+    return korvela::bench::runOffscreen(argc, argv, reporter);
 }

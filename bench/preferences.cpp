@@ -12,6 +12,7 @@
 #include "scenario/package.h"
 #include "support/large_package.h"
 #include "support/ratio_main.h"
+#include "support/ui_stall.h"
 
 #include <QCoreApplication>
 #include <QCoroTask>
@@ -113,29 +114,6 @@ void BM_SmallWrite_FormerSettingsFile(benchmark::State& state)
 }
 BENCHMARK(BM_SmallWrite_FormerSettingsFile)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
-// The longest gap between two ticks of a 1 ms timer on this thread while
-// `work` runs to completion in its event loop.
-template <typename Work>
-double longestStallMs(Work work)
-{
-    QElapsedTimer clock;
-    qint64 last = 0;
-    qint64 longest = 0;
-    QTimer ticker;
-    ticker.setTimerType(Qt::PreciseTimer);
-    QObject::connect(&ticker, &QTimer::timeout, [&] {
-        const qint64 now = clock.nsecsElapsed();
-        longest = std::max(longest, now - last);
-        last = now;
-    });
-    clock.start();
-    ticker.start(1);
-    work();
-    ticker.stop();
-    longest = std::max(longest, clock.nsecsElapsed() - last);
-    return static_cast<double>(longest) / 1e6;
-}
-
 std::string cheapDerivation(std::string_view password, std::string_view salt)
 {
     return pbkdf2Sha256(password, salt, 1, 32);
@@ -167,12 +145,12 @@ void BM_ApplyLargestPackage_LongestStall(benchmark::State& state)
         const std::shared_ptr<const ScenarioPackage> package = packages[next++ % 2];
         QElapsedTimer applying;
         applying.start();
-        longestMs = std::max(longestMs, longestStallMs([&] { QCoro::waitFor(engine->apply(package)); }));
+        longestMs = std::max(longestMs, bench::longestStallMs([&] { QCoro::waitFor(engine->apply(package)); }));
         // Reference: the same ticker over as long a time with nothing to do,
         // which shows what a busy machine's scheduling alone costs.
         state.PauseTiming();
         const int duration = static_cast<int>(applying.elapsed());
-        idleMs = std::max(idleMs, longestStallMs([duration] {
+        idleMs = std::max(idleMs, bench::longestStallMs([duration] {
             QEventLoop idle;
             QTimer::singleShot(duration, &idle, &QEventLoop::quit);
             idle.exec();

@@ -8,6 +8,7 @@
 #include "runtime/access_store.h"
 #include "runtime/device_access.h"
 #include "runtime/password_record.h"
+#include "support/ui_stall.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -63,22 +64,8 @@ void BM_LoginUiThreadStall(benchmark::State& state)
 
     double longestMs = 0;
     for (auto _ : state) {
-        QElapsedTimer clock;
-        qint64 last = 0;
-        qint64 longest = 0;
-        QTimer ticker;
-        ticker.setTimerType(Qt::PreciseTimer);
-        QObject::connect(&ticker, &QTimer::timeout, [&] {
-            const qint64 now = clock.nsecsElapsed();
-            longest = std::max(longest, now - last);
-            last = now;
-        });
-        clock.start();
-        ticker.start(1);
-        QCoro::waitFor(access->login(kPassword));
-        ticker.stop();
-        longest = std::max(longest, clock.nsecsElapsed() - last);
-        longestMs = std::max(longestMs, static_cast<double>(longest) / 1e6);
+        const double longest = bench::longestStallMs([&] { QCoro::waitFor(access->login(kPassword)); });
+        longestMs = std::max(longestMs, longest);
         access->logout();
     }
     state.counters["longest_stall_ms"] = longestMs;

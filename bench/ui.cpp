@@ -2,8 +2,8 @@
 // takes to reach the screen, against building the same page from scratch.
 #include "runtime/tag_store.h"
 #include "ui/scenario_page.h"
+#include "support/offscreen_main.h"
 
-#include <QApplication>
 #include <benchmark/benchmark.h>
 #include <cstdio>
 #include <map>
@@ -128,12 +128,6 @@ private:
 
 int main(int argc, char** argv)
 {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
     RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
-    return 0;
+    return korvela::bench::runOffscreen(argc, argv, reporter);
 }
