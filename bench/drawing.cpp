@@ -1,9 +1,13 @@
-// Drawing programs against the same pictures drawn by hand with QPainter, and
-// the interpreter's cost per step on a tight loop.
+// Drawing programs against the same pictures drawn by hand with QPainter, the
+// interpreter's cost per step on a tight loop, and the same counting loop in
+// Lua 5.4 run in-process as the reference of a real scripting VM.
 #include "core/errors.h"
 #include "core/json.h"
+#include "scenario/drawing/caches.h"
 #include "scenario/drawing/program.h"
 #include "support/ratio_main.h"
+
+#include <lua.hpp>
 
 #include <QFont>
 #include <QGuiApplication>
@@ -141,7 +145,7 @@ double microseconds(std::chrono::steady_clock::duration d)
 // the counters give both times and their ratio.
 void BM_SceneAgainstQPainter(benchmark::State& state)
 {
-    DrawingProgram program(decodeJson(kSceneDocument));
+    DrawingProgram program(decodeJson(kSceneDocument), {makeDrawingCaches});
     QImage image(kWidth, kHeight, QImage::Format_ARGB32_Premultiplied);
     double programTotal = 0;
     double handTotal = 0;
@@ -193,6 +197,75 @@ void BM_StepOnTightLoop(benchmark::State& state)
     state.counters["steps_per_render"] = double(steps) / double(state.iterations());
 }
 BENCHMARK(BM_StepOnTightLoop)->Unit(benchmark::kMicrosecond);
+
+// The counting loop a scene's own code is measured by: 100 x 4,096
+// iterations of s += (j * 2) % 7 in a function's body, written the same way
+// in both languages (a counted while loop over locals).
+const char* const kCountingDocument = R"({
+  "format": "korvela-drawing/v1", "constants": {}, "entryPoints": {"count": "Count"},
+  "objects": {"Count": {"fields": {}, "statics": {}, "functions": {
+    "paint": {"params": [{"id": "canvas"}, {"id": "size"}], "body": ["block", [
+      ["declare", [["s", 0]]],
+      ["for", ["count", ["declare", [["i", 0]]], ["binary", "<", ["ref", "i"], 100], [["postfix", "++", ["ref", "i"]]]],
+        ["for", ["count", ["declare", [["j", 0]]], ["binary", "<", ["ref", "j"], 4096], [["postfix", "++", ["ref", "j"]]]],
+          ["set", "+=", ["ref", "s"], ["binary", "%", ["binary", "*", ["ref", "j"], 2], 7]]]]]]}}}}
+})";
+
+const char* const kCountingLua = R"(
+local function count()
+  local s = 0
+  local i = 0
+  while i < 100 do
+    local j = 0
+    while j < 4096 do
+      s = s + (j * 2) % 7
+      j = j + 1
+    end
+    i = i + 1
+  end
+  return s
+end
+return count
+)";
+
+constexpr double kCountingIterations = 100.0 * 4096.0;
+
+void reportPerIteration(benchmark::State& state)
+{
+    state.counters["ns_per_iteration"] = benchmark::Counter(double(state.iterations()) * kCountingIterations,
+                                                            benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+void BM_CountingLoopDrawing(benchmark::State& state)
+{
+    DrawingProgram program(decodeJson(kCountingDocument));
+    QImage image(1, 1, QImage::Format_ARGB32_Premultiplied);
+    QPainter painter(&image);
+    for (auto _ : state)
+        program.render(painter, QSizeF(1, 1), "count", {});
+    state.counters["steps_per_iteration"] = double(DrawingBudget::kSteps - program.budget().steps) / kCountingIterations;
+    reportPerIteration(state);
+}
+BENCHMARK(BM_CountingLoopDrawing)->Unit(benchmark::kMillisecond);
+
+void BM_CountingLoopLua(benchmark::State& state)
+{
+    lua_State* lua = luaL_newstate();
+    if (luaL_loadstring(lua, kCountingLua) != LUA_OK || lua_pcall(lua, 0, 1, 0) != LUA_OK) {
+        state.SkipWithError(lua_tostring(lua, -1));
+        lua_close(lua);
+        return;
+    }
+    for (auto _ : state) {
+        lua_pushvalue(lua, -1);
+        lua_call(lua, 0, 1);
+        benchmark::DoNotOptimize(lua_tointeger(lua, -1));
+        lua_pop(lua, 1);
+    }
+    lua_close(lua);
+    reportPerIteration(state);
+}
+BENCHMARK(BM_CountingLoopLua)->Unit(benchmark::kMillisecond);
 
 // The same arithmetic-heavy loop (math calls, Offset construction, globals)
 // evaluated through the prepared executor and through the plain interpreter.
@@ -291,7 +364,8 @@ int main(int argc, char** argv)
     // Text layout needs a graphical application; offscreen is enough.
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QGuiApplication app(argc, argv);
-    korvela::bench::RatioPairs ratios{{"BM_ArithmeticInterpreted", "BM_ArithmeticPrepared"}};
+    korvela::bench::RatioPairs ratios{{"BM_ArithmeticInterpreted", "BM_ArithmeticPrepared"},
+                                      {"BM_CountingLoopDrawing", "BM_CountingLoopLua"}};
     for (const std::string& hostile : registerHostileScenes())
         ratios.emplace_back(hostile, "BM_StepBudgetExhausted");
     return korvela::bench::runWithRatios(argc, argv, ratios);

@@ -2,6 +2,7 @@
 // first entry point is rendered twice (the second render runs with the
 // caches and set-up templates of the first).
 #include "fuzz_support.h"
+#include "scenario/drawing/caches.h"
 #include "scenario/drawing/program.h"
 
 #include <QImage>
@@ -13,7 +14,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     fuzz::ensureApplication();
     try {
         const json::value document = decodeScenarioJson(fuzz::bytesOf(data, size));
-        DrawingProgram program(document);
+        DrawingProgram program(document, {makeDrawingCaches});
         const json::object& entryPoints = document.as_object().at("entryPoints").as_object();
         const std::string entry(entryPoints.begin()->key());
         QImage image(64, 64, QImage::Format_ARGB32_Premultiplied);

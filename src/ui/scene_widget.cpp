@@ -3,6 +3,7 @@
 #include "core/encoding.h"
 #include "core/errors.h"
 #include "runtime/tag_store.h"
+#include "scenario/drawing/caches.h"
 #include "scenario/drawing/program.h"
 #include "scenario/strict_utf8.h"
 #include "ui/scene_arguments.h"
@@ -61,7 +62,7 @@ std::unique_ptr<DrawingProgram> SceneWidget::load(const json::object& asset)
         throw FormatError("Scene asset has no data");
     const std::string bytes = base64Decode(data->get_string());
     requireStrictUtf8(bytes);
-    return std::make_unique<DrawingProgram>(decodeScenarioJson(bytes));
+    return std::make_unique<DrawingProgram>(decodeScenarioJson(bytes), DrawingProgramOptions{makeDrawingCaches});
 }
 
 std::string SceneWidget::entryPointOf(const json::object& props)

@@ -24,9 +24,9 @@ json::value fixture(const std::string& name)
 // One program over a fixture, rendered onto fresh images.
 class Scene {
 public:
-    explicit Scene(const std::string& name) : document_(fixture(name)), program_(document_) {}
+    explicit Scene(const std::string& name) : document_(fixture(name)), program_(document_, {makeDrawingCaches}) {}
 
-        explicit Scene(json::object document) : document_(std::move(document)), program_(document_) {}
+        explicit Scene(json::object document) : document_(std::move(document)), program_(document_, {makeDrawingCaches}) {}
 
     // Renders an entry point; gives the failure message or "".
     std::string render(const char* entryPoint, const json::array& arguments)
@@ -224,7 +224,7 @@ TEST(DrawingCachesTest, SharedNestedListsDoNotExplodeTheKey)
     paint.insert(paint.begin(), decodeJson(R"(
         ["for", ["count", ["declare", [["i", 0]]], ["binary", "<", ["ref", "i"], 7], [["postfix", "++", ["ref", "i"]]]],
           ["set", "=", ["ref", "x"], ["invoke", ["get", ["ref", "List"], "filled"], [64, ["ref", "x"]]]]])"));
-    DrawingProgram program(document);
+    DrawingProgram program(document, {makeDrawingCaches});
     QImage image(8, 8, QImage::Format_ARGB32_Premultiplied);
     QPainter painter(&image);
     program.render(painter, QSizeF(8, 8), "probe", json::array{json::array{1}, 0});

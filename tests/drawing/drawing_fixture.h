@@ -4,6 +4,7 @@
 
 #include "core/errors.h"
 #include "core/json.h"
+#include "scenario/drawing/caches.h"
 #include "scenario/drawing/program.h"
 
 #include <QImage>
@@ -33,7 +34,7 @@ inline json::value drawingDocument(const json::value& paintBody, json::object co
 // A program and a scope below its root, for evaluating single instructions.
 struct DrawingSandbox {
     explicit DrawingSandbox(json::value doc = drawingDocument(json::array{"block", json::array{}}))
-        : document(std::move(doc)), program(document), scope(program.newScope(program.root()))
+        : document(std::move(doc)), program(document, {makeDrawingCaches}), scope(program.newScope(program.root()))
     {
     }
     // Evaluates an instruction (kept alive by the sandbox).

@@ -130,7 +130,7 @@ TEST(DrawingRender, UnreachableCyclesAreCollectedAfterEachRender)
 
 TEST(DrawingRender, GaugeFixturePaintsItsShare)
 {
-    DrawingProgram program(decodeJson(readFixture("drawing_programs/gauge.json")));
+    DrawingProgram program(decodeJson(readFixture("drawing_programs/gauge.json")), {makeDrawingCaches});
     QImage image = transparentImage(40, 10);
     QPainter painter(&image);
     program.render(painter, QSizeF(40, 10), "gauge", parse("[0.25]").as_array());

@@ -4,6 +4,7 @@
 
 #include "core/errors.h"
 #include "core/json.h"
+#include "scenario/drawing/caches.h"
 #include "scenario/drawing/program.h"
 
 #include <QImage>
@@ -65,7 +66,7 @@ int run(const Arguments& arguments)
     }
     const json::value document = decodeInput(readFileBytes(documentPath), documentPath);
 
-    DrawingProgram program(document);
+    DrawingProgram program(document, {makeDrawingCaches});
     QImage image(size, QImage::Format_ARGB32_Premultiplied);
     std::vector<double> durations;
     durations.reserve(size_t(repeat));

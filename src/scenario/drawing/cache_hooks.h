@@ -32,11 +32,8 @@ public:
     virtual void trace(std::vector<DrawingContainer*>& out) const {}
 };
 
+// Makes the caches of one program; whoever makes a program passes it (see
+// DrawingProgramOptions), so a program without one simply has no caches.
 using DrawingCacheFactory = std::unique_ptr<DrawingCacheHooks> (*)(DrawingProgram& program);
-
-// The cache layer registers its factory once at start-up (a static
-// registration object in its own file); programs made afterwards use it.
-void setDrawingCacheFactory(DrawingCacheFactory factory);
-DrawingCacheFactory drawingCacheFactory();
 
 } // namespace korvela

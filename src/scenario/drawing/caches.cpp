@@ -67,15 +67,12 @@ DrawingMemoKey storedKey(const DrawingMemoParts& parts, size_t hash)
     return DrawingMemoKey{std::vector<DrawingMemoPart>(parts.begin(), parts.end()), hash};
 }
 
-// Every program made after start-up keeps its caches here.
-const bool registered = [] {
-    setDrawingCacheFactory([](DrawingProgram& program) -> std::unique_ptr<DrawingCacheHooks> {
-        return std::make_unique<DrawingCaches>(program);
-    });
-    return true;
-}();
-
 } // namespace
+
+std::unique_ptr<DrawingCacheHooks> makeDrawingCaches(DrawingProgram& program)
+{
+    return std::make_unique<DrawingCaches>(program);
+}
 
 bool operator==(const DrawingMemoPart& a, const DrawingMemoPart& b)
 {

@@ -196,4 +196,7 @@ private:
     int64_t pictureCost_ = 0;
 };
 
+// The station's caches for a program (pass it as DrawingProgramOptions::caches).
+std::unique_ptr<DrawingCacheHooks> makeDrawingCaches(DrawingProgram& program);
+
 } // namespace korvela

@@ -27,25 +27,10 @@ struct DepthScope {
     DrawingBudget& budget_;
 };
 
-DrawingCacheFactory& factorySlot()
-{
-    static DrawingCacheFactory factory = nullptr;
-    return factory;
-}
-
 } // namespace
 
-void setDrawingCacheFactory(DrawingCacheFactory factory)
-{
-    factorySlot() = factory;
-}
-
-DrawingCacheFactory drawingCacheFactory()
-{
-    return factorySlot();
-}
-
-DrawingProgram::DrawingProgram(const json::value& document) : document_(document), intrinsics_(*this)
+DrawingProgram::DrawingProgram(const json::value& document, DrawingProgramOptions options)
+    : document_(document), intrinsics_(*this)
 {
     DrawingValidator().validate(document_);
     executor_ = std::make_unique<DrawingExecutor>(*this);
@@ -73,8 +58,8 @@ DrawingProgram::DrawingProgram(const json::value& document) : document_(document
         throw;
     }
     root_->markAllImmutable();
-    if (const DrawingCacheFactory factory = drawingCacheFactory())
-        caches_ = factory(*this);
+    if (options.caches)
+        caches_ = options.caches(*this);
 }
 
 DrawingProgram::~DrawingProgram()

@@ -32,6 +32,14 @@ struct DrawingSignal {
     DrawingValue value;
 };
 
+// What the maker of a program chooses.
+struct DrawingProgramOptions {
+    // The memo tables and recorded pictures; without them every call runs
+    // and every picture is drawn afresh (the scene component passes
+    // makeDrawingCaches).
+    DrawingCacheFactory caches = nullptr;
+};
+
 // One loaded drawing document, ready to paint.
 //
 // How it runs: every instruction array is prepared once (by identity) into a
@@ -46,14 +54,14 @@ struct DrawingSignal {
 // (an object and its scope, a recursive closure).
 //
 // Typical use (the scene component):
-//   DrawingProgram program(document);             // FormatError if refused
+//   DrawingProgram program(document, {makeDrawingCaches}); // FormatError if refused
 //   program.render(painter, size, "main", args);  // every repaint
 //   program.dispose();                            // asset changed or widget gone
 class DrawingProgram {
 public:
     // Validates the document (format errors) and binds globals, templates
     // and constants.
-    explicit DrawingProgram(const json::value& document);
+    explicit DrawingProgram(const json::value& document, DrawingProgramOptions options = {});
     ~DrawingProgram();
     DrawingProgram(const DrawingProgram&) = delete;
     DrawingProgram& operator=(const DrawingProgram&) = delete;
