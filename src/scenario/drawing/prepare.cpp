@@ -449,6 +449,7 @@ bool DrawingCompiler::fastCascade(DrawingNode& node, const json::array& array)
 
 const DrawingNode* DrawingProgram::prepare(const json::value& instruction, bool prepared)
 {
+    prepared = prepared && form_ == DrawingForm::Prepared;
     auto& cache = prepared ? prepared_ : interpreted_;
     const auto known = cache.find(&instruction);
     if (known != cache.end())

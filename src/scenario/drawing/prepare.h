@@ -11,7 +11,10 @@ class DrawingCompiler {
 public:
     // prepared: the executor's forms (folding, direct constructors, fast
     // cascades); otherwise the plain interpreter's.
-    DrawingCompiler(DrawingProgram& program, bool prepared = true) : program_(program), prepared_(prepared) {}
+    DrawingCompiler(DrawingProgram& program, bool prepared = true)
+        : program_(program), prepared_(prepared && program.form() == DrawingForm::Prepared)
+    {
+    }
 
     // An instruction whose control signals its parent takes as a flag.
     const DrawingNode* flow(const json::value& instruction) { return program_.prepare(instruction, prepared_); }

@@ -30,7 +30,7 @@ struct DepthScope {
 } // namespace
 
 DrawingProgram::DrawingProgram(const json::value& document, DrawingProgramOptions options)
-    : document_(document), intrinsics_(*this)
+    : document_(document), intrinsics_(*this), form_(options.form)
 {
     DrawingValidator().validate(document_);
     executor_ = std::make_unique<DrawingExecutor>(*this);

@@ -33,11 +33,17 @@ struct DrawingSignal {
 };
 
 // What the maker of a program chooses.
+// How a program runs its instructions: the prepared executor, or the plain
+// interpreter that every prepared form must agree with (tests and
+// benchmarks compare the two).
+enum class DrawingForm : uint8_t { Prepared, Reference };
+
 struct DrawingProgramOptions {
     // The memo tables and recorded pictures; without them every call runs
     // and every picture is drawn afresh (the scene component passes
     // makeDrawingCaches).
     DrawingCacheFactory caches = nullptr;
+    DrawingForm form = DrawingForm::Prepared;
 };
 
 // One loaded drawing document, ready to paint.
@@ -125,6 +131,7 @@ public:
     const DrawingNode* prepare(const json::value& instruction, bool prepared = true);
     const DrawingFunctionInfo* functionInfo(const json::object& declaration);
     DrawingExecutor& executor() { return *executor_; }
+    DrawingForm form() const { return form_; }
     DrawingValue run(const DrawingNode* node, DrawingScope* scope);
 
 private:
@@ -178,6 +185,7 @@ private:
     std::vector<std::pair<const DrawingCanvas*, int>> canvasLevels_;
     std::unique_ptr<DrawingCacheHooks> caches_;
     DrawingSignal signal_; // a return, break or continue on its way out of statements
+    const DrawingForm form_;
     bool disposed_ = false;
 };
 
