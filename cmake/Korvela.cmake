@@ -63,6 +63,11 @@ function(korvela_layer_checks source_dir)
     list(JOIN below_names " " below_text)
     string(APPEND map "${name} ${prefix} ${below_text}\n")
 
+    if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang" AND CMAKE_CXX_FLAGS MATCHES "-fsanitize=")
+      # Clang's sanitizer runtimes live in the executables, so every shared
+      # library of such a build (the fuzzing one) has undefined references.
+      continue()
+    endif()
     set(check korvela_link_check_${name})
     get_target_property(type ${layer} TYPE)
     if(type STREQUAL "OBJECT_LIBRARY")
