@@ -55,8 +55,8 @@ while IFS= read -r hit; do
   text=${rest#*:}
   [[ $text =~ $include_pattern ]] || continue
   header=${BASH_REMATCH[1]}
-  # Project headers are named from the source dir (only main.h sits there);
-  # anything else is a system or generated header.
+  # Project headers are named from the source dir, or from the including
+  # file's folder; anything else is a system or generated header.
   if [ -f "$header" ]; then
     target=$header
   elif [[ $file == */* && -f ${file%/*}/$header ]]; then
