@@ -4,7 +4,7 @@
 #include "core/json.h"
 #include "runtime/tag_store.h"
 #include "scenario/expression.h"
-#include "scenario/round_decimal.h"
+#include "core/round_decimal.h"
 
 #include <benchmark/benchmark.h>
 #include <algorithm>

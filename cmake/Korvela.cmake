@@ -1,12 +1,102 @@
 # Shared build helpers: every layer is an object library folded into libApp.so,
 # every test file is its own executable registered with ctest under its layer.
 
+set(KORVELA_CMAKE_DIR ${CMAKE_CURRENT_LIST_DIR})
+
+# korvela_layer(<target> <dir> <dependencies>...): an object library of the
+# sources in <dir>; the dependencies that are layers place it above them.
 function(korvela_layer name dir)
   file(GLOB sources CONFIGURE_DEPENDS ${dir}/*.cpp ${dir}/*.h)
   add_library(${name} OBJECT ${sources})
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
   target_compile_options(${name} PRIVATE -Wall -Wextra -Wno-unused-parameter)
   target_link_libraries(${name} PUBLIC ${ARGN})
+  korvela_place_layer(${name} ${dir}/ ${ARGN})
+endfunction()
+
+# korvela_place_layer(<target> <path prefix> <dependencies>...): records a
+# layer for korvela_layer_checks, with every layer it may use, directly or
+# through another. Layers are placed bottom-up, so those below are known.
+function(korvela_place_layer name prefix)
+  get_property(layers GLOBAL PROPERTY KORVELA_LAYERS)
+  set(below)
+  foreach(dependency ${ARGN})
+    if(dependency IN_LIST layers)
+      get_property(indirect GLOBAL PROPERTY KORVELA_LAYER_BELOW_${dependency})
+      list(APPEND below ${dependency} ${indirect})
+    endif()
+  endforeach()
+  list(REMOVE_DUPLICATES below)
+  set_property(GLOBAL APPEND PROPERTY KORVELA_LAYERS ${name})
+  set_property(GLOBAL PROPERTY KORVELA_LAYER_BELOW_${name} ${below})
+  set_property(GLOBAL PROPERTY KORVELA_LAYER_PREFIX_${name} ${prefix})
+endfunction()
+
+# Layer names as people say them: korvela_drawing is "drawing", App is "app".
+function(_korvela_layer_names out)
+  set(names)
+  foreach(target ${ARGN})
+    string(REGEX REPLACE "^korvela_" "" name ${target})
+    string(TOLOWER ${name} name)
+    list(APPEND names ${name})
+  endforeach()
+  set(${out} ${names} PARENT_SCOPE)
+endfunction()
+
+# korvela_layer_checks(<source dir>), once every layer is placed: the build
+# fails on a dependency that points up (or sideways), in two ways.
+# - korvela_link_check_<layer>: a shared library of the layer's objects and
+#   those of the layers it may use, linked with --no-undefined, so a symbol
+#   of any other layer is an undefined reference. It links objects already
+#   compiled.
+# - korvela_layer_includes: check_layer_includes.sh over every source, re-run
+#   when one changes; it names the file and line of an upward include.
+function(korvela_layer_checks source_dir)
+  set(check_dir ${CMAKE_BINARY_DIR}/layer-checks)
+  get_property(layers GLOBAL PROPERTY KORVELA_LAYERS)
+  set(map "")
+  foreach(layer ${layers})
+    get_property(below GLOBAL PROPERTY KORVELA_LAYER_BELOW_${layer})
+    get_property(prefix GLOBAL PROPERTY KORVELA_LAYER_PREFIX_${layer})
+    _korvela_layer_names(name ${layer})
+    _korvela_layer_names(below_names ${below})
+    list(JOIN below_names " " below_text)
+    string(APPEND map "${name} ${prefix} ${below_text}\n")
+
+    if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang" AND CMAKE_CXX_FLAGS MATCHES "-fsanitize=")
+      # Clang's sanitizer runtimes live in the executables, so every shared
+      # library of such a build (the fuzzing one) has undefined references.
+      continue()
+    endif()
+    set(check korvela_link_check_${name})
+    get_target_property(type ${layer} TYPE)
+    if(type STREQUAL "OBJECT_LIBRARY")
+      # Linking object libraries directly folds their objects in, each once.
+      add_library(${check} SHARED)
+      target_link_libraries(${check} PRIVATE ${layer} ${below})
+    else()
+      # App and the host library: their own objects on what they link.
+      get_target_property(uses ${layer} LINK_LIBRARIES)
+      add_library(${check} SHARED $<TARGET_OBJECTS:${layer}>)
+      target_link_libraries(${check} PRIVATE ${uses})
+    endif()
+    # Without debug information the links take half the time and a twentieth
+    # of the disk; nobody loads these libraries.
+    target_link_options(${check} PRIVATE LINKER:--no-undefined LINKER:--strip-debug)
+    set_target_properties(${check} PROPERTIES AUTOMOC OFF LIBRARY_OUTPUT_DIRECTORY ${check_dir})
+  endforeach()
+
+  set(map_file ${check_dir}/layers.map)
+  file(GENERATE OUTPUT ${map_file} CONTENT "${map}")
+  file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${source_dir}/*.h ${source_dir}/*.cpp)
+  set(stamp ${check_dir}/includes.checked)
+  add_custom_command(OUTPUT ${stamp}
+    COMMAND ${KORVELA_CMAKE_DIR}/check_layer_includes.sh ${map_file} ${source_dir}
+    COMMAND ${CMAKE_COMMAND} -E touch ${stamp}
+    DEPENDS ${KORVELA_CMAKE_DIR}/check_layer_includes.sh ${map_file} ${sources}
+    COMMENT "Checking that no layer includes a header of a layer above it"
+    VERBATIM)
+  add_custom_target(korvela_layer_includes ALL DEPENDS ${stamp})
 endfunction()
 
 # korvela_tests(<label> <dir> [extra link libraries...])

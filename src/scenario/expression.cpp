@@ -1,8 +1,8 @@
 #include "scenario/expression.h"
 
 #include "core/errors.h"
+#include "core/round_decimal.h"
 #include "core/text_form.h"
-#include "scenario/round_decimal.h"
 
 #include <algorithm>
 #include <array>

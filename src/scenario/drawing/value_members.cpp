@@ -3,7 +3,7 @@
 #include "scenario/drawing/library.h"
 #include "scenario/drawing/paint.h"
 #include "scenario/drawing/text_painter.h"
-#include "scenario/round_decimal.h"
+#include "core/round_decimal.h"
 
 #include <QPainter>
 #include <algorithm>

@@ -1,4 +1,4 @@
-#include "scenario/round_decimal.h"
+#include "core/round_decimal.h"
 
 #include "core/errors.h"
 #include "core/text_form.h"
