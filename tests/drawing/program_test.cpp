@@ -73,6 +73,11 @@ TEST(DrawingProgram, OperatorFailuresCarryTheirKindAndMessage)
     EXPECT_EQ(box.failureKind(R"(["binary", "~/", 1, 0])"), ErrorKind::Range);
     EXPECT_EQ(box.failureKind(R"(["binary", "~/", 1.0, 0])"), ErrorKind::Range);
     EXPECT_EQ(box.failure(R"(["prefix", "++", 1])"), "Unsupported prefix");
+    // Instructions evaluated without a document's validation meet the same
+    // operator sets.
+    EXPECT_EQ(box.failure(R"(["binary", "!", 1, 2])"), "Unsupported drawing expression");
+    EXPECT_EQ(box.failure(R"(["prefix", "~/", 1])"), "Unsupported drawing unary expression");
+    EXPECT_EQ(box.failure(R"(["set", "+", ["ref", "x"], 1])"), "Unsupported drawing assignment");
     EXPECT_EQ(box.failure(R"(["ifElement", true, 1, null])"), "Unsupported drawing opcode ifElement");
     EXPECT_EQ(box.failure(R"(["fail", "custom message"])"), "custom message");
     EXPECT_EQ(box.failure(R"(["ref", "nowhere"])"), "Unknown drawing symbol nowhere");
