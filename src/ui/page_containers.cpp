@@ -37,7 +37,6 @@ public:
             child.update(render.withWidth(widthFor(i, child)));
             if (i == placed_) {
                 place(i, child);
-                child.widget()->show();
                 ++placed_;
             }
         }
@@ -71,7 +70,7 @@ void stackColumn(Children& children, const PageRender& render, QVBoxLayout* layo
 {
     children.update(
         render, [&](size_t, PageNode&) { return width; },
-        [&](size_t, PageNode& child) { layout->addWidget(child.widget(), 0, columnAlignment(child)); });
+        [&](size_t, PageNode& child) { child.addTo(layout, 0, columnAlignment(child)); });
 }
 
 class ColumnNode final : public PageNode {
@@ -83,7 +82,7 @@ protected:
     {
         if (!widget()) {
             children_.make(childNodes());
-            auto* box = new QWidget;
+            auto* box = new PageCanvas;
             layout_ = new QVBoxLayout(box);
             layout_->setContentsMargins(0, 0, 0, 0);
             layout_->setSpacing(0);
@@ -109,7 +108,7 @@ protected:
     {
         if (!widget()) {
             const std::vector<const json::object*> nodes = childNodes();
-            auto* box = new QWidget;
+            auto* box = new PageCanvas;
             layout_ = new QHBoxLayout(box);
             layout_->setContentsMargins(0, 0, 0, 0);
             setWidget(box);
@@ -133,8 +132,8 @@ protected:
             render, [&](size_t i, PageNode& child) { return childWidth(render, i, child); },
             [&](size_t i, PageNode& child) {
                 if (flex_[i] > 0)
-                    child.widget()->setSizePolicy(QSizePolicy::Ignored, child.widget()->sizePolicy().verticalPolicy());
-                layout_->addWidget(child.widget(), flex_[i], alignment_);
+                    child.ignoreNaturalWidth();
+                child.addTo(layout_, flex_[i], alignment_);
             });
         // Without flexible children everything keeps its natural width at the start.
         if (totalFlex_ == 0 && children_.allPlaced() && !stretched_) {
@@ -150,8 +149,8 @@ private:
             return kUnbounded;
         // A flexible child's width is set by the row, never by its content:
         // once laid out it is known; before that it is estimated.
-        if (child.widget() && child.widget()->testAttribute(Qt::WA_Resized) && child.widget()->isVisible())
-            return child.widget()->width();
+        if (const std::optional<int> width = child.laidOutWidth())
+            return *width;
         if (!std::isfinite(render.availableWidth))
             return kUnbounded;
         const double gaps = layout_->spacing() * std::max<double>(0, static_cast<double>(flex_.size()) - 1);
@@ -176,7 +175,7 @@ protected:
     {
         if (!widget()) {
             children_.make(childNodes());
-            auto* box = new QWidget;
+            auto* box = new PageCanvas;
             layout_ = new FlowLayout(box);
             setWidget(box);
             spacing_ = PropBinding(props(), "spacing");
@@ -193,7 +192,7 @@ protected:
         }
         children_.update(
             render, [&](size_t, PageNode&) { return childWidth; },
-            [&](size_t, PageNode& child) { layout_->addWidget(child.widget()); });
+            [&](size_t, PageNode& child) { child.addTo(layout_); });
     }
 
 private:
@@ -297,8 +296,8 @@ protected:
         }
         const bool horizontal = area_->orientation() == Qt::Horizontal;
         PageNode* child = updateChild(render.withWidth(horizontal ? kUnbounded : render.availableWidth));
-        if (child && area_->widget() != child->widget())
-            area_->setContent(child->widget());
+        if (child && area_->widget() != child->hostWidget())
+            area_->setContent(child->hostWidget());
     }
 
 private:
@@ -313,7 +312,7 @@ protected:
     void render(const PageRender& render, const json::value&) override
     {
         if (!widget()) {
-            auto* frame = new QWidget;
+            auto* frame = new PageCanvas;
             layout_ = new QVBoxLayout(frame);
             layout_->setContentsMargins(0, 0, 0, 0);
             setWidget(frame);
@@ -328,8 +327,7 @@ protected:
         }
         PageNode* child = updateChild(render);
         if (child && !placed_) {
-            layout_->addWidget(child->widget());
-            child->widget()->show();
+            child->addTo(layout_);
             placed_ = true;
         }
     }
@@ -373,8 +371,8 @@ protected:
         if (!shown_)
             return;
         shown_->update(render);
-        if (slot_->held() != shown_->widget())
-            slot_->hold(shown_->widget());
+        if (slot_->held() != shown_->hostWidget())
+            slot_->hold(shown_->hostWidget());
     }
 
 private:

@@ -6,8 +6,10 @@
 #include "ui/accessibility.h"
 #include "ui/action_button.h"
 #include "ui/page_boxes.h"
+#include "ui/page_metric.h"
 #include "ui/page_widgets.h"
 
+#include <QApplication>
 #include <QVBoxLayout>
 #include <cmath>
 
@@ -60,6 +62,7 @@ private:
     PropBinding letterSpacing_;
 };
 
+// A metric is painted by its container: a page may hold thousands.
 class MetricNode final : public PageNode {
 public:
     using PageNode::PageNode;
@@ -67,48 +70,28 @@ public:
 protected:
     void render(const PageRender& render, const json::value& value) override
     {
-        if (!widget())
+        if (!item())
             build();
-        const double padding = PageValues::number(padding_.evaluate(render.values), 9);
-        const int margin = pixels(padding);
-        if (layout_->contentsMargins().left() != margin)
-            layout_->setContentsMargins(margin, margin, margin, margin);
-        box_->setRadius(PageValues::number(radius_.evaluate(render.values), 14));
-        const bool wrap = std::isfinite(render.availableWidth);
-        title_->setWordWrap(wrap);
-        title_->setFont(PageValues::number(titleSize_.evaluate(render.values), 10), QFont::Normal);
-        valueLine_->setFont(PageValues::number(valueSize_.evaluate(render.values), 19), 600);
-        valueLine_->setText(PageValues::metricLine(value, unit_));
-        const bool stale = value.is_null() && showFreshness_;
-        if (stale != freshness_->isVisibleTo(box_)) {
-            freshness_->setVisible(stale);
-            announceDescriptionChange(box_);
-        }
+        metric_->setPadding(pixels(PageValues::number(padding_.evaluate(render.values), 9)));
+        metric_->setRadius(PageValues::number(radius_.evaluate(render.values), 14));
+        metric_->setTitleWrap(std::isfinite(render.availableWidth));
+        metric_->setTitleSize(PageValues::number(titleSize_.evaluate(render.values), 10));
+        metric_->setValueSize(PageValues::number(valueSize_.evaluate(render.values), 19));
+        metric_->setValue(PageValues::metricLine(value, unit_));
+        metric_->setFreshnessNote(value.is_null() && showFreshness_);
     }
 
 private:
     void build()
     {
-        box_ = new PageMetricBox;
-        box_->setFill(pageColor(page_colors::kSurface));
-        layout_ = new QVBoxLayout(box_);
-        layout_->setSpacing(0);
-        setWidget(box_);
-        title_ = new PageText(box_);
-        title_->setText(PageValues::text(literalProp(props(), "title")));
-        title_->setColor(PageValues::color(literalProp(props(), "titleColor"), page_colors::kSecondaryText));
-        valueLine_ = new PageText(box_);
-        valueLine_->setColor(PageValues::color(literalProp(props(), "valueColor"), page_colors::kWhite));
-        freshness_ = new PageText(box_);
-        freshness_->setFont(11, QFont::Normal);
-        freshness_->setColor(page_colors::kAmber);
-        freshness_->setText(page_texts::kNoFreshData);
-        freshness_->setVisible(false);
-        layout_->addWidget(title_);
-        layout_->addSpacing(4);
-        layout_->addWidget(valueLine_);
-        layout_->addWidget(freshness_);
-        box_->setParts(title_, valueLine_, freshness_);
+        // The page's widgets take the application's font; so do its painted parts.
+        auto metric = std::make_unique<MetricItem>(QApplication::font());
+        metric_ = metric.get();
+        metric_->setFill(pageColor(page_colors::kSurface));
+        metric_->setTitle(PageValues::text(literalProp(props(), "title")),
+                          PageValues::color(literalProp(props(), "titleColor"), page_colors::kSecondaryText));
+        metric_->setValueColor(PageValues::color(literalProp(props(), "valueColor"), page_colors::kWhite));
+        setItem(std::move(metric));
         unit_ = props().if_contains("unit");
         const json::value& showFreshness = literalProp(props(), "showFreshness");
         showFreshness_ = !(showFreshness.is_bool() && !showFreshness.get_bool());
@@ -118,11 +101,7 @@ private:
         valueSize_ = PropBinding(props(), "valueSize");
     }
 
-    PageMetricBox* box_ = nullptr;
-    QVBoxLayout* layout_ = nullptr;
-    PageText* title_ = nullptr;
-    PageText* valueLine_ = nullptr;
-    PageText* freshness_ = nullptr;
+    MetricItem* metric_ = nullptr;
     const json::value* unit_ = nullptr;
     bool showFreshness_ = true;
     PropBinding padding_;
