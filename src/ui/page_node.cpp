@@ -47,9 +47,9 @@ PageNode::PageNode(const json::object& node)
 {
     const json::value* props = node.if_contains("props");
     props_ = props && props->is_object() ? &props->get_object() : &emptyObject();
-    value_ = PropBinding(*props_, "value");
-    width_ = PropBinding(*props_, "width");
-    tooltip_ = PropBinding(*props_, "tooltip");
+    value_ = PropBinding(*props_, page_props::kValue.key);
+    width_ = BoundProperty(*props_, page_props::kWidth);
+    tooltip_ = BoundProperty(*props_, page_props::kTooltip);
 }
 
 PageNode::~PageNode()
@@ -147,7 +147,7 @@ std::optional<double> PageNode::fixedWidth(const PageValues& values)
 {
     if (!width_.present() || type_ == "spacer")
         return std::nullopt;
-    return PageValues::number(width_.evaluate(values), 180);
+    return width_.evaluate(values);
 }
 
 void PageNode::update(const PageRender& render)
@@ -172,7 +172,7 @@ void PageNode::applyTooltip(const PageValues& values)
 {
     if (!tooltip_.present())
         return;
-    std::string text = PageValues::text(tooltip_.evaluate(values));
+    std::string text = tooltip_.evaluate(values);
     if (tooltipSet_ && text == tooltipText_)
         return;
     if (item_)

@@ -2,6 +2,7 @@
 
 #include "core/json.h"
 #include "runtime/page_values.h"
+#include "ui/page_properties.h"
 
 #include <QBoxLayout>
 #include <QPointer>
@@ -67,6 +68,25 @@ class FlowLayout;
 class PageCanvas;
 class PageItem;
 
+// A property evaluated on each rendering, read by its declaration
+// (page_properties.h): the value of its kind, or its default.
+template <typename Property>
+class BoundProperty {
+public:
+    BoundProperty() = default;
+    BoundProperty(const json::object& props, const Property& property)
+        : binding_(props, property.key), property_(&property)
+    {
+    }
+
+    bool present() const { return binding_.present(); }
+    auto evaluate(const PageValues& values) { return property_->read(binding_.evaluate(values)); }
+
+private:
+    PropBinding binding_;
+    const Property* property_ = nullptr;
+};
+
 // The representation of one widget node: it creates its widget (or the item
 // its container paints) once and afterwards only updates what the live
 // values change. The page's JSON outlives every node made from it.
@@ -88,7 +108,7 @@ public:
     const std::string& id() const { return id_; }
     const std::string& type() const { return type_; }
     // Whether the node asks for a width of its own ("width" in its props).
-    bool fixedWidthRequested() const { return props_->contains("width"); }
+    bool fixedWidthRequested() const { return props_->contains(page_props::kWidth.key); }
 
     // Re-evaluates the node's values and brings its widget (and subtree) up to date.
     void update(const PageRender& render);
@@ -130,8 +150,8 @@ private:
     std::unique_ptr<PageItem> unplacedItem_;
     QPointer<PageCanvas> host_;
     PropBinding value_;
-    PropBinding width_;
-    PropBinding tooltip_;
+    BoundProperty<NumberProperty> width_;
+    BoundProperty<TextProperty> tooltip_;
     int appliedWidth_ = -1;
     std::string tooltipText_;
     bool tooltipSet_ = false;
