@@ -9,6 +9,7 @@
 
 #include <benchmark/benchmark.h>
 #include <cstdio>
+#include <iterator>
 
 using namespace korvela;
 
@@ -113,29 +114,33 @@ BENCHMARK(BM_PageRebuild)->Arg(kReferenceSize)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PageUpdateAndPaint)->Arg(125)->Arg(1000)->Arg(2000)->Arg(4000)->Unit(benchmark::kMillisecond);
 
 // Prints, after the table, the update's median per 1,000 metrics at each
-// size, its ratio to the smallest size (1.0 everywhere is linear), and how
-// much cheaper it is than rebuilding the page.
+// size, its time against the 1,000-metric page beside the ratio of their
+// sizes (linear: the two agree; a screenful's paint is the same at every
+// size), the cost of each further 1,000 metrics, and how much cheaper the
+// update is than rebuilding the page.
 class PageReporter : public bench::MedianReporter {
 public:
     void Finalize() override
     {
         MedianReporter::Finalize();
-        const auto perThousand = [&](int size) {
-            return time("BM_PageUpdateAndPaint/" + std::to_string(size)) * 1000.0 / size;
-        };
-        const double smallest = perThousand(kSizes[0]);
-        if (smallest <= 0)
+        const auto total = [&](int size) { return time("BM_PageUpdateAndPaint/" + std::to_string(size)); };
+        const double reference = total(kReferenceSize);
+        if (reference <= 0)
             return;
-        std::printf("\nupdate + paint, median per 1,000 metrics:\n");
+        std::printf("\nupdate + paint (medians):\n");
         for (const int size : kSizes)
-            std::printf("  %5d metrics: %.3f ms per 1,000 (%.3f ms in all); %.2fx the %d-metric page\n", size,
-                        perThousand(size), time("BM_PageUpdateAndPaint/" + std::to_string(size)),
-                        perThousand(size) / smallest, kSizes[0]);
+            std::printf("  %5d metrics: %.3f ms, %.3f ms per 1,000; %.2fx the time of the %d-metric page for %.3fx "
+                        "its metrics\n",
+                        size, total(size), total(size) * 1000.0 / size, total(size) / reference, kReferenceSize,
+                        static_cast<double>(size) / kReferenceSize);
+        const int smallest = kSizes[0];
+        const int largest = kSizes[std::size(kSizes) - 1];
+        std::printf("  each further 1,000 metrics (%d to %d): %.3f ms\n", smallest, largest,
+                    (total(largest) - total(smallest)) * 1000.0 / (largest - smallest));
         const double rebuild = time("BM_PageRebuild/" + std::to_string(kReferenceSize));
-        const double update = time("BM_PageUpdateAndPaint/" + std::to_string(kReferenceSize));
-        if (rebuild > 0 && update > 0)
+        if (rebuild > 0)
             std::printf("%d metrics: update + paint %.3f ms, rebuild %.3f ms; the update is %.1fx cheaper\n",
-                        kReferenceSize, update, rebuild, rebuild / update);
+                        kReferenceSize, reference, rebuild, rebuild / reference);
     }
 };
 

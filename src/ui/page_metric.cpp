@@ -5,8 +5,11 @@
 #include "ui/page_text_block.h"
 
 #include <QPainter>
+#include <QPixmap>
+#include <QPixmapCache>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <cmath>
 
 namespace korvela {
 
@@ -208,18 +211,52 @@ void MetricItem::placeContent(const QRect& area)
 
 void MetricItem::paint(QPainter& painter) const
 {
-    const QRectF area(geometry());
-    if (fill_.alpha() != 0) {
-        painter.setRenderHint(QPainter::Antialiasing);
-        painter.setPen(Qt::NoPen);
-        painter.setBrush(fill_);
-        const double radius = std::min(radius_, std::min(area.width(), area.height()) / 2);
-        painter.drawRoundedRect(area, radius, radius);
-        painter.setRenderHint(QPainter::Antialiasing, false);
-    }
+    if (fill_.alpha() != 0)
+        paintCard(painter);
     title_->paint(painter);
     value_->paint(painter);
     freshness_->paint(painter);
+}
+
+void MetricItem::drawCard(QPainter& painter, const QRectF& area) const
+{
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(fill_);
+    const double radius = std::min(radius_, std::min(area.width(), area.height()) / 2);
+    painter.drawRoundedRect(area, radius, radius);
+    painter.setRenderHint(QPainter::Antialiasing, false);
+}
+
+void MetricItem::paintCard(QPainter& painter) const
+{
+    // Cards of one size look alike, and an antialiased rounded rectangle is
+    // the costliest part of a metric: drawn once into a pixmap and copied
+    // after that, wherever a copy lands on whole device pixels.
+    const qreal ratio = painter.device()->devicePixelRatioF();
+    const bool copyable = painter.worldTransform().type() <= QTransform::TxTranslate && ratio == std::round(ratio);
+    if (!copyable) {
+        drawCard(painter, QRectF(geometry()));
+        return;
+    }
+    const QSize size = geometry().size();
+    const QString key = QStringLiteral("korvela-metric-card-%1x%2-%3-%4-%5")
+                            .arg(size.width())
+                            .arg(size.height())
+                            .arg(radius_)
+                            .arg(fill_.rgba())
+                            .arg(ratio);
+    QPixmap card;
+    if (!QPixmapCache::find(key, &card)) {
+        card = QPixmap(size * ratio);
+        card.setDevicePixelRatio(ratio);
+        card.fill(Qt::transparent);
+        QPainter cardPainter(&card);
+        drawCard(cardPainter, QRectF(QPointF(0, 0), QSizeF(size)));
+        cardPainter.end();
+        QPixmapCache::insert(key, card);
+    }
+    painter.drawPixmap(geometry().topLeft(), card);
 }
 
 QString MetricItem::accessibleName() const

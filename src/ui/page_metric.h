@@ -60,6 +60,8 @@ private:
     void partChanged(TextItem* part, bool sizeMayMove);
     // The parts' sizes moved: the box and the canvas's layout measure again.
     void partsResized();
+    void drawCard(QPainter& painter, const QRectF& area) const;
+    void paintCard(QPainter& painter) const;
 
     QFont font_;
     std::unique_ptr<QVBoxLayout> layout_;
