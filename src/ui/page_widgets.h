@@ -6,8 +6,6 @@
 #include <QWidget>
 #include <cstdint>
 #include <functional>
-#include <memory>
-#include <optional>
 #include <string>
 
 namespace korvela {
