@@ -190,8 +190,15 @@ TEST_F(AccessibilityTest, PaintedMetricsAreChildrenOfTheirContainerInReadingOrde
 TEST_F(AccessibilityTest, ValueChangesAreAnnouncedOnTheSameObject)
 {
     static std::vector<std::pair<QObject*, QAccessible::Event>> events;
+    // A metric its container paints has no object of its own: its events
+    // name its interface.
+    static std::vector<std::pair<QAccessibleInterface*, QAccessible::Event>> interfaceEvents;
     events.clear();
-    QAccessible::installUpdateHandler([](QAccessibleEvent* event) { events.emplace_back(event->object(), event->type()); });
+    interfaceEvents.clear();
+    QAccessible::installUpdateHandler([](QAccessibleEvent* event) {
+        events.emplace_back(event->object(), event->type());
+        interfaceEvents.emplace_back(event->accessibleInterface(), event->type());
+    });
     // As a screen reader's arrival does.
     QPlatformAccessibility* platform = QGuiApplicationPrivate::platformIntegration()->accessibility();
     ASSERT_NE(platform, nullptr);
@@ -206,6 +213,7 @@ TEST_F(AccessibilityTest, ValueChangesAreAnnouncedOnTheSameObject)
     ASSERT_NE(before, nullptr);
     QObject* metric = before->object();
     events.clear();
+    interfaceEvents.clear();
 
     harness.setTags(json::object{{"pressure", 22.0}});
     page->render();
@@ -218,6 +226,11 @@ TEST_F(AccessibilityTest, ValueChangesAreAnnouncedOnTheSameObject)
     };
     EXPECT_TRUE(announced(QAccessible::ValueChanged));
     EXPECT_TRUE(announced(QAccessible::NameChanged));
+    const auto announcedBy = [&](QAccessible::Event kind) {
+        return std::count(interfaceEvents.begin(), interfaceEvents.end(), std::make_pair(before, kind)) == 1;
+    };
+    EXPECT_TRUE(announcedBy(QAccessible::ValueChanged));
+    EXPECT_TRUE(announcedBy(QAccessible::NameChanged));
 }
 
 // The main window with the demo applied and an operator logged in, and the
