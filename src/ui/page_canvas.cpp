@@ -197,7 +197,7 @@ void PageCanvas::repaintArea(const QRect& area)
     if (!isVisible())
         return;
     const QRect visible = area & unclippedArea(this);
-    if (visible.isEmpty() || pendingRepaint_.contains(visible))
+    if (visible.isEmpty())
         return;
     // One growing rectangle instead of one per item: painting through a clip
     // region of many rectangles costs far more than painting a few items
