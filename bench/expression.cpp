@@ -5,6 +5,7 @@
 #include "runtime/tag_store.h"
 #include "scenario/expression.h"
 #include "core/round_decimal.h"
+#include "support/ratio_main.h"
 
 #include <benchmark/benchmark.h>
 #include <algorithm>
@@ -120,10 +121,13 @@ BENCHMARK(BM_ExpressionInterpreter);
 void BM_ExpressionSharedEvaluator(benchmark::State& state)
 {
     const Fixture& f = fixture();
-    Expression evaluator(f.variables, f.reader(), std::numeric_limits<int>::max());
-    for (auto _ : state)
+    // One evaluator per pass: a single one for the whole run would spend
+    // even the largest budget within a few seconds.
+    for (auto _ : state) {
+        Expression evaluator(f.variables, f.reader(), std::numeric_limits<int>::max());
         for (const json::value& expression : f.expressions)
             benchmark::DoNotOptimize(evaluator.evaluate(expression));
+    }
     state.counters["time/node"] = benchmark::Counter(static_cast<double>(f.nodes),
         benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
@@ -143,44 +147,32 @@ void BM_ExpressionByHand(benchmark::State& state)
 }
 BENCHMARK(BM_ExpressionByHand);
 
-// Keeps each benchmark's time per iteration so the ratio can be printed.
-class RatioReporter : public benchmark::ConsoleReporter {
+// Prints, after the table, the interpreter's median time per node and its
+// ratio to the hand-written evaluation.
+class ExpressionReporter : public bench::MedianReporter {
 public:
-    void ReportRuns(const std::vector<Run>& runs) override
+    void Finalize() override
     {
-        for (const Run& run : runs)
-            if (run.run_type == Run::RT_Iteration)
-                nanoseconds_[run.benchmark_name()] = run.GetAdjustedRealTime();
-        ConsoleReporter::ReportRuns(runs);
+        MedianReporter::Finalize();
+        const double byHand = time("BM_ExpressionByHand");
+        const double interpreted = time("BM_ExpressionInterpreter");
+        const double shared = time("BM_ExpressionSharedEvaluator");
+        if (byHand <= 0 || interpreted <= 0)
+            return;
+        const auto nodes = static_cast<double>(fixture().nodes);
+        std::cout << "\nnodes per pass: " << fixture().nodes << "\n"
+                  << "interpreter: " << interpreted / nodes << " ns/node, " << interpreted / byHand
+                  << "x the hand-written evaluation (medians)\n";
+        if (shared > 0)
+            std::cout << "shared evaluator: " << shared / nodes << " ns/node, " << shared / byHand
+                      << "x the hand-written evaluation\n";
     }
-    double time(const std::string& name) const
-    {
-        const auto found = nanoseconds_.find(name);
-        return found == nanoseconds_.end() ? 0 : found->second;
-    }
-
-private:
-    std::map<std::string, double> nanoseconds_;
 };
 
 } // namespace
 
 int main(int argc, char** argv)
 {
-    benchmark::Initialize(&argc, argv);
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    const double byHand = reporter.time("BM_ExpressionByHand");
-    const double interpreted = reporter.time("BM_ExpressionInterpreter");
-    const double shared = reporter.time("BM_ExpressionSharedEvaluator");
-    if (byHand > 0 && interpreted > 0) {
-        std::cout << "\nnodes per pass: " << fixture().nodes << "\n"
-                  << "interpreter: " << interpreted / static_cast<double>(fixture().nodes) << " ns/node, "
-                  << interpreted / byHand << "x the hand-written evaluation\n";
-        if (shared > 0)
-            std::cout << "shared evaluator: " << shared / static_cast<double>(fixture().nodes) << " ns/node, "
-                      << shared / byHand << "x the hand-written evaluation\n";
-    }
-    benchmark::Shutdown();
-    return 0;
+    ExpressionReporter reporter;
+    return bench::runBenchmarks(argc, argv, reporter);
 }

@@ -186,37 +186,27 @@ void BM_IngestWithoutPage(benchmark::State& state)
     runIngest(state, false);
 }
 
-BENCHMARK(BM_IngestWithoutPage)->Iterations(1)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_IngestWithPage)->Iterations(1)->Unit(benchmark::kMillisecond);
+// Each run lasts five seconds of polling: three repetitions give the median.
+BENCHMARK(BM_IngestWithoutPage)->Iterations(1)->Repetitions(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_IngestWithPage)->Iterations(1)->Repetitions(3)->Unit(benchmark::kMillisecond);
 
-class LiveReporter final : public benchmark::ConsoleReporter {
+class LiveReporter final : public bench::MedianReporter {
 public:
-    void ReportRuns(const std::vector<Run>& runs) override
-    {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run& run : runs)
-            for (const auto& [name, counter] : run.counters)
-                figures_[run.run_name.function_name + "." + name] = counter.value;
-    }
-
     void Finalize() override
     {
-        ConsoleReporter::Finalize();
-        const double with = figures_["BM_IngestWithPage.ui_busy_share"];
-        const double without = figures_["BM_IngestWithoutPage.ui_busy_share"];
+        MedianReporter::Finalize();
+        const double with = counter("BM_IngestWithPage", "ui_busy_share");
+        const double without = counter("BM_IngestWithoutPage", "ui_busy_share");
         std::printf("\n%d tags at %d ms, one page of %d metrics:\n", kTags, kPollMs, kMetrics);
-        std::printf("  samples per second sustained: %.0f (aim %d)\n", figures_["BM_IngestWithPage.samples_per_s"],
+        std::printf("  samples per second sustained: %.0f (aim %d)\n", counter("BM_IngestWithPage", "samples_per_s"),
                     kTags * 1000 / kPollMs);
         std::printf("  UI-thread busy share: %.1f %% with the page, %.1f %% without (ratio %.2f)\n", with * 100,
                     without * 100, without > 0 ? with / without : 0.0);
         const double aim = kPollMs + ScenarioPage::kFrameMs;
         std::printf("  register change to painted value: median %.1f ms, max %.1f ms; median / (poll + frame) = %.2f\n",
-                    figures_["BM_IngestWithPage.delay_ms_median"], figures_["BM_IngestWithPage.delay_ms_max"],
-                    figures_["BM_IngestWithPage.delay_ms_median"] / aim);
+                    counter("BM_IngestWithPage", "delay_ms_median"), counter("BM_IngestWithPage", "delay_ms_max"),
+                    counter("BM_IngestWithPage", "delay_ms_median") / aim);
     }
-
-private:
-    std::map<std::string, double> figures_;
 };
 
 } // namespace

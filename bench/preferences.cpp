@@ -112,7 +112,7 @@ void BM_SmallWrite_FormerSettingsFile(benchmark::State& state)
         server = !server;
     }
 }
-BENCHMARK(BM_SmallWrite_FormerSettingsFile)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_SmallWrite_FormerSettingsFile)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3)->Repetitions(3);
 
 std::string cheapDerivation(std::string_view password, std::string_view salt)
 {
@@ -161,7 +161,7 @@ void BM_ApplyLargestPackage_LongestStall(benchmark::State& state)
     state.counters["longest_stall_ms"] = longestMs;
     state.counters["idle_stall_ms"] = idleMs;
 }
-BENCHMARK(BM_ApplyLargestPackage_LongestStall)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(4);
+BENCHMARK(BM_ApplyLargestPackage_LongestStall)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(4)->Repetitions(3);
 
 // What the same apply cost the window when the store was written on its
 // thread: moving the current package to "previous" and storing the new one.
@@ -175,7 +175,7 @@ void BM_StoreOnWindowThread(benchmark::State& state)
         store.preferences->set(kScenarioKey, base64Encode(bytes));
     }
 }
-BENCHMARK(BM_StoreOnWindowThread)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(4);
+BENCHMARK(BM_StoreOnWindowThread)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(4)->Repetitions(3);
 
 } // namespace
 

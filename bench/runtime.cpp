@@ -8,6 +8,7 @@
 #include "runtime/access_store.h"
 #include "runtime/device_access.h"
 #include "runtime/password_record.h"
+#include "support/ratio_main.h"
 #include "support/ui_stall.h"
 
 #include <QCoreApplication>
@@ -37,7 +38,7 @@ void BM_DerivationThroughRecord(benchmark::State& state)
     for (auto _ : state)
         benchmark::DoNotOptimize(passwordRecordMatches(kPassword, record, standardPasswordDerivation));
 }
-BENCHMARK(BM_DerivationThroughRecord)->Unit(benchmark::kMillisecond)->Iterations(8);
+BENCHMARK(BM_DerivationThroughRecord)->Unit(benchmark::kMillisecond)->Iterations(8)->Repetitions(3);
 
 void BM_DerivationOpenSsl(benchmark::State& state)
 {
@@ -50,7 +51,7 @@ void BM_DerivationOpenSsl(benchmark::State& state)
         benchmark::DoNotOptimize(key);
     }
 }
-BENCHMARK(BM_DerivationOpenSsl)->Unit(benchmark::kMillisecond)->Iterations(8);
+BENCHMARK(BM_DerivationOpenSsl)->Unit(benchmark::kMillisecond)->Iterations(8)->Repetitions(3);
 
 // Runs a real login (600 000 iterations) while a 1 ms timer ticks on this
 // thread, and reports the longest gap between two ticks.
@@ -70,36 +71,24 @@ void BM_LoginUiThreadStall(benchmark::State& state)
     }
     state.counters["longest_stall_ms"] = longestMs;
 }
-BENCHMARK(BM_LoginUiThreadStall)->Unit(benchmark::kMillisecond)->Iterations(4)->UseRealTime();
+BENCHMARK(BM_LoginUiThreadStall)->Unit(benchmark::kMillisecond)->Iterations(4)->Repetitions(3)->UseRealTime();
 
-class RatioReporter : public benchmark::ConsoleReporter {
+// Prints, after the table, the derivation against OpenSSL's and the longest
+// stall, each the median of its repetitions.
+class RuntimeReporter : public bench::MedianReporter {
 public:
-    void ReportRuns(const std::vector<Run>& runs) override
+    void Finalize() override
     {
-        for (const Run& run : runs)
-            if (run.run_type == Run::RT_Iteration) {
-                milliseconds_[run.benchmark_name()] = run.GetAdjustedRealTime();
-                for (const auto& [name, counter] : run.counters)
-                    counters_[name] = counter.value;
-            }
-        ConsoleReporter::ReportRuns(runs);
+        MedianReporter::Finalize();
+        const double ours = time("BM_DerivationThroughRecord");
+        const double openssl = time("BM_DerivationOpenSsl");
+        if (ours > 0 && openssl > 0)
+            std::cout << "\nderivation through the record code: " << ours << " ms, " << ours / openssl
+                      << "x OpenSSL's own PBKDF2 on the same input\n";
+        const double stall = counter("BM_LoginUiThreadStall", "longest_stall_ms", -1);
+        if (stall >= 0)
+            std::cout << "longest user-interface stall during a real login: " << stall << " ms\n";
     }
-    double time(const std::string& prefix) const
-    {
-        for (const auto& [name, value] : milliseconds_)
-            if (name.rfind(prefix, 0) == 0)
-                return value;
-        return 0;
-    }
-    double counter(const std::string& name) const
-    {
-        const auto found = counters_.find(name);
-        return found == counters_.end() ? -1 : found->second;
-    }
-
-private:
-    std::map<std::string, double> milliseconds_;
-    std::map<std::string, double> counters_;
 };
 
 } // namespace
@@ -107,17 +96,6 @@ private:
 int main(int argc, char** argv)
 {
     QCoreApplication application(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    const double ours = reporter.time("BM_DerivationThroughRecord");
-    const double openssl = reporter.time("BM_DerivationOpenSsl");
-    if (ours > 0 && openssl > 0)
-        std::cout << "\nderivation through the record code: " << ours << " ms, " << ours / openssl
-                  << "x OpenSSL's own PBKDF2 on the same input\n";
-    const double stall = reporter.counter("longest_stall_ms");
-    if (stall >= 0)
-        std::cout << "longest user-interface stall during a real login: " << stall << " ms\n";
-    benchmark::Shutdown();
-    return 0;
+    RuntimeReporter reporter;
+    return bench::runBenchmarks(argc, argv, reporter);
 }

@@ -6,6 +6,7 @@
 #include "platform/clock.h"
 #include "scenario/package.h"
 #include "support/large_package.h"
+#include "support/ratio_main.h"
 
 #include <benchmark/benchmark.h>
 
@@ -54,4 +55,8 @@ BENCHMARK(BM_OpenLargePackage)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->I
 } // namespace
 } // namespace korvela
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv)
+{
+    korvela::bench::MedianReporter reporter;
+    return korvela::bench::runBenchmarks(argc, argv, reporter);
+}

@@ -4,6 +4,7 @@
 
 #include "core/json.h"
 #include "scenario/validator.h"
+#include "support/ratio_main.h"
 
 #include <benchmark/benchmark.h>
 
@@ -188,43 +189,11 @@ void walkSameTree(benchmark::State& state)
 }
 BENCHMARK(walkSameTree)->Unit(benchmark::kMillisecond);
 
-// Prints how validation compares with the references once all have run.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override
-    {
-        for (const auto& run : runs)
-            times_[run.benchmark_name()] = run.GetAdjustedRealTime();
-        ConsoleReporter::ReportRuns(runs);
-    }
-
-    void Finalize() override
-    {
-        ConsoleReporter::Finalize();
-        const auto validate = times_.find("validateAtLimits");
-        if (validate == times_.end())
-            return;
-        for (const char* reference : {"parseSameText", "walkSameTree"}) {
-            const auto found = times_.find(reference);
-            if (found != times_.end() && found->second > 0)
-                std::printf("validateAtLimits / %s = %.2f\n", reference, validate->second / found->second);
-        }
-    }
-
-private:
-    std::map<std::string, double> times_;
-};
-
 } // namespace
 } // namespace korvela
 
 int main(int argc, char** argv)
 {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    korvela::RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
-    return 0;
+    return korvela::bench::runWithRatios(argc, argv,
+                                         {{"validateAtLimits", "parseSameText"}, {"validateAtLimits", "walkSameTree"}});
 }

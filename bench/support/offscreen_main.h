@@ -1,9 +1,11 @@
 #pragma once
 
 // A benchmark main for programs that need a graphical application: offscreen
-// unless a platform is chosen, with the program's own reporter.
+// unless a platform is chosen, with the program's own reporter and the
+// repetitions and medians of ratio_main.h.
+#include "support/ratio_main.h"
+
 #include <QApplication>
-#include <benchmark/benchmark.h>
 
 namespace korvela::bench {
 
@@ -13,10 +15,7 @@ int runOffscreen(int argc, char** argv, Reporter& reporter)
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
-    return 0;
+    return runBenchmarks(argc, argv, reporter);
 }
 
 } // namespace korvela::bench

@@ -1,11 +1,14 @@
 #include "ui/accessibility.h"
 
 #include "ui/alert_label.h"
-#include "ui/page_boxes.h"
+#include "ui/page_canvas.h"
 #include "ui/page_widgets.h"
 #include "ui/pressable_button.h"
 
 #include <QAccessibleWidget>
+#include <QLayout>
+#include <set>
+#include <vector>
 
 namespace korvela {
 
@@ -25,24 +28,149 @@ public:
     }
 };
 
-class MetricInterface final : public QAccessibleWidget {
+// A part its canvas paints: no object of its own, so it is kept alive by
+// its identifier and dropped with the item.
+class PageItemInterface final : public QAccessibleInterface {
 public:
-    explicit MetricInterface(PageMetricBox* box) : QAccessibleWidget(box, QAccessible::StaticText) {}
+    explicit PageItemInterface(PageItem* item) : item_(item) {}
+
+    PageItem* item() const { return item_; }
+
+    bool isValid() const override { return item_->canvas() != nullptr; }
+    QObject* object() const override { return nullptr; }
+    QWindow* window() const override
+    {
+        const QWidget* top = item_->canvas()->window();
+        return top ? top->windowHandle() : nullptr;
+    }
+    QList<QPair<QAccessibleInterface*, QAccessible::Relation>> relations(QAccessible::Relation) const override
+    {
+        return {};
+    }
+    QAccessibleInterface* focusChild() const override { return nullptr; }
+    QAccessibleInterface* childAt(int, int) const override { return nullptr; }
+    QAccessibleInterface* parent() const override { return QAccessible::queryAccessibleInterface(item_->canvas()); }
+    QAccessibleInterface* child(int) const override { return nullptr; }
+    int childCount() const override { return 0; }
+    int indexOfChild(const QAccessibleInterface*) const override { return -1; }
 
     QString text(QAccessible::Text kind) const override
     {
-        const auto* box = static_cast<const PageMetricBox*>(widget());
         if (kind == QAccessible::Name)
-            return box->spokenText();
+            return item_->accessibleName();
         if (kind == QAccessible::Description)
-            return box->spokenNote();
-        return QAccessibleWidget::text(kind);
+            return item_->accessibleDescription();
+        return QString();
+    }
+    void setText(QAccessible::Text, const QString&) override {}
+    QRect rect() const override
+    {
+        if (!item_->shown())
+            return QRect();
+        const QRect area = item_->geometry();
+        return QRect(item_->canvas()->mapToGlobal(area.topLeft()), area.size());
+    }
+    QAccessible::Role role() const override { return QAccessible::StaticText; }
+    QAccessible::State state() const override
+    {
+        QAccessible::State state;
+        state.invisible = !item_->shown();
+        return state;
     }
 
-    // One text: its parts are not offered a second time.
-    int childCount() const override { return 0; }
-    QAccessibleInterface* child(int) const override { return nullptr; }
-    int indexOfChild(const QAccessibleInterface*) const override { return -1; }
+private:
+    PageItem* item_;
+};
+
+QAccessibleInterface* itemInterface(PageItem* item)
+{
+    if (item->accessibleId())
+        return QAccessible::accessibleInterface(item->accessibleId());
+    auto* interface = new PageItemInterface(item);
+    item->setAccessibleId(QAccessible::registerAccessibleInterface(interface));
+    return interface;
+}
+
+// A canvas offers its painted items beside its child widgets, in the order
+// of its layout, which is the order the operator reads them in.
+class CanvasInterface final : public QAccessibleWidget {
+public:
+    explicit CanvasInterface(PageCanvas* canvas) : QAccessibleWidget(canvas, QAccessible::Client) {}
+
+    int childCount() const override
+    {
+        refresh();
+        return static_cast<int>(entries_.size());
+    }
+
+    QAccessibleInterface* child(int index) const override
+    {
+        refresh();
+        if (index < 0 || index >= static_cast<int>(entries_.size()))
+            return nullptr;
+        const Entry& entry = entries_[static_cast<size_t>(index)];
+        return entry.item ? itemInterface(entry.item) : QAccessible::queryAccessibleInterface(entry.widget);
+    }
+
+    int indexOfChild(const QAccessibleInterface* child) const override
+    {
+        refresh();
+        const auto* painted = dynamic_cast<const PageItemInterface*>(child);
+        for (size_t i = 0; i < entries_.size(); ++i) {
+            const Entry& entry = entries_[i];
+            if (painted ? entry.item == painted->item() : (child && entry.widget && entry.widget == child->object()))
+                return static_cast<int>(i);
+        }
+        return -1;
+    }
+
+    QAccessibleInterface* childAt(int x, int y) const override
+    {
+        const QPoint point = canvas()->mapFromGlobal(QPoint(x, y));
+        for (PageItem* item : canvas()->items())
+            if (item->geometry().contains(point))
+                return itemInterface(item);
+        QWidget* child = canvas()->childAt(point);
+        while (child && child->parentWidget() != canvas())
+            child = child->parentWidget();
+        return child ? QAccessible::queryAccessibleInterface(child) : nullptr;
+    }
+
+private:
+    struct Entry {
+        QWidget* widget = nullptr;
+        PageItem* item = nullptr;
+    };
+
+    PageCanvas* canvas() const { return static_cast<PageCanvas*>(widget()); }
+
+    void refresh() const
+    {
+        if (revision_ == canvas()->structureRevision())
+            return;
+        entries_.clear();
+        std::set<const QWidget*> placed;
+        if (const QLayout* layout = canvas()->layout()) {
+            for (int i = 0; i < layout->count(); ++i) {
+                QLayoutItem* entry = layout->itemAt(i);
+                if (QWidget* child = entry->widget(); child && child->parentWidget() == canvas() && !child->isWindow()) {
+                    entries_.push_back({child, nullptr});
+                    placed.insert(child);
+                } else if (auto* item = dynamic_cast<PageItem*>(entry)) {
+                    entries_.push_back({nullptr, item});
+                }
+            }
+        }
+        for (QObject* object : canvas()->children()) {
+            auto* child = qobject_cast<QWidget*>(object);
+            if (child && !child->isWindow() && !placed.contains(child))
+                entries_.push_back({child, nullptr});
+        }
+        revision_ = canvas()->structureRevision();
+    }
+
+    mutable std::vector<Entry> entries_;
+    mutable int revision_ = -1;
 };
 
 class AlertInterface final : public QAccessibleWidget {
@@ -97,8 +225,8 @@ QAccessibleInterface* stationInterface(const QString& className, QObject* object
 {
     if (className == QLatin1String("korvela::PageText"))
         return new PageTextInterface(static_cast<PageText*>(object));
-    if (className == QLatin1String("korvela::PageMetricBox"))
-        return new MetricInterface(static_cast<PageMetricBox*>(object));
+    if (className == QLatin1String("korvela::PageCanvas"))
+        return new CanvasInterface(static_cast<PageCanvas*>(object));
     if (className == QLatin1String("korvela::AlertLabel"))
         return new AlertInterface(static_cast<AlertLabel*>(object));
     if (className == QLatin1String("korvela::PressableToolButton")
@@ -126,22 +254,33 @@ void installAccessibleInterfaces()
 
 void announceNameChange(QWidget* widget)
 {
-    if (!QAccessible::isActive())
-        return;
-    // A metric's parts speak through the metric.
-    if (auto* metric = qobject_cast<PageMetricBox*>(widget->parentWidget())) {
-        QAccessibleValueChangeEvent change(metric, metric->spokenText());
-        QAccessible::updateAccessibility(&change);
-        announce(metric, QAccessible::NameChanged);
-        return;
-    }
-    announce(widget, QAccessible::NameChanged);
+    if (QAccessible::isActive())
+        announce(widget, QAccessible::NameChanged);
 }
 
-void announceDescriptionChange(QWidget* widget)
+} // namespace korvela
+
+namespace korvela {
+
+void announceItemChange(PageItem* item, QAccessible::Event kind)
 {
-    if (QAccessible::isActive())
-        announce(widget, QAccessible::DescriptionChanged);
+    if (!QAccessible::isActive() || !item->canvas())
+        return;
+    QAccessibleInterface* interface = itemInterface(item);
+    if (kind == QAccessible::ValueChanged) {
+        QAccessibleValueChangeEvent change(interface, item->accessibleName());
+        QAccessible::updateAccessibility(&change);
+        return;
+    }
+    QAccessibleEvent event(interface, kind);
+    QAccessible::updateAccessibility(&event);
+}
+
+void forgetAccessibleItem(PageItem* item)
+{
+    if (item->accessibleId())
+        QAccessible::deleteAccessibleInterface(item->accessibleId());
+    item->setAccessibleId(0);
 }
 
 } // namespace korvela

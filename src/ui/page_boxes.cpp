@@ -1,16 +1,9 @@
 #include "ui/page_boxes.h"
 
-#include "ui/page_widgets.h"
-
 #include <QPainter>
 #include <QPainterPath>
 
 namespace korvela {
-
-PageBox::PageBox(QWidget* parent) : QWidget(parent)
-{
-    setAttribute(Qt::WA_OpaquePaintEvent, false);
-}
 
 void PageBox::setFill(const QColor& color)
 {
@@ -36,11 +29,16 @@ void PageBox::setRadius(double radius)
     update();
 }
 
-void PageBox::paintEvent(QPaintEvent*)
+bool PageBox::paintsBackground() const
 {
-    if (fill_.alpha() == 0 && !border_.isValid())
+    return fill_.alpha() != 0 || border_.isValid();
+}
+
+void PageBox::paintBackground(QPainter& painter)
+{
+    if (!paintsBackground())
         return;
-    QPainter painter(this);
+    painter.save();
     painter.setRenderHint(QPainter::Antialiasing);
     // The border is drawn inside the box, so the stroke is inset by half a pixel.
     const QRectF area = border_.isValid() ? QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5) : QRectF(rect());
@@ -48,25 +46,7 @@ void PageBox::paintEvent(QPaintEvent*)
     painter.setPen(border_.isValid() ? QPen(border_, 1) : Qt::NoPen);
     painter.setBrush(fill_);
     painter.drawRoundedRect(area, radius, radius);
-}
-
-void PageMetricBox::setParts(const PageText* title, const PageText* value, const PageText* freshness)
-{
-    title_ = title;
-    value_ = value;
-    freshness_ = freshness;
-}
-
-QString PageMetricBox::spokenText() const
-{
-    if (!title_ || title_->text().isEmpty())
-        return value_ ? value_->text() : QString();
-    return title_->text() + QStringLiteral(": ") + value_->text();
-}
-
-QString PageMetricBox::spokenNote() const
-{
-    return freshness_ && freshness_->isVisibleTo(this) ? freshness_->text() : QString();
+    painter.restore();
 }
 
 PageRule::PageRule(QWidget* parent) : QWidget(parent)

@@ -1,16 +1,19 @@
 #pragma once
 
+#include "ui/page_canvas.h"
+
 #include <QColor>
 #include <QWidget>
 
 namespace korvela {
 
 // A painted box with a background, an optional 1-pixel border and rounded
-// corners: panels, metrics, cards and coloured spacers. Painting it is cheap
-// and changing its colours does not touch style sheets.
-class PageBox : public QWidget {
+// corners: panels, cards and coloured spacers, the canvas of the parts it
+// holds. Painting it is cheap and changing its colours does not touch style
+// sheets.
+class PageBox : public PageCanvas {
 public:
-    explicit PageBox(QWidget* parent = nullptr);
+    using PageCanvas::PageCanvas;
 
     void setFill(const QColor& color);
     void setBorder(const QColor& color); // invalid colour: no border
@@ -21,31 +24,13 @@ public:
     double radius() const { return radius_; }
 
 protected:
-    void paintEvent(QPaintEvent* event) override;
+    bool paintsBackground() const override;
+    void paintBackground(QPainter& painter) override;
 
 private:
     QColor fill_ = Qt::transparent;
     QColor border_;
     double radius_ = 0;
-};
-
-class PageText;
-
-// A metric's card. Assistive technology reads it as one text, "title: value
-// unit", with the freshness note as its description, instead of three parts.
-class PageMetricBox : public PageBox {
-    Q_OBJECT
-
-public:
-    using PageBox::PageBox;
-    void setParts(const PageText* title, const PageText* value, const PageText* freshness);
-    QString spokenText() const;
-    QString spokenNote() const;
-
-private:
-    const PageText* title_ = nullptr;
-    const PageText* value_ = nullptr;
-    const PageText* freshness_ = nullptr;
 };
 
 // A horizontal rule: a 1-pixel line across the middle of its height.

@@ -25,12 +25,6 @@ std::map<std::string, PageComponentFactory>& factories()
     return registry;
 }
 
-std::string literalText(const json::object& props, std::string_view key)
-{
-    const json::value* value = props.if_contains(key);
-    return value ? PageValues::text(*value) : std::string();
-}
-
 // Widget of a component: the registered one, or a card naming what would be shown.
 QWidget* makeComponent(const PageComponentRequest& request, const std::string& cardText)
 {
@@ -57,13 +51,13 @@ protected:
     {
         if (!widget())
             build(render);
-        const int height = static_cast<int>(std::lround(PageValues::number(height_.evaluate(render.values), 630)));
+        const int height = pixels(height_.evaluate(render.values));
         if (scene_->minimumHeight() != height || scene_->maximumHeight() != height)
             scene_->setFixedHeight(height);
-        const double minWidth = PageValues::number(minWidth_.evaluate(render.values), 0);
+        const double minWidth = minWidth_.evaluate(render.values);
         const bool scrolling = render.availableWidth < minWidth;
         if (scrolling) {
-            const int width = static_cast<int>(std::lround(minWidth));
+            const int width = pixels(minWidth);
             if (scene_->minimumWidth() != width || scene_->maximumWidth() != width)
                 scene_->setFixedWidth(width);
         }
@@ -81,19 +75,19 @@ private:
 
     void build(const PageRender& render)
     {
-        const json::value* name = props().if_contains("asset");
+        const json::value* name = page_props::kSceneAsset.read(props());
         const json::value* asset = name && name->is_string() && render.environment.assets
                                        ? render.environment.assets->if_contains(name->get_string())
                                        : nullptr;
         if (!asset || !asset->is_object())
-            throw TypeError("Scene asset is not declared: " + literalText(props(), "asset"));
+            throw TypeError("Scene asset is not declared: " + assetName());
         asset_ = &asset->get_object();
-        height_ = PropBinding(props(), "height");
-        minWidth_ = PropBinding(props(), "minWidth");
+        height_ = BoundProperty(props(), page_props::kSceneHeight);
+        minWidth_ = BoundProperty(props(), page_props::kSceneMinWidth);
 
         // A component that cannot be made leaves the node without a widget,
         // so the next rendering tries again.
-        QWidget* scene = makeComponent(request(render), "Сцена «" + literalText(props(), "asset") + "»");
+        QWidget* scene = makeComponent(request(render), "Сцена «" + assetName() + "»");
         auto* frame = new PageSlot([environment = &render.environment] {
             if (environment->requestRender)
                 environment->requestRender();
@@ -139,9 +133,15 @@ private:
         placed_ = true;
     }
 
+    std::string assetName() const
+    {
+        const json::value* name = page_props::kSceneAsset.read(props());
+        return name ? PageValues::text(*name) : std::string();
+    }
+
     const json::object* asset_ = nullptr;
-    PropBinding height_;
-    PropBinding minWidth_;
+    BoundProperty<NumberProperty> height_;
+    BoundProperty<NumberProperty> minWidth_;
     QWidget* scene_ = nullptr;
     QWidget* scroller_ = nullptr;
     PageText* note_ = nullptr;
@@ -177,7 +177,7 @@ private:
     std::vector<std::string> offeredTags(const TagStore& store) const
     {
         std::vector<std::string> tags;
-        const json::value* list = props().if_contains("tags");
+        const json::value* list = page_props::kArchiveTags.read(props());
         if (list && list->is_array()) {
             for (const json::value& tag : list->get_array())
                 tags.push_back(tag.is_string() ? std::string(tag.get_string()) : textForm(tag));

@@ -37,7 +37,6 @@ public:
             child.update(render.withWidth(widthFor(i, child)));
             if (i == placed_) {
                 place(i, child);
-                child.widget()->show();
                 ++placed_;
             }
         }
@@ -59,9 +58,9 @@ Qt::Alignment columnAlignment(const PageNode& child)
 
 // Takes the "spacing" property into a box layout, touching the layout only
 // when the spacing changed.
-void applySpacing(QBoxLayout* layout, PropBinding& spacing, const PageValues& values, double fallback)
+void applySpacing(QBoxLayout* layout, BoundProperty<NumberProperty>& spacing, const PageValues& values)
 {
-    const int gap = pixels(PageValues::number(spacing.evaluate(values), fallback));
+    const int gap = pixels(spacing.evaluate(values));
     if (gap != layout->spacing())
         layout->setSpacing(gap);
 }
@@ -71,7 +70,7 @@ void stackColumn(Children& children, const PageRender& render, QVBoxLayout* layo
 {
     children.update(
         render, [&](size_t, PageNode&) { return width; },
-        [&](size_t, PageNode& child) { layout->addWidget(child.widget(), 0, columnAlignment(child)); });
+        [&](size_t, PageNode& child) { child.addTo(layout, 0, columnAlignment(child)); });
 }
 
 class ColumnNode final : public PageNode {
@@ -83,20 +82,20 @@ protected:
     {
         if (!widget()) {
             children_.make(childNodes());
-            auto* box = new QWidget;
+            auto* box = new PageCanvas;
             layout_ = new QVBoxLayout(box);
             layout_->setContentsMargins(0, 0, 0, 0);
             layout_->setSpacing(0);
             setWidget(box);
-            spacing_ = PropBinding(props(), "spacing");
+            spacing_ = BoundProperty(props(), page_props::kColumnSpacing);
         }
-        applySpacing(layout_, spacing_, render.values, 0);
+        applySpacing(layout_, spacing_, render.values);
         stackColumn(children_, render, layout_, render.availableWidth);
     }
 
 private:
     QVBoxLayout* layout_ = nullptr;
-    PropBinding spacing_;
+    BoundProperty<NumberProperty> spacing_;
     Children children_;
 };
 
@@ -109,32 +108,30 @@ protected:
     {
         if (!widget()) {
             const std::vector<const json::object*> nodes = childNodes();
-            auto* box = new QWidget;
+            auto* box = new PageCanvas;
             layout_ = new QHBoxLayout(box);
             layout_->setContentsMargins(0, 0, 0, 0);
             setWidget(box);
-            spacing_ = PropBinding(props(), "spacing");
-            const json::value* alignment = props().if_contains("alignment");
-            alignment_ = alignment && alignment->is_string() && alignment->get_string() == "center"
-                             ? Qt::AlignVCenter
-                             : Qt::AlignTop;
+            spacing_ = BoundProperty(props(), page_props::kRowSpacing);
+            alignment_ = page_props::kRowCentred.read(props()) ? Qt::AlignVCenter : Qt::AlignTop;
             for (const json::object* child : nodes) {
                 const json::value* childProps = child->if_contains("props");
-                const std::optional<int> flex = childProps && childProps->is_object()
-                                                    ? PageValues::flex(childProps->get_object().if_contains("flex"))
-                                                    : std::nullopt;
+                const std::optional<int> flex =
+                    childProps && childProps->is_object()
+                        ? PageValues::flex(page_props::kRowChildFlex.read(childProps->get_object()))
+                        : std::nullopt;
                 flex_.push_back(flex.value_or(0));
                 totalFlex_ += flex.value_or(0);
             }
             children_.make(nodes);
         }
-        applySpacing(layout_, spacing_, render.values, 10);
+        applySpacing(layout_, spacing_, render.values);
         children_.update(
             render, [&](size_t i, PageNode& child) { return childWidth(render, i, child); },
             [&](size_t i, PageNode& child) {
                 if (flex_[i] > 0)
-                    child.widget()->setSizePolicy(QSizePolicy::Ignored, child.widget()->sizePolicy().verticalPolicy());
-                layout_->addWidget(child.widget(), flex_[i], alignment_);
+                    child.ignoreNaturalWidth();
+                child.addTo(layout_, flex_[i], alignment_);
             });
         // Without flexible children everything keeps its natural width at the start.
         if (totalFlex_ == 0 && children_.allPlaced() && !stretched_) {
@@ -150,8 +147,8 @@ private:
             return kUnbounded;
         // A flexible child's width is set by the row, never by its content:
         // once laid out it is known; before that it is estimated.
-        if (child.widget() && child.widget()->testAttribute(Qt::WA_Resized) && child.widget()->isVisible())
-            return child.widget()->width();
+        if (const std::optional<int> width = child.laidOutWidth())
+            return *width;
         if (!std::isfinite(render.availableWidth))
             return kUnbounded;
         const double gaps = layout_->spacing() * std::max<double>(0, static_cast<double>(flex_.size()) - 1);
@@ -160,7 +157,7 @@ private:
 
     QHBoxLayout* layout_ = nullptr;
     Qt::Alignment alignment_ = Qt::AlignTop;
-    PropBinding spacing_;
+    BoundProperty<NumberProperty> spacing_;
     std::vector<int> flex_;
     int totalFlex_ = 0;
     bool stretched_ = false;
@@ -176,32 +173,31 @@ protected:
     {
         if (!widget()) {
             children_.make(childNodes());
-            auto* box = new QWidget;
+            auto* box = new PageCanvas;
             layout_ = new FlowLayout(box);
             setWidget(box);
-            spacing_ = PropBinding(props(), "spacing");
-            runSpacing_ = PropBinding(props(), "runSpacing");
-            cellWidth_ = PropBinding(props(), "cellWidth");
+            spacing_ = BoundProperty(props(), grid_ ? page_props::kGridSpacing : page_props::kWrapSpacing);
+            runSpacing_ = BoundProperty(props(), grid_ ? page_props::kGridRunSpacing : page_props::kWrapRunSpacing);
+            cellWidth_ = BoundProperty(props(), page_props::kGridCellWidth);
         }
-        const double fallback = grid_ ? 12 : 8;
-        layout_->setSpacing(pixels(PageValues::number(spacing_.evaluate(render.values), fallback)));
-        layout_->setRunSpacing(pixels(PageValues::number(runSpacing_.evaluate(render.values), fallback)));
+        layout_->setSpacing(pixels(spacing_.evaluate(render.values)));
+        layout_->setRunSpacing(pixels(runSpacing_.evaluate(render.values)));
         double childWidth = render.availableWidth;
         if (grid_) {
-            childWidth = PageValues::number(cellWidth_.evaluate(render.values), 240);
+            childWidth = cellWidth_.evaluate(render.values);
             layout_->setCellWidth(pixels(childWidth));
         }
         children_.update(
             render, [&](size_t, PageNode&) { return childWidth; },
-            [&](size_t, PageNode& child) { layout_->addWidget(child.widget()); });
+            [&](size_t, PageNode& child) { child.addTo(layout_); });
     }
 
 private:
     bool grid_;
     FlowLayout* layout_ = nullptr;
-    PropBinding spacing_;
-    PropBinding runSpacing_;
-    PropBinding cellWidth_;
+    BoundProperty<NumberProperty> spacing_;
+    BoundProperty<NumberProperty> runSpacing_;
+    BoundProperty<NumberProperty> cellWidth_;
     Children children_;
 };
 
@@ -218,12 +214,12 @@ protected:
             layout_ = new QVBoxLayout(box_);
             layout_->setSpacing(0);
             setWidget(box_);
-            box_->setFill(pageColor(PageValues::color(literal("color"), page_colors::kSurface)));
-            box_->setBorder(pageColor(PageValues::color(literal("borderColor"), page_colors::kBorder)));
-            padding_ = PropBinding(props(), "padding");
-            radius_ = PropBinding(props(), "radius");
-            spacing_ = PropBinding(props(), "spacing");
-            const std::string title = PageValues::text(literal("title"));
+            box_->setFill(pageColor(page_props::kPanelColor.read(props())));
+            box_->setBorder(pageColor(page_props::kPanelBorderColor.read(props())));
+            padding_ = BoundProperty(props(), page_props::kPanelPadding);
+            radius_ = BoundProperty(props(), page_props::kPanelRadius);
+            spacing_ = BoundProperty(props(), page_props::kPanelSpacing);
+            const std::string title = page_props::kPanelTitle.read(props());
             if (!title.empty()) {
                 title_ = new PageText(box_);
                 title_->setFont(18, QFont::Normal);
@@ -232,29 +228,21 @@ protected:
                 layout_->addWidget(title_);
             }
         }
-        const double padding = PageValues::number(padding_.evaluate(render.values), 10);
-        const int margin = pixels(padding) + 1; // inside the 1-pixel border
+        const int margin = pixels(padding_.evaluate(render.values)) + 1; // inside the 1-pixel border
         if (layout_->contentsMargins().left() != margin)
             layout_->setContentsMargins(margin, margin, margin, margin);
-        box_->setRadius(PageValues::number(radius_.evaluate(render.values), 12));
-        applySpacing(layout_, spacing_, render.values, 0);
+        box_->setRadius(radius_.evaluate(render.values));
+        applySpacing(layout_, spacing_, render.values);
         stackColumn(children_, render, layout_, std::max(0.0, render.availableWidth - 2.0 * margin));
     }
 
 private:
-    const json::value& literal(std::string_view key) const
-    {
-        static const json::value null;
-        const json::value* value = props().if_contains(key);
-        return value ? *value : null;
-    }
-
     PageBox* box_ = nullptr;
     QVBoxLayout* layout_ = nullptr;
     PageText* title_ = nullptr;
-    PropBinding padding_;
-    PropBinding radius_;
-    PropBinding spacing_;
+    BoundProperty<NumberProperty> padding_;
+    BoundProperty<NumberProperty> radius_;
+    BoundProperty<NumberProperty> spacing_;
     Children children_;
 };
 
@@ -290,15 +278,14 @@ protected:
     void render(const PageRender& render, const json::value&) override
     {
         if (!widget()) {
-            const json::value* axis = props().if_contains("axis");
-            const bool horizontal = axis && axis->is_string() && axis->get_string() == "horizontal";
+            const bool horizontal = page_props::kScrollHorizontal.read(props());
             area_ = new PageScrollArea(horizontal ? Qt::Horizontal : Qt::Vertical);
             setWidget(area_);
         }
         const bool horizontal = area_->orientation() == Qt::Horizontal;
         PageNode* child = updateChild(render.withWidth(horizontal ? kUnbounded : render.availableWidth));
-        if (child && area_->widget() != child->widget())
-            area_->setContent(child->widget());
+        if (child && area_->widget() != child->hostWidget())
+            area_->setContent(child->hostWidget());
     }
 
 private:
@@ -313,14 +300,14 @@ protected:
     void render(const PageRender& render, const json::value&) override
     {
         if (!widget()) {
-            auto* frame = new QWidget;
+            auto* frame = new PageCanvas;
             layout_ = new QVBoxLayout(frame);
             layout_->setContentsMargins(0, 0, 0, 0);
             setWidget(frame);
-            message_ = PropBinding(props(), "message");
+            message_ = BoundProperty(props(), page_props::kTooltipMessage);
         }
         // Tooltip events travel up from the child to this frame.
-        std::string message = PageValues::text(message_.evaluate(render.values));
+        std::string message = message_.evaluate(render.values);
         if (!messageSet_ || message != messageText_) {
             widget()->setToolTip(plainToolTip(message));
             messageText_ = std::move(message);
@@ -328,15 +315,14 @@ protected:
         }
         PageNode* child = updateChild(render);
         if (child && !placed_) {
-            layout_->addWidget(child->widget());
-            child->widget()->show();
+            child->addTo(layout_);
             placed_ = true;
         }
     }
 
 private:
     QVBoxLayout* layout_ = nullptr;
-    PropBinding message_;
+    BoundProperty<TextProperty> message_;
     std::string messageText_;
     bool messageSet_ = false;
     bool placed_ = false;
@@ -359,9 +345,9 @@ protected:
                     environment->requestRender();
             });
             setWidget(slot_);
-            breakpoint_ = PropBinding(props(), "breakpoint");
+            breakpoint_ = BoundProperty(props(), page_props::kResponsiveBreakpoint);
         }
-        const double breakpoint = PageValues::number(breakpoint_.evaluate(render.values), 1050);
+        const double breakpoint = breakpoint_.evaluate(render.values);
         const size_t branch = render.availableWidth >= breakpoint ? 0 : 1;
         if (branch != branch_ || !shown_) {
             slot_->hold(nullptr);
@@ -373,13 +359,13 @@ protected:
         if (!shown_)
             return;
         shown_->update(render);
-        if (slot_->held() != shown_->widget())
-            slot_->hold(shown_->widget());
+        if (slot_->held() != shown_->hostWidget())
+            slot_->hold(shown_->hostWidget());
     }
 
 private:
     PageSlot* slot_ = nullptr;
-    PropBinding breakpoint_;
+    BoundProperty<NumberProperty> breakpoint_;
     std::vector<const json::object*> branches_;
     size_t branch_ = 0;
     std::unique_ptr<PageNode> shown_;

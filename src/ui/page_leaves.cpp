@@ -6,21 +6,16 @@
 #include "ui/accessibility.h"
 #include "ui/action_button.h"
 #include "ui/page_boxes.h"
+#include "ui/page_metric.h"
 #include "ui/page_widgets.h"
 
+#include <QApplication>
 #include <QVBoxLayout>
 #include <cmath>
 
 namespace korvela {
 
 namespace {
-
-const json::value& literalProp(const json::object& props, std::string_view key)
-{
-    static const json::value null;
-    const json::value* value = props.if_contains(key);
-    return value ? *value : null;
-}
 
 class LabelNode final : public PageNode {
 public:
@@ -32,34 +27,32 @@ protected:
         if (!widget()) {
             text_ = new PageText;
             setWidget(text_);
-            const json::value& align = literalProp(props(), "align");
-            const bool right = align.is_string() && align.get_string() == "right";
+            const bool right = page_props::kLabelRightAligned.read(props());
             text_->setAlignment((right ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignTop);
-            const json::value& bold = literalProp(props(), "bold");
-            weight_ = bold.is_bool() && bold.get_bool() ? 700 : 400;
-            textBinding_ = PropBinding(props(), "text");
-            fontSize_ = PropBinding(props(), "fontSize");
-            color_ = PropBinding(props(), "color");
-            letterSpacing_ = PropBinding(props(), "letterSpacing");
+            weight_ = page_props::kLabelBold.read(props()) ? 700 : 400;
+            textBinding_ = BoundProperty(props(), page_props::kLabelText);
+            fontSize_ = BoundProperty(props(), page_props::kLabelFontSize);
+            color_ = BoundProperty(props(), page_props::kLabelColor);
+            letterSpacing_ = BoundProperty(props(), page_props::kLabelLetterSpacing);
         }
         // A label wraps within the width it is given; where it may take its
         // natural width it stays on one line.
         text_->setWordWrap(std::isfinite(render.availableWidth));
-        text_->setFont(PageValues::number(fontSize_.evaluate(render.values), 12), weight_,
-                       PageValues::number(letterSpacing_.evaluate(render.values), 0));
-        text_->setColor(PageValues::color(color_.evaluate(render.values), page_colors::kSecondaryText));
-        text_->setText(PageValues::text(textBinding_.evaluate(render.values)));
+        text_->setFont(fontSize_.evaluate(render.values), weight_, letterSpacing_.evaluate(render.values));
+        text_->setColor(color_.evaluate(render.values));
+        text_->setText(textBinding_.evaluate(render.values));
     }
 
 private:
     PageText* text_ = nullptr;
     int weight_ = 400;
-    PropBinding textBinding_;
-    PropBinding fontSize_;
-    PropBinding color_;
-    PropBinding letterSpacing_;
+    BoundProperty<TextProperty> textBinding_;
+    BoundProperty<NumberProperty> fontSize_;
+    BoundProperty<ColorProperty> color_;
+    BoundProperty<NumberProperty> letterSpacing_;
 };
 
+// A metric is painted by its container: a page may hold thousands.
 class MetricNode final : public PageNode {
 public:
     using PageNode::PageNode;
@@ -67,68 +60,42 @@ public:
 protected:
     void render(const PageRender& render, const json::value& value) override
     {
-        if (!widget())
+        if (!item())
             build();
-        const double padding = PageValues::number(padding_.evaluate(render.values), 9);
-        const int margin = pixels(padding);
-        if (layout_->contentsMargins().left() != margin)
-            layout_->setContentsMargins(margin, margin, margin, margin);
-        box_->setRadius(PageValues::number(radius_.evaluate(render.values), 14));
-        const bool wrap = std::isfinite(render.availableWidth);
-        title_->setWordWrap(wrap);
-        title_->setFont(PageValues::number(titleSize_.evaluate(render.values), 10), QFont::Normal);
-        valueLine_->setFont(PageValues::number(valueSize_.evaluate(render.values), 19), 600);
-        valueLine_->setText(PageValues::metricLine(value, unit_));
-        const bool stale = value.is_null() && showFreshness_;
-        if (stale != freshness_->isVisibleTo(box_)) {
-            freshness_->setVisible(stale);
-            announceDescriptionChange(box_);
-        }
+        metric_->setPadding(pixels(padding_.evaluate(render.values)));
+        metric_->setRadius(radius_.evaluate(render.values));
+        metric_->setTitleWrap(std::isfinite(render.availableWidth));
+        metric_->setTitleSize(titleSize_.evaluate(render.values));
+        metric_->setValueSize(valueSize_.evaluate(render.values));
+        metric_->setValue(PageValues::metricLine(value, unit_));
+        metric_->setFreshnessNote(value.is_null() && showFreshness_);
     }
 
 private:
     void build()
     {
-        box_ = new PageMetricBox;
-        box_->setFill(pageColor(page_colors::kSurface));
-        layout_ = new QVBoxLayout(box_);
-        layout_->setSpacing(0);
-        setWidget(box_);
-        title_ = new PageText(box_);
-        title_->setText(PageValues::text(literalProp(props(), "title")));
-        title_->setColor(PageValues::color(literalProp(props(), "titleColor"), page_colors::kSecondaryText));
-        valueLine_ = new PageText(box_);
-        valueLine_->setColor(PageValues::color(literalProp(props(), "valueColor"), page_colors::kWhite));
-        freshness_ = new PageText(box_);
-        freshness_->setFont(11, QFont::Normal);
-        freshness_->setColor(page_colors::kAmber);
-        freshness_->setText(page_texts::kNoFreshData);
-        freshness_->setVisible(false);
-        layout_->addWidget(title_);
-        layout_->addSpacing(4);
-        layout_->addWidget(valueLine_);
-        layout_->addWidget(freshness_);
-        box_->setParts(title_, valueLine_, freshness_);
-        unit_ = props().if_contains("unit");
-        const json::value& showFreshness = literalProp(props(), "showFreshness");
-        showFreshness_ = !(showFreshness.is_bool() && !showFreshness.get_bool());
-        padding_ = PropBinding(props(), "padding");
-        radius_ = PropBinding(props(), "radius");
-        titleSize_ = PropBinding(props(), "titleSize");
-        valueSize_ = PropBinding(props(), "valueSize");
+        // The page's widgets take the application's font; so do its painted parts.
+        auto metric = std::make_unique<MetricItem>(QApplication::font());
+        metric_ = metric.get();
+        metric_->setFill(pageColor(page_colors::kSurface));
+        metric_->setTitle(page_props::kMetricTitle.read(props()), page_props::kMetricTitleColor.read(props()));
+        metric_->setValueColor(page_props::kMetricValueColor.read(props()));
+        setItem(std::move(metric));
+        unit_ = page_props::kMetricUnit.read(props());
+        showFreshness_ = page_props::kMetricShowFreshness.read(props());
+        padding_ = BoundProperty(props(), page_props::kMetricPadding);
+        radius_ = BoundProperty(props(), page_props::kMetricRadius);
+        titleSize_ = BoundProperty(props(), page_props::kMetricTitleSize);
+        valueSize_ = BoundProperty(props(), page_props::kMetricValueSize);
     }
 
-    PageMetricBox* box_ = nullptr;
-    QVBoxLayout* layout_ = nullptr;
-    PageText* title_ = nullptr;
-    PageText* valueLine_ = nullptr;
-    PageText* freshness_ = nullptr;
+    MetricItem* metric_ = nullptr;
     const json::value* unit_ = nullptr;
     bool showFreshness_ = true;
-    PropBinding padding_;
-    PropBinding radius_;
-    PropBinding titleSize_;
-    PropBinding valueSize_;
+    BoundProperty<NumberProperty> padding_;
+    BoundProperty<NumberProperty> radius_;
+    BoundProperty<NumberProperty> titleSize_;
+    BoundProperty<NumberProperty> valueSize_;
 };
 
 class DividerNode final : public PageNode {
@@ -141,19 +108,19 @@ protected:
         if (!widget()) {
             rule_ = new PageRule;
             setWidget(rule_);
-            height_ = PropBinding(props(), "height");
-            color_ = PropBinding(props(), "color");
+            height_ = BoundProperty(props(), page_props::kDividerHeight);
+            color_ = BoundProperty(props(), page_props::kDividerColor);
         }
-        const int height = pixels(PageValues::number(height_.evaluate(render.values), 16));
+        const int height = pixels(height_.evaluate(render.values));
         if (rule_->height() != height || rule_->minimumHeight() != height)
             rule_->setFixedHeight(height);
-        rule_->setColor(pageColor(PageValues::color(color_.evaluate(render.values), page_colors::kSecondaryText)));
+        rule_->setColor(pageColor(color_.evaluate(render.values)));
     }
 
 private:
     PageRule* rule_ = nullptr;
-    PropBinding height_;
-    PropBinding color_;
+    BoundProperty<NumberProperty> height_;
+    BoundProperty<ColorProperty> color_;
 };
 
 class SpacerNode final : public PageNode {
@@ -166,42 +133,40 @@ protected:
         if (!widget()) {
             box_ = new PageBox;
             setWidget(box_);
-            height_ = PropBinding(props(), "height");
-            width_ = PropBinding(props(), "width");
-            color_ = PropBinding(props(), "color");
+            height_ = BoundProperty(props(), page_props::kSpacerHeight);
+            width_ = BoundProperty(props(), page_props::kSpacerWidth);
+            color_ = BoundProperty(props(), page_props::kSpacerColor);
         }
-        const int height = pixels(PageValues::number(height_.evaluate(render.values), 12));
+        const int height = pixels(height_.evaluate(render.values));
         if (box_->minimumHeight() != height || box_->maximumHeight() != height)
             box_->setFixedHeight(height);
         if (width_.present()) {
-            const int width = pixels(PageValues::number(width_.evaluate(render.values), 0));
+            const int width = pixels(width_.evaluate(render.values));
             if (box_->minimumWidth() != width || box_->maximumWidth() != width)
                 box_->setFixedWidth(width);
         }
         if (color_.present())
-            box_->setFill(pageColor(PageValues::color(color_.evaluate(render.values), page_colors::kTransparent)));
+            box_->setFill(pageColor(color_.evaluate(render.values)));
     }
 
 private:
     PageBox* box_ = nullptr;
-    PropBinding height_;
-    PropBinding width_;
-    PropBinding color_;
+    BoundProperty<NumberProperty> height_;
+    BoundProperty<NumberProperty> width_;
+    BoundProperty<ColorProperty> color_;
 };
 
 class ButtonNode final : public PageNode {
 public:
-    explicit ButtonNode(const json::object& node) : PageNode(node), text_(props(), "text") {}
+    explicit ButtonNode(const json::object& node) : PageNode(node), text_(props(), page_props::kButtonText) {}
 
 protected:
     void render(const PageRender& render, const json::value&) override
     {
-        const QString label = QString::fromStdString(PageValues::text(text_.evaluate(render.values)));
+        const QString label = QString::fromStdString(text_.evaluate(render.values));
         if (!widget()) {
-            const json::value* action = props().if_contains("action");
-            const json::value& enabled = literalProp(props(), "enabled");
-            button_ = new ActionButton(render.environment.actionTarget, action ? PageValues::text(*action) : std::string(),
-                                       label, !(enabled.is_bool() && !enabled.get_bool()));
+            button_ = new ActionButton(render.environment.actionTarget, page_props::kButtonAction.read(props()), label,
+                                       page_props::kButtonEnabled.read(props()));
             setWidget(button_);
         }
         button_->setLabel(label);
@@ -210,7 +175,7 @@ protected:
 
 private:
     ActionButton* button_ = nullptr;
-    PropBinding text_;
+    BoundProperty<TextProperty> text_;
 };
 
 class NotAvailableNode final : public PageNode {

@@ -1,6 +1,8 @@
 #include "ui/page_node.h"
 
 #include "core/errors.h"
+#include "ui/flow_layout.h"
+#include "ui/page_canvas.h"
 
 #include <QColor>
 #include <QTextDocument>
@@ -45,14 +47,15 @@ PageNode::PageNode(const json::object& node)
 {
     const json::value* props = node.if_contains("props");
     props_ = props && props->is_object() ? &props->get_object() : &emptyObject();
-    value_ = PropBinding(*props_, "value");
-    width_ = PropBinding(*props_, "width");
-    tooltip_ = PropBinding(*props_, "tooltip");
+    value_ = PropBinding(*props_, page_props::kValue.key);
+    width_ = BoundProperty(*props_, page_props::kWidth);
+    tooltip_ = BoundProperty(*props_, page_props::kTooltip);
 }
 
 PageNode::~PageNode()
 {
     discardWidget(widget_);
+    discardWidget(host_);
 }
 
 std::vector<const json::object*> PageNode::childNodes() const
@@ -78,11 +81,73 @@ void PageNode::setWidget(QWidget* widget)
     widget_->setObjectName(QString::fromStdString(id_));
 }
 
+void PageNode::setItem(std::unique_ptr<PageItem> item)
+{
+    item->setId(id_);
+    item_ = item.get();
+    unplacedItem_ = std::move(item);
+}
+
+QWidget* PageNode::hostWidget()
+{
+    if (widget_ || !item_)
+        return widget_;
+    if (!host_) {
+        host_ = new PageCanvas;
+        auto* layout = new QVBoxLayout(host_);
+        layout->setContentsMargins(0, 0, 0, 0);
+        layout->setSpacing(0);
+        addTo(layout);
+    }
+    return host_;
+}
+
+void PageNode::addTo(QBoxLayout* layout, int stretch, Qt::Alignment alignment)
+{
+    if (!item_) {
+        layout->addWidget(widget_, stretch, alignment);
+        widget_->show();
+        return;
+    }
+    item_->setAlignment(alignment);
+    item_->attach(layout);
+    layout->addItem(unplacedItem_.release());
+    layout->setStretch(layout->count() - 1, stretch);
+}
+
+void PageNode::addTo(FlowLayout* layout)
+{
+    if (!item_) {
+        layout->addWidget(widget_);
+        widget_->show();
+        return;
+    }
+    item_->attach(layout);
+    layout->addItem(unplacedItem_.release());
+}
+
+void PageNode::ignoreNaturalWidth()
+{
+    if (item_)
+        item_->setIgnoresWidth(true);
+    else
+        widget_->setSizePolicy(QSizePolicy::Ignored, widget_->sizePolicy().verticalPolicy());
+}
+
+std::optional<int> PageNode::laidOutWidth() const
+{
+    if (item_ && item_->laidOut() && item_->shown())
+        return item_->geometry().width();
+    if (widget_ && widget_->testAttribute(Qt::WA_Resized) && widget_->isVisible())
+        return widget_->width();
+    return std::nullopt;
+}
+
 std::optional<double> PageNode::fixedWidth(const PageValues& values)
 {
     if (!width_.present() || type_ == "spacer")
         return std::nullopt;
-    return PageValues::number(width_.evaluate(values), 180);
+    return width_.evaluate(values);
 }
 
 void PageNode::update(const PageRender& render)
@@ -93,7 +158,10 @@ void PageNode::update(const PageRender& render)
     if (width) {
         const int pixels = static_cast<int>(std::lround(*width));
         if (pixels != appliedWidth_) {
-            widget_->setFixedWidth(pixels);
+            if (item_)
+                item_->setFixedWidth(pixels);
+            else
+                widget_->setFixedWidth(pixels);
             appliedWidth_ = pixels;
         }
     }
@@ -104,10 +172,13 @@ void PageNode::applyTooltip(const PageValues& values)
 {
     if (!tooltip_.present())
         return;
-    std::string text = PageValues::text(tooltip_.evaluate(values));
+    std::string text = tooltip_.evaluate(values);
     if (tooltipSet_ && text == tooltipText_)
         return;
-    widget_->setToolTip(plainToolTip(text));
+    if (item_)
+        item_->setToolTip(plainToolTip(text));
+    else
+        widget_->setToolTip(plainToolTip(text));
     tooltipText_ = std::move(text);
     tooltipSet_ = true;
 }

@@ -2,7 +2,9 @@
 
 #include "core/json.h"
 #include "runtime/page_values.h"
+#include "ui/page_properties.h"
 
+#include <QBoxLayout>
 #include <QPointer>
 #include <QWidget>
 #include <cmath>
@@ -62,9 +64,32 @@ private:
     json::value value_;
 };
 
-// The representation of one widget node: it creates its widget once and
-// afterwards only updates what the live values change. The page's JSON
-// outlives every node made from it.
+class FlowLayout;
+class PageCanvas;
+class PageItem;
+
+// A property evaluated on each rendering, read by its declaration
+// (page_properties.h): the value of its kind, or its default.
+template <typename Property>
+class BoundProperty {
+public:
+    BoundProperty() = default;
+    BoundProperty(const json::object& props, const Property& property)
+        : binding_(props, property.key), property_(&property)
+    {
+    }
+
+    bool present() const { return binding_.present(); }
+    auto evaluate(const PageValues& values) { return property_->read(binding_.evaluate(values)); }
+
+private:
+    PropBinding binding_;
+    const Property* property_ = nullptr;
+};
+
+// The representation of one widget node: it creates its widget (or the item
+// its container paints) once and afterwards only updates what the live
+// values change. The page's JSON outlives every node made from it.
 class PageNode {
 public:
     PageNode(const json::object& node);
@@ -72,15 +97,30 @@ public:
     PageNode(const PageNode&) = delete;
     PageNode& operator=(const PageNode&) = delete;
 
-    // The widget; created by the first update.
+    // The widget; created by the first update. Null for a node its container
+    // paints (`item()`).
     QWidget* widget() const { return widget_; }
+    // The painted item; created by the first update of such a node.
+    PageItem* item() const { return item_; }
+    // The widget, or for a painted node a canvas of its own holding the item,
+    // where a single widget is needed (a scrolling area, a responsive slot).
+    QWidget* hostWidget();
     const std::string& id() const { return id_; }
     const std::string& type() const { return type_; }
     // Whether the node asks for a width of its own ("width" in its props).
-    bool fixedWidthRequested() const { return props_->contains("width"); }
+    bool fixedWidthRequested() const { return props_->contains(page_props::kWidth.key); }
 
     // Re-evaluates the node's values and brings its widget (and subtree) up to date.
     void update(const PageRender& render);
+
+    // Puts the rendered node into its container's layout, once; a painted
+    // item is then painted by the layout's widget, which must be a canvas.
+    void addTo(QBoxLayout* layout, int stretch = 0, Qt::Alignment alignment = {});
+    void addTo(FlowLayout* layout);
+    // Lets a row decide its width alone (a flexible child).
+    void ignoreNaturalWidth();
+    // Its width once a layout has placed it.
+    std::optional<int> laidOutWidth() const;
 
 protected:
     const json::object& props() const { return *props_; }
@@ -93,6 +133,7 @@ protected:
     // already the node's own fixed width when it has one.
     virtual void render(const PageRender& render, const json::value& value) = 0;
     void setWidget(QWidget* widget);
+    void setItem(std::unique_ptr<PageItem> item);
 
 private:
     std::optional<double> fixedWidth(const PageValues& values);
@@ -103,9 +144,14 @@ private:
     std::string id_;
     std::string type_;
     QPointer<QWidget> widget_;
+    // A painted item belongs to the layout it is placed in (and goes with
+    // its canvas); until then to the node.
+    PageItem* item_ = nullptr;
+    std::unique_ptr<PageItem> unplacedItem_;
+    QPointer<PageCanvas> host_;
     PropBinding value_;
-    PropBinding width_;
-    PropBinding tooltip_;
+    BoundProperty<NumberProperty> width_;
+    BoundProperty<TextProperty> tooltip_;
     int appliedWidth_ = -1;
     std::string tooltipText_;
     bool tooltipSet_ = false;

@@ -1,11 +1,11 @@
 #pragma once
 
+#include "ui/page_text_block.h"
+
 #include <QScrollArea>
 #include <QWidget>
 #include <cstdint>
 #include <functional>
-#include <memory>
-#include <optional>
 #include <string>
 
 namespace korvela {
@@ -53,53 +53,36 @@ private:
 // only when its size really changes, so a value that changes from "21.50" to
 // "21.75" costs a repaint and no relayout of the page; and its sizes are
 // measured once per text, not on every layout pass.
-class TextAdvances;
-
 class PageText : public QWidget {
     Q_OBJECT
 
 public:
     explicit PageText(QWidget* parent = nullptr);
 
-    const QString& text() const { return text_; }
+    const QString& text() const { return block_.text(); }
     void setText(const std::string& text);
     QColor color() const;
     void setColor(uint32_t argb);
     void setFont(double pixelSize, int weight, double letterSpacing = 0);
-    Qt::Alignment alignment() const { return alignment_; }
+    Qt::Alignment alignment() const { return block_.alignment(); }
     void setAlignment(Qt::Alignment alignment);
-    bool wordWrap() const { return wrap_; }
+    bool wordWrap() const { return block_.wordWrap(); }
     void setWordWrap(bool wrap);
 
-    QSize sizeHint() const override;
-    QSize minimumSizeHint() const override;
-    bool hasHeightForWidth() const override { return wrap_; }
-    int heightForWidth(int width) const override;
+    QSize sizeHint() const override { return block_.sizeHint(); }
+    QSize minimumSizeHint() const override { return block_.minimumSizeHint(); }
+    bool hasHeightForWidth() const override { return block_.wordWrap(); }
+    int heightForWidth(int width) const override { return block_.heightForWidth(width); }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
     void changeEvent(QEvent* event) override;
 
 private:
-    void measure() const;
     // Re-measures after a change and asks for a relayout only if a size moved.
     void remeasure();
 
-    std::string utf8_;
-    bool textSet_ = false;
-    QString text_;
-    std::optional<uint32_t> color_;
-    int pixelSize_ = -1;
-    int weight_ = -1;
-    double letterSpacing_ = 0;
-    Qt::Alignment alignment_ = Qt::AlignLeft | Qt::AlignTop;
-    bool wrap_ = false;
-    mutable std::shared_ptr<TextAdvances> advances_;
-    mutable bool measured_ = false;
-    mutable QSize natural_;
-    mutable int lineHeight_ = 0;
-    mutable int hfwWidth_ = -1;
-    mutable int hfwHeight_ = 0;
+    TextBlock block_;
 };
 
 } // namespace korvela

@@ -4,6 +4,7 @@
 #include "runtime/tag_store.h"
 #include "ui/alert_label.h"
 #include "ui/core_listenable.h"
+#include "ui/page_canvas.h"
 #include "ui/page_widgets.h"
 
 #include <QAbstractButton>
@@ -28,6 +29,8 @@ void collectLayoutTexts(const QLayout* layout, const QWidget* page, QStringList&
             collectTexts(widget, page, texts);
         else if (QLayout* nested = item->layout())
             collectLayoutTexts(nested, page, texts);
+        else if (auto* painted = dynamic_cast<const PageItem*>(item))
+            painted->collectTexts(texts);
     }
 }
 
@@ -80,7 +83,7 @@ ScenarioPage::ScenarioPage(ScenarioPageKey key, json::object page, json::object 
     scroll_->setFrameShape(QFrame::NoFrame);
     scroll_->setWidgetResizable(true);
     scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-    auto* content = new QWidget;
+    auto* content = new PageCanvas;
     content->setObjectName("pageContent");
     contentLayout_ = new QVBoxLayout(content);
     contentLayout_->setContentsMargins(kMargin, kMargin, kMargin, kMargin);
@@ -191,9 +194,8 @@ void ScenarioPage::renderTree(const PageValues& values)
                                                        : std::numeric_limits<double>::infinity();
     root_->update(PageRender{values, environment_, width});
     if (!rootPlaced_) {
-        contentLayout_->addWidget(root_->widget());
+        root_->addTo(contentLayout_);
         contentLayout_->addStretch(1);
-        root_->widget()->show();
         rootPlaced_ = true;
     }
 }

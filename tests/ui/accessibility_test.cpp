@@ -153,12 +153,52 @@ TEST_F(AccessibilityTest, PageTextsAndMetricsAreReadWithTheirValues)
     EXPECT_EQ(flow->text(QAccessible::Description), QStringLiteral("Нет свежих данных"));
 }
 
+// Metrics are painted by their container, and a screen reader still finds
+// each of them as a child of it, between the container's widgets in the order
+// they are read, and at the place it occupies on the screen.
+TEST_F(AccessibilityTest, PaintedMetricsAreChildrenOfTheirContainerInReadingOrder)
+{
+    test::PageHarness harness;
+    harness.setTags(json::object{{"a", 1}, {"b", 2}});
+    auto page = harness.page(test::parse(R"({"id": "grid", "type": "grid", "children": [
+        {"id": "first", "type": "label", "props": {"text": "Котёл 1"}},
+        {"id": "ma", "type": "metric", "props": {"title": "А", "value": {"tag": "a"}}},
+        {"id": "second", "type": "label", "props": {"text": "Котёл 2"}},
+        {"id": "mb", "type": "metric", "props": {"title": "Б", "value": {"tag": "b"}}}
+    ]})"));
+    page->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(page.get()));
+
+    QAccessibleInterface* grid = QAccessible::queryAccessibleInterface(page->findChild<QWidget*>("grid"));
+    ASSERT_NE(grid, nullptr);
+    QStringList names;
+    for (int i = 0; i < grid->childCount(); ++i)
+        names << grid->child(i)->text(QAccessible::Name);
+    EXPECT_EQ(names, (QStringList{"Котёл 1", "А: 1", "Котёл 2", "Б: 2"}));
+
+    QAccessibleInterface* metric = grid->child(3);
+    EXPECT_EQ(metric->role(), QAccessible::StaticText);
+    EXPECT_EQ(metric->parent(), grid);
+    EXPECT_EQ(grid->indexOfChild(metric), 3);
+    EXPECT_EQ(grid->child(3), metric) << "one interface per metric, kept";
+    const QRect area = metric->rect();
+    EXPECT_EQ(area.size(), test::pageItem(*page, "mb")->geometry().size());
+    EXPECT_EQ(grid->childAt(area.center().x(), area.center().y()), metric);
+}
+
 // Names follow the values without the widgets being made again.
 TEST_F(AccessibilityTest, ValueChangesAreAnnouncedOnTheSameObject)
 {
     static std::vector<std::pair<QObject*, QAccessible::Event>> events;
+    // A metric its container paints has no object of its own: its events
+    // name its interface.
+    static std::vector<std::pair<QAccessibleInterface*, QAccessible::Event>> interfaceEvents;
     events.clear();
-    QAccessible::installUpdateHandler([](QAccessibleEvent* event) { events.emplace_back(event->object(), event->type()); });
+    interfaceEvents.clear();
+    QAccessible::installUpdateHandler([](QAccessibleEvent* event) {
+        events.emplace_back(event->object(), event->type());
+        interfaceEvents.emplace_back(event->accessibleInterface(), event->type());
+    });
     // As a screen reader's arrival does.
     QPlatformAccessibility* platform = QGuiApplicationPrivate::platformIntegration()->accessibility();
     ASSERT_NE(platform, nullptr);
@@ -173,6 +213,7 @@ TEST_F(AccessibilityTest, ValueChangesAreAnnouncedOnTheSameObject)
     ASSERT_NE(before, nullptr);
     QObject* metric = before->object();
     events.clear();
+    interfaceEvents.clear();
 
     harness.setTags(json::object{{"pressure", 22.0}});
     page->render();
@@ -185,6 +226,11 @@ TEST_F(AccessibilityTest, ValueChangesAreAnnouncedOnTheSameObject)
     };
     EXPECT_TRUE(announced(QAccessible::ValueChanged));
     EXPECT_TRUE(announced(QAccessible::NameChanged));
+    const auto announcedBy = [&](QAccessible::Event kind) {
+        return std::count(interfaceEvents.begin(), interfaceEvents.end(), std::make_pair(before, kind)) == 1;
+    };
+    EXPECT_TRUE(announcedBy(QAccessible::ValueChanged));
+    EXPECT_TRUE(announcedBy(QAccessible::NameChanged));
 }
 
 // The main window with the demo applied and an operator logged in, and the

@@ -6,6 +6,7 @@
 #include "runtime/data_source.h"
 #include "runtime/tag_store.h"
 #include "support/test_support.h"
+#include "ui/page_canvas.h"
 #include "ui/scenario_page.h"
 
 #include <QCoroTimer>
@@ -71,6 +72,16 @@ inline bool awaitRender(ScenarioPage& page, int timeoutMs = 1000)
 {
     QSignalSpy rendered(&page, &ScenarioPage::rendered);
     return rendered.wait(timeoutMs);
+}
+
+// The painted item of the node `id` (a metric), or null.
+inline const PageItem* pageItem(const QWidget& page, std::string_view id)
+{
+    for (const PageCanvas* canvas : page.findChildren<PageCanvas*>())
+        for (const PageItem* item : canvas->items())
+            if (item->id() == id)
+                return item;
+    return nullptr;
 }
 
 inline json::value parse(std::string_view text)

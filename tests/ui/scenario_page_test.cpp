@@ -5,6 +5,7 @@
 #include "ui/action_button.h"
 #include "ui/archive_widget.h"
 #include "ui/page_boxes.h"
+#include "ui/page_metric.h"
 #include "ui/page_components.h"
 #include "ui/page_widgets.h"
 #include "ui/scene_widget.h"
@@ -526,7 +527,8 @@ void settle()
         QCoreApplication::processEvents();
 }
 
-// Every laid-out widget of the page's tree is as tall as its content asks.
+// Every laid-out widget and painted item of the page's tree is as tall as
+// its content asks.
 void expectSettledGeometry(const ScenarioPage& page)
 {
     for (QWidget* widget : page.findChildren<QWidget*>()) {
@@ -535,6 +537,16 @@ void expectSettledGeometry(const ScenarioPage& page)
             continue;
         SCOPED_TRACE(widget->objectName().toStdString());
         EXPECT_EQ(widget->height(), widget->heightForWidth(widget->width()));
+    }
+    for (const PageCanvas* canvas : page.findChildren<PageCanvas*>()) {
+        if (!canvas->isVisible())
+            continue;
+        for (const PageItem* item : canvas->items()) {
+            SCOPED_TRACE(item->id());
+            ASSERT_TRUE(item->laidOut());
+            if (item->hasHeightForWidth())
+                EXPECT_EQ(item->geometry().height(), item->heightForWidth(item->geometry().width()));
+        }
     }
 }
 
@@ -582,10 +594,10 @@ TEST(ScenarioPageTest, LongerValueWidensItsText)
         {"id":"m","type":"metric","props":{"title":"A","value":{"tag":"a"}}}]})"));
     page->show();
     settle();
-    const int narrow = page->findChild<QWidget*>("m")->width();
+    const int narrow = test::pageItem(*page, "m")->geometry().width();
     harness.setTags({{"a", 123456789}});
     settle();
-    EXPECT_GT(page->findChild<QWidget*>("m")->width(), narrow);
+    EXPECT_GT(test::pageItem(*page, "m")->geometry().width(), narrow);
 }
 
 } // namespace
