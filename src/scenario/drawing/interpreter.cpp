@@ -38,27 +38,43 @@ std::string opcodeOf(const DrawingNode* node)
 
 } // namespace
 
-DrawingValue DrawingProgram::run(const DrawingNode* node, DrawingScope* scope)
-{
-    if (node->op == DrawingOp::Literal)
-        return node->value;
-    if (node->op == DrawingOp::Guard) [[unlikely]] {
-        DrawingValue value = run(node->a, scope);
-        if (signal_.kind != DrawingSignal::None) {
-            DrawingSignal signal = std::move(signal_);
-            signal_ = DrawingSignal{};
+// The handlers a node can carry.
+struct DrawingDispatch {
+    static DrawingValue literal(DrawingProgram&, const DrawingNode* node, DrawingScope*) { return node->value; }
+
+    // Turns a return, break or continue that travelled as a flag out of an
+    // operand into a signal that unwinds to the construct taking it.
+    static DrawingValue guard(DrawingProgram& program, const DrawingNode* node, DrawingScope* scope)
+    {
+        DrawingValue value = program.run(node->a, scope);
+        if (program.signal_.kind != DrawingSignal::None) {
+            DrawingSignal signal = std::move(program.signal_);
+            program.signal_ = DrawingSignal{};
             throw signal;
         }
         return value;
     }
-    budget_.tick();
-    return runOperation(node, scope);
+
+    static DrawingValue operation(DrawingProgram& program, const DrawingNode* node, DrawingScope* scope)
+    {
+        program.budget_.tick();
+        return program.runOperation(node, scope);
+    }
+};
+
+void DrawingProgram::bindHandler(DrawingNode& node)
+{
+    switch (node.op) {
+    case DrawingOp::Literal: node.handler = &DrawingDispatch::literal; return;
+    case DrawingOp::Guard: node.handler = &DrawingDispatch::guard; return;
+    default: node.handler = &DrawingDispatch::operation; return;
+    }
 }
 
 DrawingValue DrawingProgram::runOperation(const DrawingNode* node, DrawingScope* scope)
 {
     switch (node->op) {
-    case DrawingOp::Ref: return lookup(scope, node->symbol);
+    case DrawingOp::Ref: return node->local ? lookupLocal(node, node->symbol, scope) : lookup(scope, node->symbol);
     case DrawingOp::Get: {
         const DrawingValue target = run(node->a, scope);
         if (node->prepared) {
@@ -175,13 +191,19 @@ DrawingValue DrawingProgram::runOperation(const DrawingNode* node, DrawingScope*
     case DrawingOp::Function: return makeFunction(scope, node->function);
     case DrawingOp::Define: {
         DrawingValue value = run(node->a, scope);
-        scope->define(node->symbol, std::move(value));
+        if (node->local)
+            bindLocal(node->localSlots[0], std::move(value));
+        else
+            scope->define(node->symbol, std::move(value));
         return {};
     }
     case DrawingOp::Declare:
         for (size_t i = 0; i < node->names.size(); ++i) {
             DrawingValue value = run(node->children[i], scope);
-            scope->define(node->names[i], std::move(value));
+            if (node->local)
+                bindLocal(node->localSlots[i], std::move(value));
+            else
+                scope->define(node->names[i], std::move(value));
         }
         return {};
     case DrawingOp::Unpack: return runUnpack(node, scope);
@@ -203,6 +225,82 @@ DrawingValue DrawingProgram::runOperation(const DrawingNode* node, DrawingScope*
     case DrawingOp::Guard: break;
     }
     return {};
+}
+
+// ---- frame slots (see locals.h) ----
+
+DrawingValue DrawingProgram::runFrame(const DrawingNode* node, int32_t size, DrawingScope* scope)
+{
+    if (size == 0)
+        return run(node, scope);
+    boost::container::small_vector<DrawingSlot, 16> frame(static_cast<size_t>(size));
+    DrawingSlot* const previous = std::exchange(frame_, frame.data());
+    struct Restore {
+        DrawingSlot*& frame;
+        DrawingSlot* previous;
+        ~Restore() { frame = previous; }
+    } restore{frame_, previous};
+    return run(node, scope);
+}
+
+namespace {
+
+bool isGetter(const DrawingValue& value)
+{
+    return value.kind() == DrawingKind::Function && value.as<DrawingFunction>().info->getter;
+}
+
+} // namespace
+
+DrawingValue DrawingProgram::lookupLocal(const DrawingNode* node, DrawingSymbol name, DrawingScope* scope)
+{
+    const DrawingValue* found = nullptr;
+    for (const int32_t slot : node->localSlots) {
+        if (frame_[slot].bound) {
+            found = &frame_[slot].value;
+            break;
+        }
+    }
+    if (!found && node->position >= 0)
+        found = &scope->parameterSlots()[size_t(node->position)];
+    if (!found)
+        return lookup(scope, name);
+    if (isGetter(*found)) {
+        const DrawingValue getter = *found;
+        return callFunction(getter.as<DrawingFunction>(), DrawingArguments{});
+    }
+    return *found;
+}
+
+void DrawingProgram::assignLocal(const DrawingNode* target, DrawingValue value, DrawingScope* scope)
+{
+    for (const int32_t slot : target->localSlots) {
+        if (frame_[slot].bound) {
+            frame_[slot].value = std::move(value);
+            return;
+        }
+    }
+    if (target->position >= 0) {
+        scope->parameterSlots()[size_t(target->position)] = std::move(value);
+        return;
+    }
+    const json::array& ref = target->source->as_array();
+    assignName(scope, drawingSymbol(ref.at(1).as_string()), std::move(value));
+}
+
+void DrawingProgram::bindLocal(int32_t slot, DrawingValue value)
+{
+    frame_[slot].value = std::move(value);
+    frame_[slot].bound = true;
+}
+
+// Entering a scope: it starts without bindings, as a new scope would.
+void DrawingProgram::clearLocals(int32_t begin, int32_t end)
+{
+    for (int32_t slot = begin; slot < end; ++slot) {
+        frame_[slot].bound = false;
+        frame_[slot].value = DrawingValue();
+    }
 }
 
 DrawingValue DrawingProgram::runText(const DrawingNode* node, DrawingScope* scope)
@@ -261,19 +359,31 @@ void DrawingProgram::addElement(const DrawingNode* element, DrawingScope* scope,
 
 DrawingValue DrawingProgram::runLoop(const DrawingNode* node, DrawingScope* scope, DrawingList* elements)
 {
-    DrawingRef<DrawingScope> loop(newScope(scope));
+    // The loop's scope and each iteration's: new scopes, or in a frame the
+    // loop's slots, emptied.
+    DrawingRef<DrawingScope> loopScope;
+    if (node->local)
+        clearLocals(node->loopBegin, node->loopEnd);
+    else
+        loopScope = newScope(scope);
+    DrawingScope* const loop = node->local ? scope : loopScope.get();
     int iterations = 0;
     // One iteration; false when the loop ends (a break, or a return on its way out).
     const auto iterate = [&]() -> bool {
         budget_.tick();
         if (++iterations > kRepeatLimit)
             throw FormatError("Drawing repeat limit");
-        DrawingRef<DrawingScope> body(newScope(loop.get()));
+        DrawingRef<DrawingScope> bodyScope;
+        if (node->local)
+            clearLocals(node->scopeBegin, node->scopeEnd);
+        else
+            bodyScope = newScope(loop);
+        DrawingScope* const body = node->local ? scope : bodyScope.get();
         try {
             if (elements)
-                addElement(node->c, body.get(), *elements);
+                addElement(node->c, body, *elements);
             else
-                run(node->c, body.get());
+                run(node->c, body);
         } catch (DrawingSignal& signal) {
             if (signal.kind == DrawingSignal::Break)
                 return false;
@@ -290,7 +400,7 @@ DrawingValue DrawingProgram::runLoop(const DrawingNode* node, DrawingScope* scop
         return true;
     };
     if (node->eachLoop) {
-        const DrawingValue iterable = run(node->a, loop.get());
+        const DrawingValue iterable = run(node->a, loop);
         if (iterable.kind() != DrawingKind::List)
             throw TypeError(std::string("A loop needs a list, not ") + drawingTypeName(iterable));
         if (iterable.as<DrawingList>().items.size() > size_t(kRepeatLimit))
@@ -298,29 +408,37 @@ DrawingValue DrawingProgram::runLoop(const DrawingNode* node, DrawingScope* scop
         budget_.charge(int64_t(iterable.as<DrawingList>().items.size()));
         const std::vector<DrawingValue> snapshot = iterable.as<DrawingList>().items;
         for (const DrawingValue& item : snapshot) {
-            loop->define(node->symbol, item);
+            if (node->local)
+                bindLocal(node->localSlots[0], item);
+            else
+                loop->define(node->symbol, item);
             if (!iterate())
                 break;
         }
         return {};
     }
-    run(node->a, loop.get());
+    run(node->a, loop);
     while (true) {
-        if (node->b && !run(node->b, loop.get()).isTrue())
+        if (node->b && !run(node->b, loop).isTrue())
             break;
         if (!iterate())
             break;
         for (const DrawingNode* update : node->children)
-            run(update, loop.get());
+            run(update, loop);
     }
     return {};
 }
 
 DrawingValue DrawingProgram::runBlock(const DrawingNode* node, DrawingScope* scope)
 {
-    DrawingRef<DrawingScope> block(newScope(scope));
+    DrawingRef<DrawingScope> blockScope;
+    if (node->local)
+        clearLocals(node->scopeBegin, node->scopeEnd);
+    else
+        blockScope = newScope(scope);
+    DrawingScope* const block = node->local ? scope : blockScope.get();
     for (const DrawingNode* statement : node->children) {
-        run(statement, block.get());
+        run(statement, block);
         if (signal_.kind != DrawingSignal::None)
             break;
     }
@@ -362,14 +480,25 @@ DrawingValue DrawingProgram::runUnpack(const DrawingNode* node, DrawingScope* sc
     if (items.size() < node->names.size())
         throw RangeError("Unpacking " + std::to_string(node->names.size()) + " names from a list of " +
                          std::to_string(items.size()));
-    for (size_t i = 0; i < node->names.size(); ++i)
-        scope->define(node->names[i], items[i]);
+    for (size_t i = 0; i < node->names.size(); ++i) {
+        if (node->local)
+            bindLocal(node->localSlots[i], items[i]);
+        else
+            scope->define(node->names[i], items[i]);
+    }
     return {};
 }
 
 DrawingValue DrawingProgram::runCascade(const DrawingNode* node, DrawingScope* scope)
 {
     DrawingValue target = run(node->a, scope);
+    if (node->local) {
+        clearLocals(node->scopeBegin, node->scopeEnd);
+        bindLocal(node->localSlots[0], target);
+        for (const DrawingNode* section : node->children)
+            run(section, scope);
+        return target;
+    }
     DrawingRef<DrawingScope> cascade(newScope(scope));
     cascade->define(kCascade, target);
     for (const DrawingNode* section : node->children)
@@ -479,7 +608,8 @@ DrawingValue DrawingProgram::runInvoke(const DrawingNode* node, DrawingScope* sc
 
 DrawingValue DrawingProgram::runConstruct(const DrawingNode* node, DrawingScope* scope)
 {
-    DrawingValue callee = lookup(scope, node->names.front());
+    DrawingValue callee =
+        node->local ? lookupLocal(node, node->names.front(), scope) : lookup(scope, node->names.front());
     for (size_t i = 1; i < node->names.size(); ++i)
         callee = member(callee, node->names[i]);
     if (node->symbol != 0)

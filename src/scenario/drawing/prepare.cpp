@@ -3,6 +3,7 @@
 #include "scenario/drawing/prepare.h"
 
 #include "scenario/drawing/executor.h"
+#include "scenario/drawing/locals.h"
 
 #include <algorithm>
 #include <unordered_map>
@@ -127,6 +128,7 @@ const DrawingNode* DrawingCompiler::operand(const json::value& instruction)
     guard.op = DrawingOp::Guard;
     guard.a = node;
     guard.source = &instruction;
+    DrawingProgram::bindHandler(guard);
     return &guard;
 }
 
@@ -459,13 +461,16 @@ const DrawingNode* DrawingProgram::prepare(const json::value& instruction, bool 
         DrawingNode& literal = nodes_.emplace_back();
         literal.value = drawingLiteral(*this, instruction);
         literal.source = &instruction;
+        DrawingProgram::bindHandler(literal);
         node = &literal;
     } else {
         const json::array& array = instruction.get_array();
         if (array.empty())
             throw FormatError("Unsupported or malformed drawing opcode");
         DrawingCompiler compiler(*this, prepared);
-        node = &compiler.build(array, instruction);
+        DrawingNode& built = compiler.build(array, instruction);
+        bindHandler(built);
+        node = &built;
     }
     cache.emplace(&instruction, node);
     return node;
@@ -502,6 +507,12 @@ const DrawingFunctionInfo* DrawingProgram::functionInfo(const json::object& decl
     const json::value* declared = declaration.if_contains("body");
     const json::value& body = declared ? *declared : kEmptyBody;
     info.body = compiler.flow(body);
+    if (form_ == DrawingForm::Prepared) {
+        if (const auto frame = DrawingLocals(*this, &info).resolve(info.body)) {
+            info.localBody = frame->root;
+            info.frameSize = frame->size;
+        }
+    }
     if (body.is_array() && body.get_array().size() == 2 && body.get_array()[0] == "return") {
         std::vector<DrawingSymbol> parameters;
         for (const DrawingParameterInfo& parameter : info.params)

@@ -132,10 +132,24 @@ public:
     const DrawingFunctionInfo* functionInfo(const json::object& declaration);
     DrawingExecutor& executor() { return *executor_; }
     DrawingForm form() const { return form_; }
-    DrawingValue run(const DrawingNode* node, DrawingScope* scope);
+    DrawingValue run(const DrawingNode* node, DrawingScope* scope) { return node->handler(*this, node, scope); }
+    // Runs a body or an evaluated instruction whose names were resolved to
+    // frame slots, with a fresh frame of `size` slots.
+    DrawingValue runFrame(const DrawingNode* node, int32_t size, DrawingScope* scope);
 
 private:
     friend class DrawingCompiler;
+    friend class DrawingLocals;
+    friend struct DrawingDispatch;
+
+    // Chooses the handler of a finished node.
+    static void bindHandler(DrawingNode& node);
+    // A local ref's value: its first bound slot, else its parameter, else the
+    // name looked up from the scope the frame runs in.
+    DrawingValue lookupLocal(const DrawingNode* node, DrawingSymbol name, DrawingScope* scope);
+    void assignLocal(const DrawingNode* target, DrawingValue value, DrawingScope* scope);
+    void bindLocal(int32_t slot, DrawingValue value);
+    void clearLocals(int32_t begin, int32_t end);
 
     DrawingValue runOperation(const DrawingNode* node, DrawingScope* scope);
     DrawingValue runInvoke(const DrawingNode* node, DrawingScope* scope);
@@ -184,6 +198,8 @@ private:
     std::unordered_map<const json::object*, const DrawingFunctionInfo*> functionInfos_;
     std::vector<std::pair<const DrawingCanvas*, int>> canvasLevels_;
     std::unique_ptr<DrawingCacheHooks> caches_;
+    std::unordered_map<const void*, std::pair<const DrawingNode*, int32_t>> localRoots_; // evaluate()'s frame forms
+    DrawingSlot* frame_ = nullptr; // the slots of the innermost running frame
     DrawingSignal signal_; // a return, break or continue on its way out of statements
     const DrawingForm form_;
     bool disposed_ = false;
