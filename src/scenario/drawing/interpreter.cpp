@@ -60,15 +60,216 @@ struct DrawingDispatch {
         program.budget_.tick();
         return program.runOperation(node, scope);
     }
+
+    // ---- the prepared form's shapes that loops run most ----
+
+    // A local ref whose innermost slot holds a value that is not a function
+    // (so not a getter); anything else takes the general path.
+    static DrawingValue localRef(DrawingProgram& program, const DrawingNode* node, DrawingScope* scope)
+    {
+        program.budget_.tick();
+        const DrawingSlot& slot = program.frame_[node->localSlots.front()];
+        if (slot.bound && slot.value.kind() != DrawingKind::Function) [[likely]]
+            return slot.value;
+        return program.lookupLocal(node, node->symbol, scope);
+    }
+
+    static DrawingValue parameterRef(DrawingProgram& program, const DrawingNode* node, DrawingScope* scope)
+    {
+        program.budget_.tick();
+        const DrawingValue& value = scope->parameterSlots()[size_t(node->position)];
+        if (value.kind() != DrawingKind::Function) [[likely]]
+            return value;
+        return program.lookupLocal(node, node->symbol, scope);
+    }
+
+    // Stores into a local ref target: its innermost slot when bound.
+    static void storeLocal(DrawingProgram& program, const DrawingNode* target, const DrawingValue& value,
+                           DrawingScope* scope)
+    {
+        if (target->handler == &localRef) {
+            DrawingSlot& slot = program.frame_[target->localSlots.front()];
+            if (slot.bound) [[likely]] {
+                slot.value = value;
+                return;
+            }
+        }
+        program.assignTarget(target, value, scope);
+    }
+
+    // Two integers (or two reals) without the operator table; anything else,
+    // and the integer cases with their own rules, through binary().
+    template <DrawingOperator Operator>
+    static DrawingValue apply(DrawingProgram& program, const DrawingValue& left, const DrawingValue& right)
+    {
+        if (left.kind() == DrawingKind::Integer && right.kind() == DrawingKind::Integer) {
+            // Integers wrap around on overflow (64-bit two's complement).
+            const uint64_t a = uint64_t(left.asInteger());
+            const uint64_t b = uint64_t(right.asInteger());
+            const int64_t x = left.asInteger();
+            const int64_t y = right.asInteger();
+            switch (Operator) {
+            case DrawingOperator::Add: return DrawingValue::integer(int64_t(a + b));
+            case DrawingOperator::Subtract: return DrawingValue::integer(int64_t(a - b));
+            case DrawingOperator::Multiply: return DrawingValue::integer(int64_t(a * b));
+            case DrawingOperator::Remainder:
+                // Only a positive divisor here: zero fails, -1 gives 0 (x % -1
+                // would trap for the smallest integer) and a negative divisor
+                // takes the general rule, all in binary().
+                if (y > 0) {
+                    const int64_t r = x % y;
+                    return DrawingValue::integer(r < 0 ? r + y : r);
+                }
+                break;
+            case DrawingOperator::Less: return DrawingValue::boolean(x < y);
+            case DrawingOperator::LessOrEqual: return DrawingValue::boolean(x <= y);
+            case DrawingOperator::Greater: return DrawingValue::boolean(x > y);
+            case DrawingOperator::GreaterOrEqual: return DrawingValue::boolean(x >= y);
+            case DrawingOperator::Equal: return DrawingValue::boolean(x == y);
+            case DrawingOperator::NotEqual: return DrawingValue::boolean(x != y);
+            default: break;
+            }
+        } else if (left.kind() == DrawingKind::Real && right.kind() == DrawingKind::Real) {
+            // Comparisons with not-a-number are false, as IEEE has them.
+            const double x = left.asReal();
+            const double y = right.asReal();
+            switch (Operator) {
+            case DrawingOperator::Add: return DrawingValue::real(x + y);
+            case DrawingOperator::Subtract: return DrawingValue::real(x - y);
+            case DrawingOperator::Multiply: return DrawingValue::real(x * y);
+            case DrawingOperator::Divide: return DrawingValue::real(x / y);
+            case DrawingOperator::Less: return DrawingValue::boolean(x < y);
+            case DrawingOperator::LessOrEqual: return DrawingValue::boolean(x <= y);
+            case DrawingOperator::Greater: return DrawingValue::boolean(x > y);
+            case DrawingOperator::GreaterOrEqual: return DrawingValue::boolean(x >= y);
+            default: break;
+            }
+        }
+        return program.intrinsics_.binary(Operator, left, right);
+    }
+
+    template <DrawingOperator Operator>
+    static DrawingValue binary(DrawingProgram& program, const DrawingNode* node, DrawingScope* scope)
+    {
+        program.budget_.tick();
+        const DrawingValue left = program.run(node->a, scope);
+        const DrawingValue right = program.run(node->b, scope);
+        return apply<Operator>(program, left, right);
+    }
+
+    // ["set", op, local, value]: the value, then for a compound operator the
+    // local's value (its own step) and the operator, then the store.
+    template <DrawingOperator Operator>
+    static DrawingValue setLocal(DrawingProgram& program, const DrawingNode* node, DrawingScope* scope)
+    {
+        program.budget_.tick();
+        DrawingValue value = program.run(node->b, scope);
+        if constexpr (Operator != DrawingOperator::Assign) {
+            const DrawingValue current = program.run(node->a, scope);
+            value = apply<Operator>(program, current, value);
+        }
+        storeLocal(program, node->a, value, scope);
+        return value;
+    }
+
+    // ["postfix", "++" or "--", local]: gives the old number.
+    template <bool Up>
+    static DrawingValue stepLocal(DrawingProgram& program, const DrawingNode* node, DrawingScope* scope)
+    {
+        program.budget_.tick();
+        DrawingValue operand = program.run(node->a, scope);
+        if (operand.kind() != DrawingKind::Integer) [[unlikely]]
+            return program.stepNumber(node, std::move(operand), scope);
+        storeLocal(program, node->a,
+                   DrawingValue::integer(int64_t(uint64_t(operand.asInteger()) + (Up ? 1ULL : ~0ULL))), scope);
+        return operand;
+    }
+
+    static DrawingValue choose(DrawingProgram& program, const DrawingNode* node, DrawingScope* scope)
+    {
+        program.budget_.tick();
+        if (program.run(node->a, scope).isTrue())
+            return program.run(node->b, scope);
+        return program.run(node->c, scope);
+    }
 };
 
+namespace {
+
+DrawingHandler binaryHandler(DrawingOperator operation)
+{
+    switch (operation) {
+    case DrawingOperator::Add: return &DrawingDispatch::binary<DrawingOperator::Add>;
+    case DrawingOperator::Subtract: return &DrawingDispatch::binary<DrawingOperator::Subtract>;
+    case DrawingOperator::Multiply: return &DrawingDispatch::binary<DrawingOperator::Multiply>;
+    case DrawingOperator::Divide: return &DrawingDispatch::binary<DrawingOperator::Divide>;
+    case DrawingOperator::Remainder: return &DrawingDispatch::binary<DrawingOperator::Remainder>;
+    case DrawingOperator::Less: return &DrawingDispatch::binary<DrawingOperator::Less>;
+    case DrawingOperator::LessOrEqual: return &DrawingDispatch::binary<DrawingOperator::LessOrEqual>;
+    case DrawingOperator::Greater: return &DrawingDispatch::binary<DrawingOperator::Greater>;
+    case DrawingOperator::GreaterOrEqual: return &DrawingDispatch::binary<DrawingOperator::GreaterOrEqual>;
+    case DrawingOperator::Equal: return &DrawingDispatch::binary<DrawingOperator::Equal>;
+    case DrawingOperator::NotEqual: return &DrawingDispatch::binary<DrawingOperator::NotEqual>;
+    default: return nullptr; // the short-circuit operators and the rest
+    }
+}
+
+DrawingHandler setLocalHandler(DrawingOperator operation)
+{
+    switch (operation) {
+    case DrawingOperator::Assign: return &DrawingDispatch::setLocal<DrawingOperator::Assign>;
+    case DrawingOperator::Add: return &DrawingDispatch::setLocal<DrawingOperator::Add>;
+    case DrawingOperator::Subtract: return &DrawingDispatch::setLocal<DrawingOperator::Subtract>;
+    case DrawingOperator::Multiply: return &DrawingDispatch::setLocal<DrawingOperator::Multiply>;
+    case DrawingOperator::Divide: return &DrawingDispatch::setLocal<DrawingOperator::Divide>;
+    case DrawingOperator::Remainder: return &DrawingDispatch::setLocal<DrawingOperator::Remainder>;
+    default: return nullptr;
+    }
+}
+
+bool isLocalRef(const DrawingNode* node)
+{
+    return node && node->op == DrawingOp::Ref && node->local;
+}
+
+} // namespace
+
+// The plain interpreter's nodes all take the general handler; the prepared
+// form's hot shapes get their own.
 void DrawingProgram::bindHandler(DrawingNode& node)
 {
+    node.handler = &DrawingDispatch::operation;
     switch (node.op) {
     case DrawingOp::Literal: node.handler = &DrawingDispatch::literal; return;
     case DrawingOp::Guard: node.handler = &DrawingDispatch::guard; return;
-    default: node.handler = &DrawingDispatch::operation; return;
+    default: break;
     }
+    if (!node.prepared)
+        return;
+    DrawingHandler special = nullptr;
+    switch (node.op) {
+    case DrawingOp::Ref:
+        if (node.local && !node.localSlots.empty())
+            special = &DrawingDispatch::localRef;
+        else if (node.local)
+            special = &DrawingDispatch::parameterRef;
+        break;
+    case DrawingOp::Binary: special = binaryHandler(node.operation); break;
+    case DrawingOp::Set:
+        if (isLocalRef(node.a))
+            special = setLocalHandler(node.operation);
+        break;
+    case DrawingOp::Postfix:
+        if (isLocalRef(node.a) && node.operation == DrawingOperator::Increment)
+            special = &DrawingDispatch::stepLocal<true>;
+        else if (isLocalRef(node.a) && node.operation == DrawingOperator::Decrement)
+            special = &DrawingDispatch::stepLocal<false>;
+        break;
+    case DrawingOp::Choose: special = &DrawingDispatch::choose; break;
+    default: break;
+    }
+    if (special)
+        node.handler = special;
 }
 
 DrawingValue DrawingProgram::runOperation(const DrawingNode* node, DrawingScope* scope)
@@ -461,6 +662,11 @@ DrawingValue DrawingProgram::runPostfix(const DrawingNode* node, DrawingScope* s
     DrawingValue operand = run(node->a, scope);
     if (node->operation == DrawingOperator::Not)
         return operand;
+    return stepNumber(node, std::move(operand), scope);
+}
+
+DrawingValue DrawingProgram::stepNumber(const DrawingNode* node, DrawingValue operand, DrawingScope* scope)
+{
     if (!operand.isNumber())
         throw TypeError(std::string("Operator ++ or -- expects a number, not ") + drawingTypeName(operand));
     const bool up = node->operation == DrawingOperator::Increment;

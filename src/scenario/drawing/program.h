@@ -161,6 +161,8 @@ private:
     DrawingValue runText(const DrawingNode* node, DrawingScope* scope);
     DrawingValue runSet(const DrawingNode* node, DrawingScope* scope);
     DrawingValue runPostfix(const DrawingNode* node, DrawingScope* scope);
+    // "++" or "--" of a postfix node on its operand's value: stores and gives the old number.
+    DrawingValue stepNumber(const DrawingNode* node, DrawingValue operand, DrawingScope* scope);
     DrawingValue runCascade(const DrawingNode* node, DrawingScope* scope);
     DrawingValue runUnpack(const DrawingNode* node, DrawingScope* scope);
     void runCachePaint(const DrawingNode* node, DrawingScope* scope);
