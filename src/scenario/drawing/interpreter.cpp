@@ -83,6 +83,17 @@ struct DrawingDispatch {
         return program.lookupLocal(node, node->symbol, scope);
     }
 
+    // An operand: literals and local refs, the commonest leaves, without the
+    // indirect call (the steps are the same).
+    static DrawingValue operand(DrawingProgram& program, const DrawingNode* node, DrawingScope* scope)
+    {
+        if (node->handler == &literal)
+            return node->value;
+        if (node->handler == &localRef)
+            return localRef(program, node, scope);
+        return program.run(node, scope);
+    }
+
     // Stores into a local ref target: its innermost slot when bound.
     static void storeLocal(DrawingProgram& program, const DrawingNode* target, const DrawingValue& value,
                            DrawingScope* scope)
@@ -152,8 +163,8 @@ struct DrawingDispatch {
     static DrawingValue binary(DrawingProgram& program, const DrawingNode* node, DrawingScope* scope)
     {
         program.budget_.tick();
-        const DrawingValue left = program.run(node->a, scope);
-        const DrawingValue right = program.run(node->b, scope);
+        const DrawingValue left = operand(program, node->a, scope);
+        const DrawingValue right = operand(program, node->b, scope);
         return apply<Operator>(program, left, right);
     }
 
@@ -163,9 +174,9 @@ struct DrawingDispatch {
     static DrawingValue setLocal(DrawingProgram& program, const DrawingNode* node, DrawingScope* scope)
     {
         program.budget_.tick();
-        DrawingValue value = program.run(node->b, scope);
+        DrawingValue value = operand(program, node->b, scope);
         if constexpr (Operator != DrawingOperator::Assign) {
-            const DrawingValue current = program.run(node->a, scope);
+            const DrawingValue current = operand(program, node->a, scope);
             value = apply<Operator>(program, current, value);
         }
         storeLocal(program, node->a, value, scope);
@@ -177,20 +188,20 @@ struct DrawingDispatch {
     static DrawingValue stepLocal(DrawingProgram& program, const DrawingNode* node, DrawingScope* scope)
     {
         program.budget_.tick();
-        DrawingValue operand = program.run(node->a, scope);
-        if (operand.kind() != DrawingKind::Integer) [[unlikely]]
-            return program.stepNumber(node, std::move(operand), scope);
-        storeLocal(program, node->a,
-                   DrawingValue::integer(int64_t(uint64_t(operand.asInteger()) + (Up ? 1ULL : ~0ULL))), scope);
-        return operand;
+        DrawingValue old = operand(program, node->a, scope);
+        if (old.kind() != DrawingKind::Integer) [[unlikely]]
+            return program.stepNumber(node, std::move(old), scope);
+        storeLocal(program, node->a, DrawingValue::integer(int64_t(uint64_t(old.asInteger()) + (Up ? 1ULL : ~0ULL))),
+                   scope);
+        return old;
     }
 
     static DrawingValue choose(DrawingProgram& program, const DrawingNode* node, DrawingScope* scope)
     {
         program.budget_.tick();
-        if (program.run(node->a, scope).isTrue())
-            return program.run(node->b, scope);
-        return program.run(node->c, scope);
+        if (operand(program, node->a, scope).isTrue())
+            return operand(program, node->b, scope);
+        return operand(program, node->c, scope);
     }
 };
 
