@@ -82,12 +82,16 @@ enum class DrawingOperator : uint8_t {
     Assign,
 };
 
+// Leaves that the handlers of their parents evaluate in place.
+enum class DrawingLeaf : uint8_t { None, Literal, LocalRef };
+
 // An instruction prepared once: opcode and operator decoded, names interned,
 // literals converted, operands linked. Evaluation calls `handler`.
 struct DrawingNode {
     DrawingHandler handler = nullptr;
     DrawingOp op = DrawingOp::Literal;
     DrawingOperator operation = DrawingOperator::Assign; // binary, prefix, postfix, set
+    DrawingLeaf leaf = DrawingLeaf::None;
     bool mayJump = false;     // a control signal may come out of this node as a flag
     bool eachLoop = false;    // "for": an "each" header
     bool prepared = false;    // made by the executor: its messages and argument order apply

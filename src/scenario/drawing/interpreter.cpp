@@ -87,9 +87,9 @@ struct DrawingDispatch {
     // indirect call (the steps are the same).
     static DrawingValue operand(DrawingProgram& program, const DrawingNode* node, DrawingScope* scope)
     {
-        if (node->handler == &literal)
+        if (node->leaf == DrawingLeaf::Literal)
             return node->value;
-        if (node->handler == &localRef)
+        if (node->leaf == DrawingLeaf::LocalRef)
             return localRef(program, node, scope);
         return program.run(node, scope);
     }
@@ -98,7 +98,7 @@ struct DrawingDispatch {
     static void storeLocal(DrawingProgram& program, const DrawingNode* target, const DrawingValue& value,
                            DrawingScope* scope)
     {
-        if (target->handler == &localRef) {
+        if (target->leaf == DrawingLeaf::LocalRef) {
             DrawingSlot& slot = program.frame_[target->localSlots.front()];
             if (slot.bound) [[likely]] {
                 slot.value = value;
@@ -250,8 +250,12 @@ bool isLocalRef(const DrawingNode* node)
 void DrawingProgram::bindHandler(DrawingNode& node)
 {
     node.handler = &DrawingDispatch::operation;
+    node.leaf = DrawingLeaf::None;
     switch (node.op) {
-    case DrawingOp::Literal: node.handler = &DrawingDispatch::literal; return;
+    case DrawingOp::Literal:
+        node.handler = &DrawingDispatch::literal;
+        node.leaf = DrawingLeaf::Literal;
+        return;
     case DrawingOp::Guard: node.handler = &DrawingDispatch::guard; return;
     default: break;
     }
@@ -260,8 +264,10 @@ void DrawingProgram::bindHandler(DrawingNode& node)
     DrawingHandler special = nullptr;
     switch (node.op) {
     case DrawingOp::Ref:
-        if (node.local && !node.localSlots.empty())
+        if (node.local && !node.localSlots.empty()) {
             special = &DrawingDispatch::localRef;
+            node.leaf = DrawingLeaf::LocalRef;
+        }
         else if (node.local)
             special = &DrawingDispatch::parameterRef;
         break;
