@@ -196,6 +196,27 @@ struct DrawingDispatch {
         return old;
     }
 
+    // A counting "for" whose scopes are frame slots: runLoop's steps and
+    // signals, without its scope making.
+    static DrawingValue localCount(DrawingProgram& program, const DrawingNode* node, DrawingScope* scope)
+    {
+        program.budget_.tick();
+        program.clearLocals(node->loopBegin, node->loopEnd);
+        program.run(node->a, scope);
+        int iterations = 0;
+        while (!node->b || operand(program, node->b, scope).isTrue()) {
+            program.budget_.tick();
+            if (++iterations > kRepeatLimit)
+                throw FormatError("Drawing repeat limit");
+            program.clearLocals(node->scopeBegin, node->scopeEnd);
+            if (!program.runIteration(node, scope, nullptr))
+                break;
+            for (const DrawingNode* update : node->children)
+                program.run(update, scope);
+        }
+        return {};
+    }
+
     static DrawingValue choose(DrawingProgram& program, const DrawingNode* node, DrawingScope* scope)
     {
         program.budget_.tick();
@@ -283,6 +304,10 @@ void DrawingProgram::bindHandler(DrawingNode& node)
             special = &DrawingDispatch::stepLocal<false>;
         break;
     case DrawingOp::Choose: special = &DrawingDispatch::choose; break;
+    case DrawingOp::For:
+        if (node.local && !node.eachLoop)
+            special = &DrawingDispatch::localCount;
+        break;
     default: break;
     }
     if (special)
@@ -575,6 +600,31 @@ void DrawingProgram::addElement(const DrawingNode* element, DrawingScope* scope,
     }
 }
 
+// The body of one iteration (or its element); false when the loop ends: a
+// break, or a return on its way out.
+bool DrawingProgram::runIteration(const DrawingNode* node, DrawingScope* body, DrawingList* elements)
+{
+    try {
+        if (elements)
+            addElement(node->c, body, *elements);
+        else
+            run(node->c, body);
+    } catch (DrawingSignal& signal) {
+        if (signal.kind == DrawingSignal::Break)
+            return false;
+        if (signal.kind == DrawingSignal::Continue)
+            return true;
+        throw;
+    }
+    switch (signal_.kind) {
+    case DrawingSignal::None: return true;
+    case DrawingSignal::Break: signal_.kind = DrawingSignal::None; return false;
+    case DrawingSignal::Continue: signal_.kind = DrawingSignal::None; return true;
+    case DrawingSignal::Return: return false;
+    }
+    return true;
+}
+
 DrawingValue DrawingProgram::runLoop(const DrawingNode* node, DrawingScope* scope, DrawingList* elements)
 {
     // The loop's scope and each iteration's: new scopes, or in a frame the
@@ -596,26 +646,7 @@ DrawingValue DrawingProgram::runLoop(const DrawingNode* node, DrawingScope* scop
             clearLocals(node->scopeBegin, node->scopeEnd);
         else
             bodyScope = newScope(loop);
-        DrawingScope* const body = node->local ? scope : bodyScope.get();
-        try {
-            if (elements)
-                addElement(node->c, body, *elements);
-            else
-                run(node->c, body);
-        } catch (DrawingSignal& signal) {
-            if (signal.kind == DrawingSignal::Break)
-                return false;
-            if (signal.kind == DrawingSignal::Continue)
-                return true;
-            throw;
-        }
-        switch (signal_.kind) {
-        case DrawingSignal::None: return true;
-        case DrawingSignal::Break: signal_.kind = DrawingSignal::None; return false;
-        case DrawingSignal::Continue: signal_.kind = DrawingSignal::None; return true;
-        case DrawingSignal::Return: return false;
-        }
-        return true;
+        return runIteration(node, node->local ? scope : bodyScope.get(), elements);
     };
     if (node->eachLoop) {
         const DrawingValue iterable = run(node->a, loop);

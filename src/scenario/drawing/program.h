@@ -157,6 +157,7 @@ private:
     DrawingValue runCollection(const DrawingNode* node, DrawingScope* scope);
     void addElement(const DrawingNode* element, DrawingScope* scope, DrawingList& into);
     DrawingValue runLoop(const DrawingNode* node, DrawingScope* scope, DrawingList* elements);
+    bool runIteration(const DrawingNode* node, DrawingScope* body, DrawingList* elements);
     DrawingValue runBlock(const DrawingNode* node, DrawingScope* scope);
     DrawingValue runText(const DrawingNode* node, DrawingScope* scope);
     DrawingValue runSet(const DrawingNode* node, DrawingScope* scope);
