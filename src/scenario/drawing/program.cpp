@@ -80,8 +80,13 @@ void DrawingProgram::teardown()
     root_ = DrawingRef<DrawingScope>();
     for (auto& container : all)
         container->clearContents();
-    for (auto& container : all)
+    for (auto& container : all) {
         container->detach();
+        // A scope still held outside (a value kept past the program) must
+        // not return to the program's pool.
+        if (auto* scope = dynamic_cast<DrawingScope*>(container.get()))
+            scope->leavePool();
+    }
 }
 
 void DrawingProgram::buildTemplate(const std::string& templateName, const json::object& declaration)
@@ -133,7 +138,7 @@ DrawingMap* DrawingProgram::newMap()
 
 DrawingScope* DrawingProgram::newScope(DrawingScope* parent, const DrawingFunctionInfo* parameters)
 {
-    DrawingScope* scope = DrawingScope::make(parent, parameters);
+    DrawingScope* scope = scopes_.make(parent, parameters);
     scope->attach(containers_);
     return scope;
 }

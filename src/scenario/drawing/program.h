@@ -183,6 +183,7 @@ private:
                     std::span<const DrawingValue> arguments);
     void raiseUnhandledSignal();
 
+    DrawingScopePool scopes_; // first: every scope of the program goes before it
     json::value document_;
     DrawingBudget budget_;
     DrawingIntrinsics intrinsics_;

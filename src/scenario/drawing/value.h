@@ -114,7 +114,7 @@ struct DrawingColor {
 // A compact tagged value: 24 bytes, copied freely; heap parts are counted.
 class DrawingValue {
 public:
-    DrawingValue() noexcept : kind_(DrawingKind::Null) { u_.integer = 0; }
+    DrawingValue() noexcept : kind_(DrawingKind::Null) { u_.words = {0, 0}; }
     DrawingValue(const DrawingValue& o) noexcept : kind_(o.kind_)
     {
         copyPayload(o);
@@ -193,7 +193,7 @@ public:
     T& as() const noexcept { return *static_cast<T*>(u_.heap); }
 
 private:
-    explicit DrawingValue(DrawingKind kind) noexcept : kind_(kind) { u_.integer = 0; }
+    explicit DrawingValue(DrawingKind kind) noexcept : kind_(kind) { u_.words = {0, 0}; }
     // Word by word: numbers and heap pointers are written as one 8-byte
     // word, and a 16-byte copy right after cannot take its data from that
     // narrower store; the stall cost the hot loops more than the arithmetic.
