@@ -12,7 +12,7 @@ namespace {
 
 std::string renderFailure(const json::value& document)
 {
-    DrawingProgram program(document);
+    DrawingProgram program(document, test::drawingOptions());
     QImage image(64, 64, QImage::Format_ARGB32_Premultiplied);
     QPainter painter(&image);
     try {

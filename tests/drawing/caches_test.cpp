@@ -2,6 +2,7 @@
 
 #include "core/errors.h"
 #include "core/json.h"
+#include "drawing_fixture.h"
 #include "scenario/drawing/program.h"
 #include "support/test_support.h"
 
@@ -24,9 +25,12 @@ json::value fixture(const std::string& name)
 // One program over a fixture, rendered onto fresh images.
 class Scene {
 public:
-    explicit Scene(const std::string& name) : document_(fixture(name)), program_(document_, {makeDrawingCaches}) {}
+    explicit Scene(const std::string& name) : Scene(fixture(name).as_object()) {}
 
-        explicit Scene(json::object document) : document_(std::move(document)), program_(document_, {makeDrawingCaches}) {}
+    explicit Scene(json::object document)
+        : document_(std::move(document)), program_(document_, test::drawingOptions(makeDrawingCaches))
+    {
+    }
 
     // Renders an entry point; gives the failure message or "".
     std::string render(const char* entryPoint, const json::array& arguments)
@@ -224,7 +228,7 @@ TEST(DrawingCachesTest, SharedNestedListsDoNotExplodeTheKey)
     paint.insert(paint.begin(), decodeJson(R"(
         ["for", ["count", ["declare", [["i", 0]]], ["binary", "<", ["ref", "i"], 7], [["postfix", "++", ["ref", "i"]]]],
           ["set", "=", ["ref", "x"], ["invoke", ["get", ["ref", "List"], "filled"], [64, ["ref", "x"]]]]])"));
-    DrawingProgram program(document, {makeDrawingCaches});
+    DrawingProgram program(document, test::drawingOptions(makeDrawingCaches));
     QImage image(8, 8, QImage::Format_ARGB32_Premultiplied);
     QPainter painter(&image);
     program.render(painter, QSizeF(8, 8), "probe", json::array{json::array{1}, 0});

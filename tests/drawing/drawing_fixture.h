@@ -10,8 +10,30 @@
 #include <QImage>
 #include <QPainter>
 #include <memory>
+#include <stdexcept>
 
 namespace korvela::test {
+
+// The form the drawing tests run their programs in. ctest runs every drawing
+// test program twice: as scenes run on the station, and with
+// KORVELA_DRAWING_FORM=reference through the plain interpreter throughout,
+// so the prepared forms are held to the same expectations.
+inline DrawingForm drawingFormUnderTest()
+{
+    const QByteArray form = qgetenv("KORVELA_DRAWING_FORM");
+    if (form.isEmpty() || form == "prepared")
+        return DrawingForm::Prepared;
+    if (form == "reference")
+        return DrawingForm::Reference;
+    throw std::invalid_argument("KORVELA_DRAWING_FORM is neither prepared nor reference: " + form.toStdString());
+}
+
+// Options of every program a drawing test makes: its caches (none unless
+// given) and the form under test.
+inline DrawingProgramOptions drawingOptions(DrawingCacheFactory caches = nullptr)
+{
+    return {caches, drawingFormUnderTest()};
+}
 
 // A document with one entry template "Main" whose paint function has the
 // given body (parameters "canvas" and "size"); more templates, constants
@@ -33,8 +55,17 @@ inline json::value drawingDocument(const json::value& paintBody, json::object co
 
 // A program and a scope below its root, for evaluating single instructions.
 struct DrawingSandbox {
-    explicit DrawingSandbox(json::value doc = drawingDocument(json::array{"block", json::array{}}))
-        : document(std::move(doc)), program(document, {makeDrawingCaches}), scope(program.newScope(program.root()))
+    explicit DrawingSandbox(json::value doc = drawingDocument(json::array{"block", json::array{}}),
+                            DrawingForm form = drawingFormUnderTest())
+        : document(std::move(doc)),
+          program(document, {makeDrawingCaches, form}),
+          scope(program.newScope(program.root()))
+    {
+    }
+    // For what only one form does (the prepared forms' folding, messages and
+    // argument order).
+    explicit DrawingSandbox(DrawingForm form)
+        : DrawingSandbox(drawingDocument(json::array{"block", json::array{}}), form)
     {
     }
     // Evaluates an instruction (kept alive by the sandbox).

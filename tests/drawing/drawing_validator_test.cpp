@@ -487,6 +487,10 @@ TEST(DrawingValidatorTest, OpcodesAndLengths)
         {R"(["break", 1])", "Unsupported or malformed drawing opcode"},
         {R"(["cachePaint", 1, 2, 3])", "Unsupported or malformed drawing opcode"},
         {R"(["choose", 1, 2])", "Unsupported or malformed drawing opcode"},
+        {R"(["if", 1, 2, 3])", ""},
+        {R"(["if", 1, 2])", "Unsupported or malformed drawing opcode"},
+        // The station's own rewrite writes it; a document may not.
+        {R"(["parameterSlot", 0])", "Unsupported or malformed drawing opcode"},
         {R"(["block", [["ref", "x"], ["list", [["break", 2]]]]])", "Unsupported or malformed drawing opcode"},
     });
 }

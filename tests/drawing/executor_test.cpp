@@ -35,7 +35,7 @@ TEST(DrawingExecutor, PreparesEachArrayOnceByIdentity)
 
 TEST(DrawingExecutor, FoldsGlobalsUnlessANameIsDeclaredAnywhere)
 {
-    DrawingSandbox plain;
+    DrawingSandbox plain(DrawingForm::Prepared);
     // The whole get folds: one step for the operation itself.
     EXPECT_EQ(stepsOf(plain, R"(["get", ["ref", "math"], "pi"])"), 1);
     EXPECT_EQ(stepsOf(plain, R"(["invoke", ["ref", "Offset"], [1, 2]])"), 1);
@@ -52,7 +52,8 @@ TEST(DrawingExecutor, FoldsGlobalsUnlessANameIsDeclaredAnywhere)
     // A parameter named "math" somewhere keeps every reference a lookup.
     const json::value helper = decodeJson(R"({"Helper": {"fields": {}, "statics": {}, "functions": {
         "f": {"params": [{"id": "math"}], "body": ["return", ["ref", "math"]]}}}})");
-    DrawingSandbox shadowed(drawingDocument(json::array{"block", json::array{}}, {}, helper.as_object()));
+    DrawingSandbox shadowed(drawingDocument(json::array{"block", json::array{}}, {}, helper.as_object()),
+                            DrawingForm::Prepared);
     EXPECT_EQ(stepsOf(shadowed, R"(["get", ["ref", "math"], "pi"])"), 3);
     EXPECT_EQ(stepsOf(shadowed, R"(["invoke", ["get", ["ref", "math"], "sin"], [0]])"), 5);
 }
@@ -60,7 +61,8 @@ TEST(DrawingExecutor, FoldsGlobalsUnlessANameIsDeclaredAnywhere)
 TEST(DrawingExecutor, InvalidFoldedNumbersFailWhenEvaluated)
 {
     // The program builds; the render that reaches the folded point fails.
-    DrawingProgram program(drawingDocument(decodeJson(R"(["expression", ["invoke", ["ref", "Offset"], [2e9, 0]]])")));
+    DrawingProgram program(drawingDocument(decodeJson(R"(["expression", ["invoke", ["ref", "Offset"], [2e9, 0]]])")),
+                           drawingOptions());
     QImage image = transparentImage();
     EXPECT_EQ(renderInto(program, image), "Invalid drawing number: 2000000000.0");
     EXPECT_EQ(renderInto(program, image), "Invalid drawing number: 2000000000.0");
@@ -68,7 +70,7 @@ TEST(DrawingExecutor, InvalidFoldedNumbersFailWhenEvaluated)
 
 TEST(DrawingExecutor, PositionalArgumentsAreEvaluatedBeforeNamedOnes)
 {
-    DrawingSandbox box;
+    DrawingSandbox box(DrawingForm::Prepared);
     box.eval(R"(["define", "log", ["list", []]])");
     box.eval(R"(["define", "f", ["function", [{"id": "p"}, {"id": "n", "named": true}], ["return", null]]])");
     const char* call = R"(["invoke", ["ref", "f"], [["named", "n", ["invoke", ["get", ["ref", "log"], "add"], ["named"]]],
@@ -79,7 +81,7 @@ TEST(DrawingExecutor, PositionalArgumentsAreEvaluatedBeforeNamedOnes)
 
 TEST(DrawingExecutor, FastCascadeSetsPropertiesWithoutBindingTheTarget)
 {
-    DrawingSandbox box;
+    DrawingSandbox box(DrawingForm::Prepared);
     EXPECT_EQ(box.failure(R"(["cascade", ["invoke", ["ref", "Paint"], []],
         [["set", "=", ["get", ["ref", "$cascade"], "strokeWidth"], ["get", ["ref", "$cascade"], "x"]]]])"),
               "Unknown drawing symbol $cascade");

@@ -265,7 +265,7 @@ TEST(DrawingIntrinsics, PrimitivesLandWhereTheyAreDrawn)
         const std::string body = std::string(R"(["block", [["define", "red", ["cascade", ["invoke", ["ref", "Paint"], []],
             [["set", "=", ["get", ["ref", "$cascade"], "color"], ["invoke", ["ref", "Color"], [4294901760]]]]]], )") +
             c.draw + "]]";
-        DrawingProgram program(drawingDocument(decodeJson(body)));
+        DrawingProgram program(drawingDocument(decodeJson(body)), drawingOptions());
         QImage image = transparentImage();
         ASSERT_EQ(renderInto(program, image), "") << c.name;
         EXPECT_EQ(image.pixel(c.painted), qRgba(255, 0, 0, 255)) << c.name;

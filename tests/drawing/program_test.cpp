@@ -73,6 +73,11 @@ TEST(DrawingProgram, OperatorFailuresCarryTheirKindAndMessage)
     EXPECT_EQ(box.failureKind(R"(["binary", "~/", 1, 0])"), ErrorKind::Range);
     EXPECT_EQ(box.failureKind(R"(["binary", "~/", 1.0, 0])"), ErrorKind::Range);
     EXPECT_EQ(box.failure(R"(["prefix", "++", 1])"), "Unsupported prefix");
+    // Instructions evaluated without a document's validation meet the same
+    // operator sets.
+    EXPECT_EQ(box.failure(R"(["binary", "!", 1, 2])"), "Unsupported drawing expression");
+    EXPECT_EQ(box.failure(R"(["prefix", "~/", 1])"), "Unsupported drawing unary expression");
+    EXPECT_EQ(box.failure(R"(["set", "+", ["ref", "x"], 1])"), "Unsupported drawing assignment");
     EXPECT_EQ(box.failure(R"(["ifElement", true, 1, null])"), "Unsupported drawing opcode ifElement");
     EXPECT_EQ(box.failure(R"(["fail", "custom message"])"), "custom message");
     EXPECT_EQ(box.failure(R"(["ref", "nowhere"])"), "Unknown drawing symbol nowhere");
@@ -82,8 +87,9 @@ TEST(DrawingProgram, OperatorFailuresCarryTheirKindAndMessage)
     EXPECT_EQ(box.failure(R"(["set", "=", ["index", 5, 0], 1])"), "Unsupported drawing assignment");
     EXPECT_EQ(box.interpretFailure(R"(["index", 5, 0])"), "Invalid drawing index");
     EXPECT_EQ(box.interpretFailure(R"(["invoke", 5, []])"), "Unsupported drawing call");
-    EXPECT_EQ(box.failure(R"(["index", 5, 0])"), "Invalid prepared drawing index");
-    EXPECT_EQ(box.failure(R"(["invoke", 5, []])"), "Unsupported prepared drawing call");
+    DrawingSandbox prepared(DrawingForm::Prepared);
+    EXPECT_EQ(prepared.failure(R"(["index", 5, 0])"), "Invalid prepared drawing index");
+    EXPECT_EQ(prepared.failure(R"(["invoke", 5, []])"), "Unsupported prepared drawing call");
     EXPECT_EQ(box.failureKind(R"(["index", ["list", [1]], 1])"), ErrorKind::Range);
     EXPECT_EQ(box.failureKind(R"(["unpack", ["a", "b"], ["list", [1]]])"), ErrorKind::Range);
     EXPECT_EQ(box.failureKind(R"(["unpack", ["a"], 1])"), ErrorKind::Type);
@@ -204,9 +210,9 @@ TEST(DrawingProgram, CallDepthLimitIsExact)
         return drawingDocument(body);
     };
     QImage image = transparentImage();
-    DrawingProgram fits(paintRecursing(62)); // paint + 63 calls of down = 64
+    DrawingProgram fits(paintRecursing(62), drawingOptions()); // paint + 63 calls of down = 64
     EXPECT_EQ(renderInto(fits, image), "");
-    DrawingProgram deeper(paintRecursing(63));
+    DrawingProgram deeper(paintRecursing(63), drawingOptions());
     EXPECT_EQ(renderInto(deeper, image), "Drawing resource budget exceeded");
 }
 
@@ -328,7 +334,7 @@ TEST(DrawingProgram, FunctionsAndConstructorsWithoutBodyHaveAnEmptyOne)
           "nothing": {"params": []},
           "paint": {"params": [{"id": "canvas"}, {"id": "size"}], "body":
             ["if", ["binary", "==", ["invoke", ["ref", "nothing"], []], null], null, ["fail", "not null"]]}}}}})");
-    DrawingProgram program(document);
+    DrawingProgram program(document, drawingOptions());
     QImage image(4, 4, QImage::Format_ARGB32_Premultiplied);
     QPainter painter(&image);
     EXPECT_NO_THROW(program.render(painter, QSizeF(4, 4), "main", {}));
@@ -354,7 +360,7 @@ TEST(DrawingProgram, OnlyTheStationsOwnErrorsLeaveForAnyKeptInput)
         const QByteArray bytes = file.readAll();
         try {
             const json::value document = decodeScenarioJson(std::string_view(bytes.constData(), size_t(bytes.size())));
-            DrawingProgram program(document);
+            DrawingProgram program(document, drawingOptions());
             const std::string entry(document.as_object().at("entryPoints").as_object().begin()->key());
             QImage image(32, 32, QImage::Format_ARGB32_Premultiplied);
             QPainter painter(&image);

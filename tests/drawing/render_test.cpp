@@ -26,7 +26,7 @@ TEST(DrawingRender, FailedRenderRestoresTheCanvasAndLeavesTheProgramUsable)
         ["expression", ["invoke", ["get", ["ref", "canvas"], "save"], []]],
         ["expression", ["invoke", ["get", ["ref", "canvas"], "scale"], [3]]],
         ["if", ["binary", ">", ["get", ["ref", "size"], "width"], 10], ["fail", "too wide"], null],
-        ["expression", ["invoke", ["get", ["ref", "canvas"], "restore"], []]]]])")));
+        ["expression", ["invoke", ["get", ["ref", "canvas"], "restore"], []]]]])")), drawingOptions());
     QImage image = transparentImage(20, 20);
     QPainter painter(&image);
     painter.translate(1, 0);
@@ -39,7 +39,8 @@ TEST(DrawingRender, FailedRenderRestoresTheCanvasAndLeavesTheProgramUsable)
 
 TEST(DrawingRender, RestoreBelowTheRendersOwnSaveIsRefused)
 {
-    DrawingProgram program(drawingDocument(parse(R"(["invoke", ["get", ["ref", "canvas"], "restore"], []])")));
+    DrawingProgram program(drawingDocument(parse(R"(["invoke", ["get", ["ref", "canvas"], "restore"], []])")),
+                           drawingOptions());
     QImage image = transparentImage();
     EXPECT_EQ(renderInto(program, image), "Drawing restore outside its scope");
 }
@@ -47,7 +48,7 @@ TEST(DrawingRender, RestoreBelowTheRendersOwnSaveIsRefused)
 TEST(DrawingRender, EntryPointsAndSignalsOutsideTheirConstructs)
 {
     QImage image = transparentImage();
-    DrawingProgram program(drawingDocument(parse(R"(["block", []])")));
+    DrawingProgram program(drawingDocument(parse(R"(["block", []])")), drawingOptions());
     QPainter painter(&image);
     try {
         program.render(painter, QSizeF(4, 4), "other", {});
@@ -60,12 +61,12 @@ TEST(DrawingRender, EntryPointsAndSignalsOutsideTheirConstructs)
     // Fields are bound after functions: a field named "paint" hides the function.
     json::value shadowed = drawingDocument(parse(R"(["block", []])"));
     shadowed.at("objects").at("Main").at("fields").as_object()["paint"] = 1;
-    DrawingProgram noPaint(shadowed);
+    DrawingProgram noPaint(shadowed, drawingOptions());
     EXPECT_EQ(renderInto(noPaint, image), "Drawing entry must have paint");
 
-    DrawingProgram stray(drawingDocument(parse(R"(["break"])")));
+    DrawingProgram stray(drawingDocument(parse(R"(["break"])")), drawingOptions());
     EXPECT_EQ(renderInto(stray, image), "Drawing break outside a loop");
-    DrawingProgram strayContinue(drawingDocument(parse(R"(["block", [["continue"]]])")));
+    DrawingProgram strayContinue(drawingDocument(parse(R"(["block", [["continue"]]])")), drawingOptions());
     EXPECT_EQ(renderInto(strayContinue, image), "Drawing continue outside a loop");
     // A break inside a called function ends the caller's loop.
     DrawingProgram through(drawingDocument(parse(R"(["block", [
@@ -73,7 +74,7 @@ TEST(DrawingRender, EntryPointsAndSignalsOutsideTheirConstructs)
         ["declare", [["n", 0]]],
         ["for", ["count", null, true, []], ["block", [["set", "+=", ["ref", "n"], 1],
              ["if", ["binary", "==", ["ref", "n"], 3], ["expression", ["invoke", ["ref", "stop"], []]], null]]]],
-        ["if", ["binary", "!=", ["ref", "n"], 3], ["fail", "loop did not stop"], null]]])")));
+        ["if", ["binary", "!=", ["ref", "n"], 3], ["fail", "loop did not stop"], null]]])")), drawingOptions());
     EXPECT_EQ(renderInto(through, image), "");
 }
 
@@ -89,7 +90,7 @@ TEST(DrawingRender, InputsBecomeObjectsListsAndMaps)
                                            {}, templates.as_object());
     json::object& main = document.at("objects").at("Main").as_object();
     main["constructor"] = parse(R"({"params": [{"id": "p", "field": true}, {"id": "rest", "field": true}], "initializers": [], "body": ["block", []]})");
-    DrawingProgram program(document);
+    DrawingProgram program(document, drawingOptions());
     QImage image = transparentImage();
     EXPECT_EQ(renderInto(program, image, parse(R"([{"template": "Point2", "fields": {"x": 3}}, [{"k": "v"}]])").as_array()), "");
     EXPECT_EQ(renderInto(program, image, parse(R"([{"template": "Nope", "fields": {}}, []])").as_array()), "Unknown input template");
@@ -98,9 +99,11 @@ TEST(DrawingRender, InputsBecomeObjectsListsAndMaps)
 
 TEST(DrawingRender, ConstructionEvaluatesConstantsAndRefusesBadDocuments)
 {
-    EXPECT_THROW(DrawingProgram(parse(R"({"format": "korvela-drawing/v0"})")), FormatError);
+    EXPECT_THROW(DrawingProgram(parse(R"({"format": "korvela-drawing/v0"})"), drawingOptions()), FormatError);
     try {
-        DrawingProgram(drawingDocument(parse(R"(["block", []])"), json::object{{"broken", parse(R"(["fail", "constant failed"])")}}));
+        DrawingProgram(drawingDocument(parse(R"(["block", []])"),
+                                       json::object{{"broken", parse(R"(["fail", "constant failed"])")}}),
+                       drawingOptions());
         FAIL() << "a failing constant was accepted";
     } catch (const FormatError& error) {
         EXPECT_STREQ(error.what(), "constant failed");
@@ -119,7 +122,7 @@ TEST(DrawingRender, UnreachableCyclesAreCollectedAfterEachRender)
         ["set", "=", ["get", ["ref", "node"], "next"], ["ref", "node"]],
         ["define", "loop", ["list", []]],
         ["expression", ["invoke", ["get", ["ref", "loop"], "add"], [["ref", "loop"]]]]]])"),
-                                           {}, templates.as_object()));
+                                           {}, templates.as_object()), drawingOptions());
     QImage image = transparentImage();
     ASSERT_EQ(renderInto(program, image), "");
     const size_t settled = program.liveContainers();
@@ -130,7 +133,7 @@ TEST(DrawingRender, UnreachableCyclesAreCollectedAfterEachRender)
 
 TEST(DrawingRender, GaugeFixturePaintsItsShare)
 {
-    DrawingProgram program(decodeJson(readFixture("drawing_programs/gauge.json")), {makeDrawingCaches});
+    DrawingProgram program(decodeJson(readFixture("drawing_programs/gauge.json")), drawingOptions(makeDrawingCaches));
     QImage image = transparentImage(40, 10);
     QPainter painter(&image);
     program.render(painter, QSizeF(40, 10), "gauge", parse("[0.25]").as_array());
@@ -180,7 +183,8 @@ TEST(DrawingRender, DeeplyNestedValuesAreReleasedWithoutRecursion)
         ["declare", [["nested", null]]],
         ["for", ["count", ["declare", [["i", 0]]], ["binary", "<", ["ref", "i"], 150], [["postfix", "++", ["ref", "i"]]]],
           ["for", ["count", ["declare", [["j", 0]]], ["binary", "<", ["ref", "j"], 4000], [["postfix", "++", ["ref", "j"]]]],
-            ["set", "=", ["ref", "nested"], ["invoke", ["get", ["ref", "List"], "filled"], [1, ["ref", "nested"]]]]]]]])")));
+            ["set", "=", ["ref", "nested"], ["invoke", ["get", ["ref", "List"], "filled"], [1, ["ref", "nested"]]]]]]]])")),
+                           drawingOptions());
     QImage image = transparentImage();
     EXPECT_EQ(renderInto(program, image), "");
 }

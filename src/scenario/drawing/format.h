@@ -1,14 +1,13 @@
 #pragma once
 
-// The drawing document format as data: document keys, limits, opcodes with
-// their lengths and the operator sets. Shared by the validator and the
-// interpreter so both read the same table; nothing here has behaviour beyond
-// a lookup.
+// The drawing document format as data: document keys and limits. The
+// opcodes and operators are in vocabulary.h. Shared by the validator and the
+// interpreter; nothing here has behaviour beyond a lookup.
 
-#include <array>
+#include "scenario/drawing/vocabulary.h"
+
 #include <cstddef>
 #include <cstdint>
-#include <optional>
 #include <string_view>
 
 namespace korvela::drawing {
@@ -105,125 +104,6 @@ inline constexpr size_t kEachHeaderLength = 3;
 inline constexpr std::string_view kCountHeader = "count";
 inline constexpr size_t kCountHeaderLength = 4;
 
-enum class Opcode : uint8_t {
-    Ref, Get, Index, Named, Text, Record, List, Collection, Map, Entry, Choose,
-    Binary, Prefix, Postfix, Set, Invoke, Construct, Cascade, Function, Define,
-    Declare, Unpack, Block, Expression, Return, If, IfElement, For, ForElement,
-    Break, Continue, Fail, CachePaint,
-};
-
-struct OpcodeInfo {
-    std::string_view name;
-    Opcode opcode;
-    uint8_t length; // elements of the operation, the opcode included
-};
-
-inline constexpr std::array<OpcodeInfo, 33> kOpcodes{{
-    {"ref", Opcode::Ref, 2},
-    {"get", Opcode::Get, 3},
-    {"index", Opcode::Index, 3},
-    {"named", Opcode::Named, 3},
-    {"text", Opcode::Text, 2},
-    {"record", Opcode::Record, 2},
-    {"list", Opcode::List, 2},
-    {"collection", Opcode::Collection, 2},
-    {"map", Opcode::Map, 2},
-    {"entry", Opcode::Entry, 3},
-    {"choose", Opcode::Choose, 4},
-    {"binary", Opcode::Binary, 4},
-    {"prefix", Opcode::Prefix, 3},
-    {"postfix", Opcode::Postfix, 3},
-    {"set", Opcode::Set, 4},
-    {"invoke", Opcode::Invoke, 3},
-    {"construct", Opcode::Construct, 4},
-    {"cascade", Opcode::Cascade, 3},
-    {"function", Opcode::Function, 3},
-    {"define", Opcode::Define, 3},
-    {"declare", Opcode::Declare, 2},
-    {"unpack", Opcode::Unpack, 3},
-    {"block", Opcode::Block, 2},
-    {"expression", Opcode::Expression, 2},
-    {"return", Opcode::Return, 2},
-    {"if", Opcode::If, 4},
-    {"ifElement", Opcode::IfElement, 4},
-    {"for", Opcode::For, 3},
-    {"forElement", Opcode::ForElement, 3},
-    {"break", Opcode::Break, 1},
-    {"continue", Opcode::Continue, 1},
-    {"fail", Opcode::Fail, 2},
-    {"cachePaint", Opcode::CachePaint, 5},
-}};
-
-// The table is indexed by the enum's value.
-constexpr const OpcodeInfo& opcodeInfo(Opcode opcode)
-{
-    return kOpcodes[static_cast<size_t>(opcode)];
-}
-
-constexpr const OpcodeInfo* findOpcode(std::string_view name)
-{
-    for (const OpcodeInfo& info : kOpcodes)
-        if (info.name == name)
-            return &info;
-    return nullptr;
-}
-
-enum class BinaryOperator : uint8_t {
-    Add, Subtract, Multiply, Divide, IntegerDivide, Remainder,
-    Less, LessOrEqual, Greater, GreaterOrEqual, Equal, NotEqual,
-    And, Or, IfNull,
-};
-
-inline constexpr std::array<std::string_view, 15> kBinaryOperators{
-    "+", "-", "*", "/", "~/", "%", "<", "<=", ">", ">=", "==", "!=", "&&", "||", "??"};
-
-// "++" and "--" are accepted by the format; evaluation decides what they mean.
-enum class UnaryOperator : uint8_t { Not, Negate, Plus, Increment, Decrement };
-
-inline constexpr std::array<std::string_view, 5> kUnaryOperators{"!", "-", "+", "++", "--"};
-
-enum class AssignmentOperator : uint8_t { Assign, Add, Subtract, Multiply, Divide, Remainder };
-
-inline constexpr std::array<std::string_view, 6> kAssignmentOperators{"=", "+=", "-=", "*=", "/=", "%="};
-
-// Position of name in one of the operator tables, as that table's enum.
-template <typename Enum, size_t N>
-constexpr std::optional<Enum> findOperator(const std::array<std::string_view, N>& table, std::string_view name)
-{
-    for (size_t i = 0; i < N; ++i)
-        if (table[i] == name)
-            return static_cast<Enum>(i);
-    return std::nullopt;
-}
-
-constexpr std::optional<BinaryOperator> findBinaryOperator(std::string_view name)
-{
-    return findOperator<BinaryOperator>(kBinaryOperators, name);
-}
-
-constexpr std::optional<UnaryOperator> findUnaryOperator(std::string_view name)
-{
-    return findOperator<UnaryOperator>(kUnaryOperators, name);
-}
-
-constexpr std::optional<AssignmentOperator> findAssignmentOperator(std::string_view name)
-{
-    return findOperator<AssignmentOperator>(kAssignmentOperators, name);
-}
-
-// The table and the enum stay in step.
-static_assert([] {
-    for (size_t i = 0; i < kOpcodes.size(); ++i)
-        if (static_cast<size_t>(kOpcodes[i].opcode) != i)
-            return false;
-    return true;
-}());
-static_assert(static_cast<size_t>(Opcode::CachePaint) + 1 == kOpcodes.size());
-static_assert(static_cast<size_t>(BinaryOperator::IfNull) + 1 == kBinaryOperators.size());
-static_assert(static_cast<size_t>(UnaryOperator::Decrement) + 1 == kUnaryOperators.size());
-static_assert(static_cast<size_t>(AssignmentOperator::Remainder) + 1 == kAssignmentOperators.size());
-static_assert(findBinaryOperator("??") == BinaryOperator::IfNull);
-static_assert(findAssignmentOperator("%=") == AssignmentOperator::Remainder);
 static_assert(isSymbol("Gauge.withRange") && !isSymbol("1x") && !isSymbol("a-b") && !isSymbol(""));
 
 } // namespace korvela::drawing

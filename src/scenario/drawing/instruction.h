@@ -2,6 +2,7 @@
 
 #include "core/json.h"
 #include "scenario/drawing/value.h"
+#include "scenario/drawing/vocabulary.h"
 
 #include <boost/container/small_vector.hpp>
 
@@ -26,45 +27,22 @@ struct DrawingSlot {
     bool bound = false;
 };
 
+// What a prepared node does: every operation of the vocabulary (an alias
+// prepares as its operation: "record" and "collection" as List, "if" as
+// Choose), the station's internal arrays, then the forms that exist only as
+// prepared nodes.
 enum class DrawingOp : uint8_t {
-    Literal,
-    Ref,
-    Get,
-    Index,
-    Named,
-    Text,
-    List, // "record", "list", "collection"
-    Map,
-    Entry,
-    Choose, // "choose", "if"
-    Binary,
-    Prefix,
-    Postfix,
-    Set,
-    Invoke,
-    Construct,
-    Cascade,
-    Function,
-    Define,
-    Declare,
-    Unpack,
-    Block,
-    Expression,
-    Return,
-    For,
-    Break,
-    Continue,
-    Fail,
-    CachePaint,
-    IfElement,
-    ForElement,
+#define KORVELA_DRAWING_OP(name, text, length) name,
+    KORVELA_DRAWING_OPCODES(KORVELA_DRAWING_OP, KORVELA_DRAWING_SKIP)
+    KORVELA_DRAWING_INTERNAL_OPCODES(KORVELA_DRAWING_OP)
+#undef KORVELA_DRAWING_OP
+    Literal, // a value that is not an array
     // Turns a control signal raised inside an operand into an unwinding
     // signal (see DrawingProgram::run).
     Guard,
     // Forms of the prepared executor.
-    Constant,      // a folded value; takes its step
-    ParameterSlot, // ["parameterSlot", position] in rewritten return expressions
-    NativeOffset,  // Offset(dx, dy) built directly
+    Constant,     // a folded value; takes its step
+    NativeOffset, // Offset(dx, dy) built directly
     NativeSize,
     NativeColor,
     NativePaint,
@@ -74,12 +52,14 @@ enum class DrawingOp : uint8_t {
     FastCascade, // every section sets a property of the target
 };
 
+// The operation of a "binary", "prefix", "postfix" or "set" node; a compound
+// assignment carries its binary operation ("+=" is Add).
 enum class DrawingOperator : uint8_t {
-    Add, Subtract, Multiply, Divide, TruncatingDivide, Remainder,
-    Less, LessOrEqual, Greater, GreaterOrEqual, Equal, NotEqual,
-    And, Or, IfNull,
-    Not, Negate, Plus, Increment, Decrement,
-    Assign,
+#define KORVELA_DRAWING_OPERATOR(name, text) name,
+    KORVELA_DRAWING_BINARY_OPERATORS(KORVELA_DRAWING_OPERATOR)
+    KORVELA_DRAWING_UNARY_OPERATORS(KORVELA_DRAWING_OPERATOR)
+    KORVELA_DRAWING_ASSIGNMENT_OPERATORS(KORVELA_DRAWING_OPERATOR, KORVELA_DRAWING_SKIP)
+#undef KORVELA_DRAWING_OPERATOR
 };
 
 // Leaves that the handlers of their parents evaluate in place.

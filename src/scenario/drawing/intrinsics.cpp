@@ -241,27 +241,11 @@ namespace {
 const char* operatorText(DrawingOperator operation)
 {
     switch (operation) {
-    case DrawingOperator::Add: return "+";
-    case DrawingOperator::Subtract: return "-";
-    case DrawingOperator::Multiply: return "*";
-    case DrawingOperator::Divide: return "/";
-    case DrawingOperator::TruncatingDivide: return "~/";
-    case DrawingOperator::Remainder: return "%";
-    case DrawingOperator::Less: return "<";
-    case DrawingOperator::LessOrEqual: return "<=";
-    case DrawingOperator::Greater: return ">";
-    case DrawingOperator::GreaterOrEqual: return ">=";
-    case DrawingOperator::Equal: return "==";
-    case DrawingOperator::NotEqual: return "!=";
-    case DrawingOperator::And: return "&&";
-    case DrawingOperator::Or: return "||";
-    case DrawingOperator::IfNull: return "??";
-    case DrawingOperator::Not: return "!";
-    case DrawingOperator::Negate: return "-";
-    case DrawingOperator::Plus: return "+";
-    case DrawingOperator::Increment: return "++";
-    case DrawingOperator::Decrement: return "--";
-    case DrawingOperator::Assign: return "=";
+#define KORVELA_DRAWING_OPERATOR_CASE(name, text) case DrawingOperator::name: return text;
+    KORVELA_DRAWING_BINARY_OPERATORS(KORVELA_DRAWING_OPERATOR_CASE)
+    KORVELA_DRAWING_UNARY_OPERATORS(KORVELA_DRAWING_OPERATOR_CASE)
+    KORVELA_DRAWING_ASSIGNMENT_OPERATORS(KORVELA_DRAWING_OPERATOR_CASE, KORVELA_DRAWING_SKIP)
+#undef KORVELA_DRAWING_OPERATOR_CASE
     }
     return "?";
 }

@@ -12,64 +12,58 @@ namespace korvela {
 
 namespace {
 
+// Every opcode text, the station's internal ones included: documents reach
+// here validated, so only the preparation of rewritten expressions meets
+// "parameterSlot".
 const std::unordered_map<std::string_view, DrawingOp>& opcodes()
 {
+#define KORVELA_DRAWING_OPCODE_ENTRY(name, text, length) {text, DrawingOp::name},
+#define KORVELA_DRAWING_ALIAS_ENTRY(name, text) {text, DrawingOp::name},
     static const std::unordered_map<std::string_view, DrawingOp> table{
-        {"ref", DrawingOp::Ref},
-        {"get", DrawingOp::Get},
-        {"index", DrawingOp::Index},
-        {"named", DrawingOp::Named},
-        {"text", DrawingOp::Text},
-        {"record", DrawingOp::List},
-        {"list", DrawingOp::List},
-        {"collection", DrawingOp::List},
-        {"map", DrawingOp::Map},
-        {"entry", DrawingOp::Entry},
-        {"choose", DrawingOp::Choose},
-        {"if", DrawingOp::Choose},
-        {"binary", DrawingOp::Binary},
-        {"prefix", DrawingOp::Prefix},
-        {"postfix", DrawingOp::Postfix},
-        {"set", DrawingOp::Set},
-        {"invoke", DrawingOp::Invoke},
-        {"construct", DrawingOp::Construct},
-        {"cascade", DrawingOp::Cascade},
-        {"function", DrawingOp::Function},
-        {"define", DrawingOp::Define},
-        {"declare", DrawingOp::Declare},
-        {"unpack", DrawingOp::Unpack},
-        {"block", DrawingOp::Block},
-        {"expression", DrawingOp::Expression},
-        {"return", DrawingOp::Return},
-        {"for", DrawingOp::For},
-        {"break", DrawingOp::Break},
-        {"continue", DrawingOp::Continue},
-        {"fail", DrawingOp::Fail},
-        {"cachePaint", DrawingOp::CachePaint},
-        {"ifElement", DrawingOp::IfElement},
-        {"forElement", DrawingOp::ForElement},
-        {"parameterSlot", DrawingOp::ParameterSlot},
-    };
+        KORVELA_DRAWING_OPCODES(KORVELA_DRAWING_OPCODE_ENTRY, KORVELA_DRAWING_ALIAS_ENTRY)
+        KORVELA_DRAWING_INTERNAL_OPCODES(KORVELA_DRAWING_OPCODE_ENTRY)};
+#undef KORVELA_DRAWING_ALIAS_ENTRY
+#undef KORVELA_DRAWING_OPCODE_ENTRY
     return table;
 }
 
-const std::unordered_map<std::string_view, DrawingOperator>& operators()
+using OperatorTable = std::unordered_map<std::string_view, DrawingOperator>;
+
+#define KORVELA_DRAWING_OPERATOR_ENTRY(name, text) {text, DrawingOperator::name},
+const OperatorTable& binaryOperators()
 {
-    static const std::unordered_map<std::string_view, DrawingOperator> table{
-        {"+", DrawingOperator::Add},          {"-", DrawingOperator::Subtract},
-        {"*", DrawingOperator::Multiply},     {"/", DrawingOperator::Divide},
-        {"~/", DrawingOperator::TruncatingDivide}, {"%", DrawingOperator::Remainder},
-        {"<", DrawingOperator::Less},         {"<=", DrawingOperator::LessOrEqual},
-        {">", DrawingOperator::Greater},      {">=", DrawingOperator::GreaterOrEqual},
-        {"==", DrawingOperator::Equal},       {"!=", DrawingOperator::NotEqual},
-        {"&&", DrawingOperator::And},         {"||", DrawingOperator::Or},
-        {"??", DrawingOperator::IfNull},      {"!", DrawingOperator::Not},
-        {"++", DrawingOperator::Increment},   {"--", DrawingOperator::Decrement},
-        {"=", DrawingOperator::Assign},       {"+=", DrawingOperator::Add},
-        {"-=", DrawingOperator::Subtract},    {"*=", DrawingOperator::Multiply},
-        {"/=", DrawingOperator::Divide},      {"%=", DrawingOperator::Remainder},
-    };
+    static const OperatorTable table{KORVELA_DRAWING_BINARY_OPERATORS(KORVELA_DRAWING_OPERATOR_ENTRY)};
     return table;
+}
+
+const OperatorTable& unaryOperators()
+{
+    static const OperatorTable table{KORVELA_DRAWING_UNARY_OPERATORS(KORVELA_DRAWING_OPERATOR_ENTRY)};
+    return table;
+}
+
+const OperatorTable& assignmentOperators()
+{
+    static const OperatorTable table{
+        KORVELA_DRAWING_ASSIGNMENT_OPERATORS(KORVELA_DRAWING_OPERATOR_ENTRY, KORVELA_DRAWING_OPERATOR_ENTRY)};
+    return table;
+}
+#undef KORVELA_DRAWING_OPERATOR_ENTRY
+
+// The operation of a "binary", "prefix", "postfix" or "set" node, refused
+// as the validator refuses it.
+DrawingOperator operatorOf(DrawingOp op, std::string_view text)
+{
+    const bool unary = op == DrawingOp::Prefix || op == DrawingOp::Postfix;
+    const OperatorTable& table = op == DrawingOp::Binary ? binaryOperators()
+        : unary                                           ? unaryOperators()
+                                                          : assignmentOperators();
+    const auto found = table.find(text);
+    if (found == table.end())
+        throw FormatError(op == DrawingOp::Binary ? "Unsupported drawing expression"
+                              : unary             ? "Unsupported drawing unary expression"
+                                                  : "Unsupported drawing assignment");
+    return found->second;
 }
 
 std::string_view textOf(const json::value& value)
@@ -192,14 +186,7 @@ DrawingNode& DrawingCompiler::build(const json::array& array, const json::value&
     case DrawingOp::Prefix:
     case DrawingOp::Postfix:
     case DrawingOp::Set: {
-        const auto op = operators().find(textOf(array.at(1)));
-        if (op == operators().end())
-            throw FormatError("Unsupported drawing expression");
-        node.operation = op->second;
-        if (node.op == DrawingOp::Prefix && node.operation == DrawingOperator::Subtract)
-            node.operation = DrawingOperator::Negate;
-        if (node.op == DrawingOp::Prefix && node.operation == DrawingOperator::Add)
-            node.operation = DrawingOperator::Plus;
+        node.operation = operatorOf(node.op, textOf(array.at(1)));
         node.a = operand(array.at(2));
         if (node.op == DrawingOp::Binary || node.op == DrawingOp::Set)
             node.b = operand(array.at(3));

@@ -1,3 +1,8 @@
+// Checks drawing documents before anything of them runs. The opcodes and
+// operators it accepts are the public ones of vocabulary.h: findOpcode knows
+// neither the station's internal arrays (["parameterSlot", n]) nor the
+// prepared-only forms, so a document can never name them. Aliases arrive here
+// as their operation ("if" as Choose, "record" and "collection" as List).
 #include "scenario/drawing/validator.h"
 
 #include "core/errors.h"
@@ -385,9 +390,7 @@ void DrawingValidator::instruction(const json::value& node)
             instruction(op[2]);
         break;
     case Opcode::Text:
-    case Opcode::Record:
-    case Opcode::List:
-    case Opcode::Collection:
+    case Opcode::List: // "list", "record", "collection"
     case Opcode::Map:
     case Opcode::Block:
         instructionList(op[1], "Drawing instruction list required");
@@ -461,10 +464,9 @@ void DrawingValidator::instruction(const json::value& node)
         break;
     case Opcode::Index:
     case Opcode::Entry:
-    case Opcode::Choose:
+    case Opcode::Choose: // "choose", "if"
     case Opcode::Expression:
     case Opcode::Return:
-    case Opcode::If:
     case Opcode::IfElement:
     case Opcode::Break:
     case Opcode::Continue:
