@@ -50,6 +50,11 @@ struct Case {
     const char* expected;
 };
 
+void PrintTo(const Case& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
 // Bodies whose names are bound, unbound, shadowed and rebound at run time.
 const Case kCases[] = {
     {"a name read before the block binds it is the enclosing one",

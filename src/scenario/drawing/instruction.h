@@ -38,7 +38,7 @@ enum class DrawingOp : uint8_t {
 #undef KORVELA_DRAWING_OP
     Literal, // a value that is not an array
     // Turns a control signal raised inside an operand into an unwinding
-    // signal (see DrawingProgram::run).
+    // signal (DrawingDispatch::guard in interpreter.cpp).
     Guard,
     // Forms of the prepared executor.
     Constant,     // a folded value; takes its step

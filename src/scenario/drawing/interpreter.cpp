@@ -1,4 +1,38 @@
 // The meaning of every prepared instruction.
+//
+// Values. A DrawingValue (value.h) is 24 bytes: a kind and a payload that
+// holds null, bools, integers, reals, points, sizes, radii, colours and the
+// enumerations inline and anything else as a pointer to a counted heap part.
+// Copying one copies the bytes and counts a reference; no step allocates
+// unless it makes a text, a collection, an object or a host value.
+//
+// Dispatch. run() calls the node's handler; DrawingProgram::bindHandler
+// chooses it once, when the node is made. The plain form (DrawingForm::
+// Reference, and prepare(..., false)) gives every operation the general
+// handler: one step, then the switch in runOperation, every name looked up
+// scope by scope. The prepared form keeps that meaning and adds, in this
+// order of preparation: the executor's folded constants and direct
+// constructors (prepare.cpp, executor.cpp), frame slots for the locals of
+// bodies that make no closure (locals.cpp: blocks and loops there make no
+// scope, references read slots), and handlers of their own for the shapes
+// that loops run most (DrawingDispatch below: local refs, parameters,
+// arithmetic and comparisons, sets and ++/-- on locals, counting loops).
+//
+// Steps. A node's handler takes its step (budget_.tick()) before its
+// operands run; literals take none. Member accesses, invocations, calls and
+// loop iterations take theirs in member(), call(), callFunction() and the
+// loops. A specialised handler takes the same steps as the general one, in
+// the same order, and checks the depth and collection limits with them, so
+// every budget runs out at the same instruction in both forms; the
+// collections and bulk allowances are charged where the values are made.
+//
+// Control signals. Return, break and continue set signal_ and travel as a
+// flag: statements (blocks, conditionals, loops, "expression") stop when it
+// is set and the call or loop that takes the signal clears it. An operand
+// cannot stop half-way as a statement can, so where a signal could come out
+// of one (a return inside a conditional used as a value) the compiler wraps
+// it in a Guard, which throws the signal as a DrawingSignal; the taking call
+// or loop catches it.
 #include "core/errors.h"
 #include "scenario/drawing/paint.h"
 #include "scenario/drawing/program.h"
@@ -417,6 +451,8 @@ DrawingValue DrawingProgram::runOperation(const DrawingNode* node, DrawingScope*
         switch (node->operation) {
         case DrawingOperator::Not: return DrawingValue::boolean(!operand.isTrue());
         case DrawingOperator::Negate:
+            // Negating the smallest integer wraps to itself, as all integer
+            // arithmetic wraps (64-bit two's complement).
             if (operand.kind() == DrawingKind::Integer)
                 return DrawingValue::integer(int64_t(0ULL - uint64_t(operand.asInteger())));
             if (operand.kind() == DrawingKind::Real)

@@ -1,4 +1,25 @@
 // Turns instruction arrays into prepared nodes, once per array.
+//
+// A node is the array decoded once: opcode and operator from the vocabulary,
+// names interned to symbols, literals converted to values, operands linked
+// as nodes, and the handler that runs it (interpreter.cpp). Nodes are cached
+// by the identity of their array, separately for the prepared form and for
+// the plain interpreter's (prepare(..., false)); both give the same values,
+// failures and steps.
+//
+// Operands and statements are prepared apart: a statement may end with a
+// return, break or continue travelling as a flag (`mayJump`), which its
+// block or loop takes; an operand that could end so is wrapped in a Guard
+// that throws the signal instead (see interpreter.cpp).
+//
+// The prepared form then changes what it can without changing a meaning:
+// references to globals, templates and namespace members that no local
+// binding can hide become folded constants; Offset, Size, Color, Paint and
+// math.sin, cos and sqrt are made directly; a cascade of property sets
+// makes no scope; single-return bodies read their parameters by position
+// (executor.cpp); and bodies that make no closure keep their locals in
+// frame slots instead of scopes (locals.cpp, applied to each function body
+// and to each instruction given to evaluate()).
 #include "core/errors.h"
 #include "scenario/drawing/prepare.h"
 

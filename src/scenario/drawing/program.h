@@ -25,7 +25,8 @@ class DrawingCanvas;
 class DrawingExecutor;
 
 // Raised and taken by return, break and continue when they cross a call or
-// an operand (inside statements they travel as a flag, see run()).
+// an operand (inside statements they travel as a flag; notes at the top of
+// interpreter.cpp).
 struct DrawingSignal {
     enum Kind : uint8_t { None, Return, Break, Continue };
     Kind kind = None;
@@ -50,14 +51,17 @@ struct DrawingProgramOptions {
 //
 // How it runs: every instruction array is prepared once (by identity) into a
 // DrawingNode tree (prepare.cpp; the executor's folding and direct forms in
-// executor.cpp), and evaluation walks those nodes (interpreter.cpp); each
-// operation takes its one step there. Names are interned symbols; scopes
-// hold small vectors of bindings and are pooled. Return, break and continue
-// travel as a flag through statements and as a DrawingSignal exception
-// across calls and operands. Values are counted references, so after each
-// render the containers that the root, the templates, the persistent maps
-// and the caches no longer reach are emptied, which frees reference cycles
-// (an object and its scope, a recursive closure).
+// executor.cpp); in bodies that make no closure the local names are then
+// resolved to frame slots (locals.cpp). Each node carries its handler, and
+// evaluation is one call of it per node (interpreter.cpp, where the notes on
+// values, steps and signals are); every operation takes its one step there.
+// Names are interned symbols; scopes that remain (calls, and bodies that make
+// closures) hold small vectors of bindings and are pooled per program.
+// Return, break and continue travel as a flag through statements and as a
+// DrawingSignal exception across calls and operands. Values are counted
+// references, so after each render the containers that the root, the
+// templates, the persistent maps and the caches no longer reach are emptied,
+// which frees reference cycles (an object and its scope, a recursive closure).
 //
 // Typical use (the scene component):
 //   DrawingProgram program(document, {makeDrawingCaches}); // FormatError if refused
@@ -79,9 +83,11 @@ public:
                 std::span<const DrawingValue> arguments);
     DrawingValue input(const json::value& value);
     // The value of an instruction of this program's document (or any JSON
-    // instruction the caller keeps alive) in a scope; prepared once per array.
+    // instruction the caller keeps alive) in a scope; prepared once per array,
+    // its locals in frame slots unless it makes a closure.
     DrawingValue evaluate(const json::value& instruction, DrawingScope* scope);
-    // The same without the executor's folding and direct forms.
+    // The same in the plain interpreter's form: no folding, no direct forms,
+    // every name looked up scope by scope.
     DrawingValue interpret(const json::value& instruction, DrawingScope* scope);
     // Calls a callable with evaluated arguments; named ones as DrawingNamed.
     DrawingValue invoke(const DrawingValue& callee, std::span<const DrawingValue> arguments);

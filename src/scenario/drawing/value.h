@@ -257,7 +257,7 @@ public:
 
 // Containers (lists, maps, scopes) can take part in reference cycles; the
 // program keeps them on a list so it can break unreachable cycles after a
-// render (see DrawingProgram::_collectCycles).
+// render (see DrawingProgram::collectCycles).
 class DrawingContainer : public DrawingHeap {
 public:
     ~DrawingContainer() override;
