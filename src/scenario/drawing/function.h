@@ -24,8 +24,8 @@ struct DrawingFunctionInfo {
     const json::object* declaration = nullptr;
     std::vector<DrawingParameterInfo> params;
     const DrawingNode* body = nullptr;
-    // The body with its local names resolved to frame slots (prepared form,
-    // bodies where nothing can capture a scope), and its frame's size.
+    // The body with its local names resolved to frame slots (prepared form;
+    // locals.h), and its frame's size.
     const DrawingNode* localBody = nullptr;
     int32_t frameSize = 0;
     // The expression of a body ["return", expression], evaluated without the

@@ -8,6 +8,12 @@ namespace {
 
 const DrawingSymbol kCascade = drawingSymbol("$cascade");
 
+// The instructions that make a scope of their own.
+bool isScope(DrawingOp op)
+{
+    return op == DrawingOp::Block || op == DrawingOp::For || op == DrawingOp::ForElement || op == DrawingOp::Cascade;
+}
+
 template <typename Visit>
 void forEachOperand(const DrawingNode* node, Visit&& visit)
 {
@@ -20,22 +26,21 @@ void forEachOperand(const DrawingNode* node, Visit&& visit)
 
 } // namespace
 
-std::optional<DrawingLocals::Frame> DrawingLocals::resolve(const DrawingNode* root)
+DrawingLocals::Frame DrawingLocals::resolve(const DrawingNode* root)
 {
-    if (captures(root))
-        return std::nullopt;
     const DrawingNode* converted = convert(root);
     return Frame{converted, size_};
 }
 
-// A "function" instruction keeps the scope it is made in; such a body keeps
-// its scopes.
+// A "function" instruction keeps the scope it is made in, and so every
+// scope around it.
 bool DrawingLocals::captures(const DrawingNode* node)
 {
-    if (node->op == DrawingOp::Function)
-        return true;
-    bool found = false;
-    forEachOperand(node, [&](const DrawingNode* operand) { found = found || captures(operand); });
+    if (const auto known = captures_.find(node); known != captures_.end())
+        return known->second;
+    bool found = node->op == DrawingOp::Function;
+    forEachOperand(node, [&](const DrawingNode* operand) { found = captures(operand) || found; });
+    captures_.emplace(node, found);
     return found;
 }
 
@@ -89,20 +94,26 @@ int32_t DrawingLocals::slotOf(const Scope& scope, DrawingSymbol name) const
 }
 
 // A reference: the slots of the enclosing scopes that may bind the name,
-// innermost first, then the parameter; a name none of them binds stays a
-// lookup by name.
+// innermost first, up to the innermost real scope, then the parameter when
+// no real scope stands between; a name none of them binds stays a lookup by
+// name.
 void DrawingLocals::resolveName(DrawingNode& node, DrawingSymbol name)
 {
     node.localSlots.clear();
-    for (auto scope = scopes_.rbegin(); scope != scopes_.rend(); ++scope)
+    bool throughRealScope = false;
+    for (auto scope = scopes_.rbegin(); scope != scopes_.rend() && !throughRealScope; ++scope) {
+        throughRealScope = (*scope)->real;
         if (const int32_t slot = slotOf(**scope, name); slot >= 0)
             node.localSlots.push_back(slot);
-    node.position = parameters_ ? parameters_->parameterIndex(name) : -1;
+    }
+    node.position = parameters_ && !throughRealScope ? parameters_->parameterIndex(name) : -1;
     node.local = !node.localSlots.empty() || node.position >= 0;
 }
 
 const DrawingNode* DrawingLocals::convertIn(const DrawingNode* node, const Scope& scope)
 {
+    if (!node)
+        return nullptr;
     scopes_.push_back(&scope);
     const DrawingNode* converted = convert(node);
     scopes_.pop_back();
@@ -123,13 +134,27 @@ const DrawingNode* DrawingLocals::convert(const DrawingNode* node)
             copy.children[i] = convert(node->children[i]);
     };
     const auto bindHere = [&](const std::vector<DrawingSymbol>& names) {
-        if (scopes_.empty())
-            return; // bound in the scope the frame runs in
+        if (scopes_.empty() || scopes_.back()->real)
+            return; // bound in the real scope at hand
         copy.local = true;
         copy.localSlots.clear();
         for (const DrawingSymbol name : names)
             copy.localSlots.push_back(slotOf(*scopes_.back(), name));
     };
+    if (isScope(node->op) && captures(node)) {
+        // Kept as a scope, made at run time as in the plain form; what it
+        // holds is resolved below it.
+        static const Scope kReal{{}, 0, 0, true};
+        // A cascade's target runs outside its scope.
+        copy.a = node->op == DrawingOp::Cascade ? convert(node->a) : convertIn(node->a, kReal);
+        copy.b = convertIn(node->b, kReal);
+        copy.c = convertIn(node->c, kReal);
+        for (size_t i = 0; i < node->children.size(); ++i)
+            copy.children[i] = convertIn(node->children[i], kReal);
+        DrawingProgram::bindHandler(copy);
+        converted_.emplace(node, &copy);
+        return &copy;
+    }
     switch (node->op) {
     case DrawingOp::Ref: resolveName(copy, node->symbol); break;
     case DrawingOp::Constant:

@@ -516,10 +516,9 @@ const DrawingFunctionInfo* DrawingProgram::functionInfo(const json::object& decl
     const json::value& body = declared ? *declared : kEmptyBody;
     info.body = compiler.flow(body);
     if (form_ == DrawingForm::Prepared) {
-        if (const auto frame = DrawingLocals(*this, &info).resolve(info.body)) {
-            info.localBody = frame->root;
-            info.frameSize = frame->size;
-        }
+        const DrawingLocals::Frame frame = DrawingLocals(*this, &info).resolve(info.body);
+        info.localBody = frame.root;
+        info.frameSize = frame.size;
     }
     if (body.is_array() && body.get_array().size() == 2 && body.get_array()[0] == "return") {
         std::vector<DrawingSymbol> parameters;

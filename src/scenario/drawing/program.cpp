@@ -680,9 +680,10 @@ DrawingValue DrawingProgram::evaluate(const json::value& instruction, DrawingSco
     if (known == localRoots_.end()) {
         const DrawingNode* node = DrawingCompiler(*this).operand(instruction);
         std::pair<const DrawingNode*, int32_t> root{node, 0};
-        if (form_ == DrawingForm::Prepared)
-            if (const auto frame = DrawingLocals(*this).resolve(node))
-                root = {frame->root, frame->size};
+        if (form_ == DrawingForm::Prepared) {
+            const DrawingLocals::Frame frame = DrawingLocals(*this).resolve(node);
+            root = {frame.root, frame.size};
+        }
         known = localRoots_.emplace(&instruction, root).first;
     }
     return runFrame(known->second.first, known->second.second, scope);
