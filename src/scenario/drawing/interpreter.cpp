@@ -351,7 +351,7 @@ void DrawingProgram::bindHandler(DrawingNode& node)
 DrawingValue DrawingProgram::runOperation(const DrawingNode* node, DrawingScope* scope)
 {
     switch (node->op) {
-    case DrawingOp::Ref: return node->local ? lookupLocal(node, node->symbol, scope) : lookup(scope, node->symbol);
+    case DrawingOp::Ref: return lookup(scope, node->symbol); // local refs have handlers of their own
     case DrawingOp::Get: {
         const DrawingValue target = run(node->a, scope);
         if (node->prepared) {
@@ -563,8 +563,7 @@ void DrawingProgram::assignLocal(const DrawingNode* target, DrawingValue value, 
         scope->parameterSlots()[size_t(target->position)] = std::move(value);
         return;
     }
-    const json::array& ref = target->source->as_array();
-    assignName(scope, drawingSymbol(ref.at(1).as_string()), std::move(value));
+    assignName(scope, target->symbol, std::move(value));
 }
 
 void DrawingProgram::bindLocal(int32_t slot, DrawingValue value)

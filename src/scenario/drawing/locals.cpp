@@ -161,8 +161,10 @@ const DrawingNode* DrawingLocals::convert(const DrawingNode* node)
         // A folded reference to a name that an "unpack" may still bind
         // locally stays assignable through that binding.
         if (const json::array* source = node->source->if_array();
-            source && source->size() == 2 && source->at(0) == "ref" && source->at(1).is_string())
-            resolveName(copy, drawingSymbol(source->at(1).get_string()));
+            source && source->size() == 2 && source->at(0) == "ref" && source->at(1).is_string()) {
+            copy.symbol = drawingSymbol(source->at(1).get_string());
+            resolveName(copy, copy.symbol);
+        }
         break;
     case DrawingOp::Construct:
         resolveName(copy, node->names.front());
