@@ -2,6 +2,8 @@
 
 #include "scenario/drawing/program.h"
 
+#include <algorithm>
+
 namespace korvela {
 
 namespace {
@@ -68,15 +70,16 @@ void DrawingLocals::add(Scope& scope, DrawingSymbol name)
 {
     if (slotOf(scope, name) >= 0)
         return;
-    scope.names.emplace_back(name, size_++);
-    scope.end = size_;
+    scope.names.emplace_back(name, next_++);
+    scope.end = next_;
+    size_ = std::max(size_, next_);
 }
 
 DrawingLocals::Scope DrawingLocals::open(const std::vector<const DrawingNode*>& region,
                                          std::initializer_list<DrawingSymbol> names)
 {
     Scope scope;
-    scope.begin = scope.end = size_;
+    scope.begin = scope.end = next_;
     for (const DrawingSymbol name : names)
         add(scope, name);
     for (const DrawingNode* node : region)
@@ -186,6 +189,7 @@ const DrawingNode* DrawingLocals::convert(const DrawingNode* node)
         copy.scopeEnd = block.end;
         for (size_t i = 0; i < node->children.size(); ++i)
             copy.children[i] = convertIn(node->children[i], block);
+        next_ = block.begin;
         break;
     }
     case DrawingOp::For:
@@ -206,6 +210,7 @@ const DrawingNode* DrawingLocals::convert(const DrawingNode* node)
         convertAll({&DrawingNode::a, &DrawingNode::b});
         copy.c = convertIn(node->c, iteration);
         scopes_.pop_back();
+        next_ = loop.begin;
         break;
     }
     case DrawingOp::Cascade: {
@@ -217,6 +222,7 @@ const DrawingNode* DrawingLocals::convert(const DrawingNode* node)
         copy.localSlots.assign(1, slotOf(cascade, kCascade));
         for (size_t i = 0; i < node->children.size(); ++i)
             copy.children[i] = convertIn(node->children[i], cascade);
+        next_ = cascade.begin;
         break;
     }
     default: convertAll({&DrawingNode::a, &DrawingNode::b, &DrawingNode::c}); break;

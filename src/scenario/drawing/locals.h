@@ -59,7 +59,10 @@ private:
     std::vector<const Scope*> scopes_; // enclosing scopes, outermost first
     std::unordered_map<const DrawingNode*, const DrawingNode*> converted_;
     std::unordered_map<const DrawingNode*, bool> captures_;
-    int32_t size_ = 0;
+    // Scopes that are never alive together (siblings) share their slots:
+    // entering a scope empties its range anyway.
+    int32_t next_ = 0;
+    int32_t size_ = 0; // the most slots alive at once
 };
 
 } // namespace korvela
