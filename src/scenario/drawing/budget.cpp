@@ -4,7 +4,8 @@
 
 namespace korvela {
 
-thread_local DrawingBudget* DrawingBudget::active_ = nullptr;
+// Initial-exec, like the release queue (value.cpp): reached without a call.
+thread_local DrawingBudget* DrawingBudget::active_ __attribute__((tls_model("initial-exec"))) = nullptr;
 
 void DrawingBudget::exceeded()
 {

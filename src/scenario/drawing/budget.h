@@ -91,7 +91,7 @@ private:
     [[noreturn]] static void exceeded();
     [[noreturn]] static void costExceeded();
 
-    static thread_local DrawingBudget* active_;
+    static thread_local DrawingBudget* active_ __attribute__((tls_model("initial-exec")));
 };
 
 } // namespace korvela

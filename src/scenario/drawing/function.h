@@ -24,6 +24,10 @@ struct DrawingFunctionInfo {
     const json::object* declaration = nullptr;
     std::vector<DrawingParameterInfo> params;
     const DrawingNode* body = nullptr;
+    // The body with its local names resolved to frame slots (prepared form;
+    // locals.h), and its frame's size.
+    const DrawingNode* localBody = nullptr;
+    int32_t frameSize = 0;
     // The expression of a body ["return", expression], evaluated without the
     // return signal.
     const DrawingNode* returnExpression = nullptr;

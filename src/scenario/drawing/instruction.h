@@ -4,11 +4,28 @@
 #include "scenario/drawing/value.h"
 #include "scenario/drawing/vocabulary.h"
 
+#include <boost/container/small_vector.hpp>
+
 #include <vector>
 
 namespace korvela {
 
 struct DrawingFunctionInfo;
+struct DrawingNode;
+class DrawingProgram;
+class DrawingScope;
+
+// Runs one node: every node carries the handler chosen for its shape when it
+// was prepared, so evaluation is one indirect call per node.
+using DrawingHandler = DrawingValue (*)(DrawingProgram& program, const DrawingNode* node, DrawingScope* scope);
+
+// A local variable of a running body: the binding of one name in one block,
+// loop or cascade of that body. `bound` is false until the scope at hand
+// binds the name, exactly when a scope of the plain form would not have it.
+struct DrawingSlot {
+    DrawingValue value;
+    bool bound = false;
+};
 
 // What a prepared node does: every operation of the vocabulary (an alias
 // prepares as its operation: "record" and "collection" as List, "if" as
@@ -21,7 +38,7 @@ enum class DrawingOp : uint8_t {
 #undef KORVELA_DRAWING_OP
     Literal, // a value that is not an array
     // Turns a control signal raised inside an operand into an unwinding
-    // signal (see DrawingProgram::run).
+    // signal (DrawingDispatch::guard in interpreter.cpp).
     Guard,
     // Forms of the prepared executor.
     Constant,     // a folded value; takes its step
@@ -45,15 +62,23 @@ enum class DrawingOperator : uint8_t {
 #undef KORVELA_DRAWING_OPERATOR
 };
 
+// Leaves that the handlers of their parents evaluate in place.
+enum class DrawingLeaf : uint8_t { None, Literal, LocalRef };
+
 // An instruction prepared once: opcode and operator decoded, names interned,
-// literals converted, operands linked. Evaluation walks these nodes.
+// literals converted, operands linked. Evaluation calls `handler`.
 struct DrawingNode {
+    DrawingHandler handler = nullptr;
     DrawingOp op = DrawingOp::Literal;
     DrawingOperator operation = DrawingOperator::Assign; // binary, prefix, postfix, set
+    DrawingLeaf leaf = DrawingLeaf::None;
     bool mayJump = false;     // a control signal may come out of this node as a flag
     bool eachLoop = false;    // "for": an "each" header
     bool prepared = false;    // made by the executor: its messages and argument order apply
-    int32_t position = 0;     // parameterSlot
+    // Resolved to frame slots (locals.cpp): ref, construct's first name,
+    // define, declare, unpack, block, for, forElement, cascade.
+    bool local = false;
+    int32_t position = 0;     // parameterSlot; a local ref's parameter position, or -1
     DrawingSymbol symbol = 0; // ref, get (member), named, define, each name, cachePaint canvas name
     DrawingValue value;       // literal value, "fail" message, "construct" constructor flag
     const DrawingNode* a = nullptr;
@@ -63,9 +88,16 @@ struct DrawingNode {
     std::vector<DrawingSymbol> names;         // declare, unpack, construct path
     const DrawingFunctionInfo* function = nullptr;
     const json::value* source = nullptr;      // the instruction as written
+    // Local forms: a ref's candidate slots, innermost scope first; the slot
+    // of each name bound by define, declare, unpack, an "each" loop (its
+    // name) or a cascade ("$cascade").
+    boost::container::small_vector<int32_t, 2> localSlots;
+    // Local forms: the slots of the scope a block, cascade or loop iteration
+    // opens, and of a loop's own scope; cleared when the scope is entered.
+    int32_t scopeBegin = 0, scopeEnd = 0;
+    int32_t loopBegin = 0, loopEnd = 0;
 };
 
-class DrawingProgram;
 // The value of a literal instruction (JSON objects become maps, arrays in
 // them lists).
 DrawingValue drawingLiteral(DrawingProgram& program, const json::value& value);

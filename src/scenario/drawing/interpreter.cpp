@@ -1,4 +1,38 @@
 // The meaning of every prepared instruction.
+//
+// Values. A DrawingValue (value.h) is 24 bytes: a kind and a payload that
+// holds null, bools, integers, reals, points, sizes, radii, colours and the
+// enumerations inline and anything else as a pointer to a counted heap part.
+// Copying one copies the bytes and counts a reference; no step allocates
+// unless it makes a text, a collection, an object or a host value.
+//
+// Dispatch. run() calls the node's handler; DrawingProgram::bindHandler
+// chooses it once, when the node is made. The plain form (DrawingForm::
+// Reference, and prepare(..., false)) gives every operation the general
+// handler: one step, then the switch in runOperation, every name looked up
+// scope by scope. The prepared form keeps that meaning and adds, in this
+// order of preparation: the executor's folded constants and direct
+// constructors (prepare.cpp, executor.cpp), frame slots for the locals of
+// bodies that make no closure (locals.cpp: blocks and loops there make no
+// scope, references read slots), and handlers of their own for the shapes
+// that loops run most (DrawingDispatch below: local refs, parameters,
+// arithmetic and comparisons, sets and ++/-- on locals, counting loops).
+//
+// Steps. A node's handler takes its step (budget_.tick()) before its
+// operands run; literals take none. Member accesses, invocations, calls and
+// loop iterations take theirs in member(), call(), callFunction() and the
+// loops. A specialised handler takes the same steps as the general one, in
+// the same order, and checks the depth and collection limits with them, so
+// every budget runs out at the same instruction in both forms; the
+// collections and bulk allowances are charged where the values are made.
+//
+// Control signals. Return, break and continue set signal_ and travel as a
+// flag: statements (blocks, conditionals, loops, "expression") stop when it
+// is set and the call or loop that takes the signal clears it. An operand
+// cannot stop half-way as a statement can, so where a signal could come out
+// of one (a return inside a conditional used as a value) the compiler wraps
+// it in a Guard, which throws the signal as a DrawingSignal; the taking call
+// or loop catches it.
 #include "core/errors.h"
 #include "scenario/drawing/paint.h"
 #include "scenario/drawing/program.h"
@@ -38,27 +72,286 @@ std::string opcodeOf(const DrawingNode* node)
 
 } // namespace
 
-DrawingValue DrawingProgram::run(const DrawingNode* node, DrawingScope* scope)
-{
-    if (node->op == DrawingOp::Literal)
-        return node->value;
-    if (node->op == DrawingOp::Guard) [[unlikely]] {
-        DrawingValue value = run(node->a, scope);
-        if (signal_.kind != DrawingSignal::None) {
-            DrawingSignal signal = std::move(signal_);
-            signal_ = DrawingSignal{};
+// The handlers a node can carry.
+struct DrawingDispatch {
+    static DrawingValue literal(DrawingProgram&, const DrawingNode* node, DrawingScope*) { return node->value; }
+
+    // Turns a return, break or continue that travelled as a flag out of an
+    // operand into a signal that unwinds to the construct taking it.
+    static DrawingValue guard(DrawingProgram& program, const DrawingNode* node, DrawingScope* scope)
+    {
+        DrawingValue value = program.run(node->a, scope);
+        if (program.signal_.kind != DrawingSignal::None) {
+            DrawingSignal signal = std::move(program.signal_);
+            program.signal_ = DrawingSignal{};
             throw signal;
         }
         return value;
     }
-    budget_.tick();
-    return runOperation(node, scope);
+
+    static DrawingValue operation(DrawingProgram& program, const DrawingNode* node, DrawingScope* scope)
+    {
+        program.budget_.tick();
+        return program.runOperation(node, scope);
+    }
+
+    // ---- the prepared form's shapes that loops run most ----
+
+    // A local ref whose innermost slot holds a value that is not a function
+    // (so not a getter); anything else takes the general path.
+    static DrawingValue localRef(DrawingProgram& program, const DrawingNode* node, DrawingScope* scope)
+    {
+        program.budget_.tick();
+        const DrawingSlot& slot = program.frame_[node->localSlots.front()];
+        if (slot.bound && slot.value.kind() != DrawingKind::Function) [[likely]]
+            return slot.value;
+        return program.lookupLocal(node, node->symbol, scope);
+    }
+
+    static DrawingValue parameterRef(DrawingProgram& program, const DrawingNode* node, DrawingScope* scope)
+    {
+        program.budget_.tick();
+        const DrawingValue& value = scope->parameterSlots()[size_t(node->position)];
+        if (value.kind() != DrawingKind::Function) [[likely]]
+            return value;
+        return program.lookupLocal(node, node->symbol, scope);
+    }
+
+    // An operand: literals and local refs, the commonest leaves, without the
+    // indirect call (the steps are the same).
+    static DrawingValue operand(DrawingProgram& program, const DrawingNode* node, DrawingScope* scope)
+    {
+        if (node->leaf == DrawingLeaf::Literal)
+            return node->value;
+        if (node->leaf == DrawingLeaf::LocalRef)
+            return localRef(program, node, scope);
+        return program.run(node, scope);
+    }
+
+    // Stores into a local ref target: its innermost slot when bound.
+    static void storeLocal(DrawingProgram& program, const DrawingNode* target, const DrawingValue& value,
+                           DrawingScope* scope)
+    {
+        if (target->leaf == DrawingLeaf::LocalRef) {
+            DrawingSlot& slot = program.frame_[target->localSlots.front()];
+            if (slot.bound) [[likely]] {
+                slot.value = value;
+                return;
+            }
+        }
+        program.assignTarget(target, value, scope);
+    }
+
+    // Two integers (or two reals) without the operator table; anything else,
+    // and the integer cases with their own rules, through binary().
+    template <DrawingOperator Operator>
+    static DrawingValue apply(DrawingProgram& program, const DrawingValue& left, const DrawingValue& right)
+    {
+        if (left.kind() == DrawingKind::Integer && right.kind() == DrawingKind::Integer) {
+            // Integers wrap around on overflow (64-bit two's complement).
+            const uint64_t a = uint64_t(left.asInteger());
+            const uint64_t b = uint64_t(right.asInteger());
+            const int64_t x = left.asInteger();
+            const int64_t y = right.asInteger();
+            switch (Operator) {
+            case DrawingOperator::Add: return DrawingValue::integer(int64_t(a + b));
+            case DrawingOperator::Subtract: return DrawingValue::integer(int64_t(a - b));
+            case DrawingOperator::Multiply: return DrawingValue::integer(int64_t(a * b));
+            case DrawingOperator::Remainder:
+                // Only a positive divisor here: zero fails, -1 gives 0 (x % -1
+                // would trap for the smallest integer) and a negative divisor
+                // takes the general rule, all in binary().
+                if (y > 0) {
+                    const int64_t r = x % y;
+                    return DrawingValue::integer(r < 0 ? r + y : r);
+                }
+                break;
+            case DrawingOperator::Less: return DrawingValue::boolean(x < y);
+            case DrawingOperator::LessOrEqual: return DrawingValue::boolean(x <= y);
+            case DrawingOperator::Greater: return DrawingValue::boolean(x > y);
+            case DrawingOperator::GreaterOrEqual: return DrawingValue::boolean(x >= y);
+            case DrawingOperator::Equal: return DrawingValue::boolean(x == y);
+            case DrawingOperator::NotEqual: return DrawingValue::boolean(x != y);
+            default: break;
+            }
+        } else if (left.kind() == DrawingKind::Real && right.kind() == DrawingKind::Real) {
+            // Comparisons with not-a-number are false, as IEEE has them.
+            const double x = left.asReal();
+            const double y = right.asReal();
+            switch (Operator) {
+            case DrawingOperator::Add: return DrawingValue::real(x + y);
+            case DrawingOperator::Subtract: return DrawingValue::real(x - y);
+            case DrawingOperator::Multiply: return DrawingValue::real(x * y);
+            case DrawingOperator::Divide: return DrawingValue::real(x / y);
+            case DrawingOperator::Less: return DrawingValue::boolean(x < y);
+            case DrawingOperator::LessOrEqual: return DrawingValue::boolean(x <= y);
+            case DrawingOperator::Greater: return DrawingValue::boolean(x > y);
+            case DrawingOperator::GreaterOrEqual: return DrawingValue::boolean(x >= y);
+            default: break;
+            }
+        }
+        return program.intrinsics_.binary(Operator, left, right);
+    }
+
+    template <DrawingOperator Operator>
+    static DrawingValue binary(DrawingProgram& program, const DrawingNode* node, DrawingScope* scope)
+    {
+        program.budget_.tick();
+        const DrawingValue left = operand(program, node->a, scope);
+        const DrawingValue right = operand(program, node->b, scope);
+        return apply<Operator>(program, left, right);
+    }
+
+    // ["set", op, local, value]: the value, then for a compound operator the
+    // local's value (its own step) and the operator, then the store.
+    template <DrawingOperator Operator>
+    static DrawingValue setLocal(DrawingProgram& program, const DrawingNode* node, DrawingScope* scope)
+    {
+        program.budget_.tick();
+        DrawingValue value = operand(program, node->b, scope);
+        if constexpr (Operator != DrawingOperator::Assign) {
+            const DrawingValue current = operand(program, node->a, scope);
+            value = apply<Operator>(program, current, value);
+        }
+        storeLocal(program, node->a, value, scope);
+        return value;
+    }
+
+    // ["postfix", "++" or "--", local]: gives the old number.
+    template <bool Up>
+    static DrawingValue stepLocal(DrawingProgram& program, const DrawingNode* node, DrawingScope* scope)
+    {
+        program.budget_.tick();
+        DrawingValue old = operand(program, node->a, scope);
+        if (old.kind() != DrawingKind::Integer) [[unlikely]]
+            return program.stepNumber(node, std::move(old), scope);
+        storeLocal(program, node->a, DrawingValue::integer(int64_t(uint64_t(old.asInteger()) + (Up ? 1ULL : ~0ULL))),
+                   scope);
+        return old;
+    }
+
+    // A counting "for" whose scopes are frame slots: runLoop's steps and
+    // signals, without its scope making.
+    static DrawingValue localCount(DrawingProgram& program, const DrawingNode* node, DrawingScope* scope)
+    {
+        program.budget_.tick();
+        program.clearLocals(node->loopBegin, node->loopEnd);
+        program.run(node->a, scope);
+        int iterations = 0;
+        while (!node->b || operand(program, node->b, scope).isTrue()) {
+            program.budget_.tick();
+            if (++iterations > kRepeatLimit)
+                throw FormatError("Drawing repeat limit");
+            program.clearLocals(node->scopeBegin, node->scopeEnd);
+            if (!program.runIteration(node, scope, nullptr))
+                break;
+            for (const DrawingNode* update : node->children)
+                program.run(update, scope);
+        }
+        return {};
+    }
+
+    static DrawingValue choose(DrawingProgram& program, const DrawingNode* node, DrawingScope* scope)
+    {
+        program.budget_.tick();
+        if (operand(program, node->a, scope).isTrue())
+            return operand(program, node->b, scope);
+        return operand(program, node->c, scope);
+    }
+};
+
+namespace {
+
+DrawingHandler binaryHandler(DrawingOperator operation)
+{
+    switch (operation) {
+    case DrawingOperator::Add: return &DrawingDispatch::binary<DrawingOperator::Add>;
+    case DrawingOperator::Subtract: return &DrawingDispatch::binary<DrawingOperator::Subtract>;
+    case DrawingOperator::Multiply: return &DrawingDispatch::binary<DrawingOperator::Multiply>;
+    case DrawingOperator::Divide: return &DrawingDispatch::binary<DrawingOperator::Divide>;
+    case DrawingOperator::Remainder: return &DrawingDispatch::binary<DrawingOperator::Remainder>;
+    case DrawingOperator::Less: return &DrawingDispatch::binary<DrawingOperator::Less>;
+    case DrawingOperator::LessOrEqual: return &DrawingDispatch::binary<DrawingOperator::LessOrEqual>;
+    case DrawingOperator::Greater: return &DrawingDispatch::binary<DrawingOperator::Greater>;
+    case DrawingOperator::GreaterOrEqual: return &DrawingDispatch::binary<DrawingOperator::GreaterOrEqual>;
+    case DrawingOperator::Equal: return &DrawingDispatch::binary<DrawingOperator::Equal>;
+    case DrawingOperator::NotEqual: return &DrawingDispatch::binary<DrawingOperator::NotEqual>;
+    default: return nullptr; // the short-circuit operators and the rest
+    }
+}
+
+DrawingHandler setLocalHandler(DrawingOperator operation)
+{
+    switch (operation) {
+    case DrawingOperator::Assign: return &DrawingDispatch::setLocal<DrawingOperator::Assign>;
+    case DrawingOperator::Add: return &DrawingDispatch::setLocal<DrawingOperator::Add>;
+    case DrawingOperator::Subtract: return &DrawingDispatch::setLocal<DrawingOperator::Subtract>;
+    case DrawingOperator::Multiply: return &DrawingDispatch::setLocal<DrawingOperator::Multiply>;
+    case DrawingOperator::Divide: return &DrawingDispatch::setLocal<DrawingOperator::Divide>;
+    case DrawingOperator::Remainder: return &DrawingDispatch::setLocal<DrawingOperator::Remainder>;
+    default: return nullptr;
+    }
+}
+
+bool isLocalRef(const DrawingNode* node)
+{
+    return node && node->op == DrawingOp::Ref && node->local;
+}
+
+} // namespace
+
+// The plain interpreter's nodes all take the general handler; the prepared
+// form's hot shapes get their own.
+void DrawingProgram::bindHandler(DrawingNode& node)
+{
+    node.handler = &DrawingDispatch::operation;
+    node.leaf = DrawingLeaf::None;
+    switch (node.op) {
+    case DrawingOp::Literal:
+        node.handler = &DrawingDispatch::literal;
+        node.leaf = DrawingLeaf::Literal;
+        return;
+    case DrawingOp::Guard: node.handler = &DrawingDispatch::guard; return;
+    default: break;
+    }
+    if (!node.prepared)
+        return;
+    DrawingHandler special = nullptr;
+    switch (node.op) {
+    case DrawingOp::Ref:
+        if (node.local && !node.localSlots.empty()) {
+            special = &DrawingDispatch::localRef;
+            node.leaf = DrawingLeaf::LocalRef;
+        }
+        else if (node.local)
+            special = &DrawingDispatch::parameterRef;
+        break;
+    case DrawingOp::Binary: special = binaryHandler(node.operation); break;
+    case DrawingOp::Set:
+        if (isLocalRef(node.a))
+            special = setLocalHandler(node.operation);
+        break;
+    case DrawingOp::Postfix:
+        if (isLocalRef(node.a) && node.operation == DrawingOperator::Increment)
+            special = &DrawingDispatch::stepLocal<true>;
+        else if (isLocalRef(node.a) && node.operation == DrawingOperator::Decrement)
+            special = &DrawingDispatch::stepLocal<false>;
+        break;
+    case DrawingOp::Choose: special = &DrawingDispatch::choose; break;
+    case DrawingOp::For:
+        if (node.local && !node.eachLoop)
+            special = &DrawingDispatch::localCount;
+        break;
+    default: break;
+    }
+    if (special)
+        node.handler = special;
 }
 
 DrawingValue DrawingProgram::runOperation(const DrawingNode* node, DrawingScope* scope)
 {
     switch (node->op) {
-    case DrawingOp::Ref: return lookup(scope, node->symbol);
+    case DrawingOp::Ref: return lookup(scope, node->symbol); // local refs have handlers of their own
     case DrawingOp::Get: {
         const DrawingValue target = run(node->a, scope);
         if (node->prepared) {
@@ -158,6 +451,8 @@ DrawingValue DrawingProgram::runOperation(const DrawingNode* node, DrawingScope*
         switch (node->operation) {
         case DrawingOperator::Not: return DrawingValue::boolean(!operand.isTrue());
         case DrawingOperator::Negate:
+            // Negating the smallest integer wraps to itself, as all integer
+            // arithmetic wraps (64-bit two's complement).
             if (operand.kind() == DrawingKind::Integer)
                 return DrawingValue::integer(int64_t(0ULL - uint64_t(operand.asInteger())));
             if (operand.kind() == DrawingKind::Real)
@@ -175,13 +470,19 @@ DrawingValue DrawingProgram::runOperation(const DrawingNode* node, DrawingScope*
     case DrawingOp::Function: return makeFunction(scope, node->function);
     case DrawingOp::Define: {
         DrawingValue value = run(node->a, scope);
-        scope->define(node->symbol, std::move(value));
+        if (node->local)
+            bindLocal(node->localSlots[0], std::move(value));
+        else
+            scope->define(node->symbol, std::move(value));
         return {};
     }
     case DrawingOp::Declare:
         for (size_t i = 0; i < node->names.size(); ++i) {
             DrawingValue value = run(node->children[i], scope);
-            scope->define(node->names[i], std::move(value));
+            if (node->local)
+                bindLocal(node->localSlots[i], std::move(value));
+            else
+                scope->define(node->names[i], std::move(value));
         }
         return {};
     case DrawingOp::Unpack: return runUnpack(node, scope);
@@ -203,6 +504,81 @@ DrawingValue DrawingProgram::runOperation(const DrawingNode* node, DrawingScope*
     case DrawingOp::Guard: break;
     }
     return {};
+}
+
+// ---- frame slots (see locals.h) ----
+
+DrawingValue DrawingProgram::runFrame(const DrawingNode* node, int32_t size, DrawingScope* scope)
+{
+    if (size == 0)
+        return run(node, scope);
+    boost::container::small_vector<DrawingSlot, 16> frame(static_cast<size_t>(size));
+    DrawingSlot* const previous = std::exchange(frame_, frame.data());
+    struct Restore {
+        DrawingSlot*& frame;
+        DrawingSlot* previous;
+        ~Restore() { frame = previous; }
+    } restore{frame_, previous};
+    return run(node, scope);
+}
+
+namespace {
+
+bool isGetter(const DrawingValue& value)
+{
+    return value.kind() == DrawingKind::Function && value.as<DrawingFunction>().info->getter;
+}
+
+} // namespace
+
+DrawingValue DrawingProgram::lookupLocal(const DrawingNode* node, DrawingSymbol name, DrawingScope* scope)
+{
+    const DrawingValue* found = nullptr;
+    for (const int32_t slot : node->localSlots) {
+        if (frame_[slot].bound) {
+            found = &frame_[slot].value;
+            break;
+        }
+    }
+    if (!found && node->position >= 0)
+        found = &scope->parameterSlots()[size_t(node->position)];
+    if (!found)
+        return lookup(scope, name);
+    if (isGetter(*found)) {
+        const DrawingValue getter = *found;
+        return callFunction(getter.as<DrawingFunction>(), DrawingArguments{});
+    }
+    return *found;
+}
+
+void DrawingProgram::assignLocal(const DrawingNode* target, DrawingValue value, DrawingScope* scope)
+{
+    for (const int32_t slot : target->localSlots) {
+        if (frame_[slot].bound) {
+            frame_[slot].value = std::move(value);
+            return;
+        }
+    }
+    if (target->position >= 0) {
+        scope->parameterSlots()[size_t(target->position)] = std::move(value);
+        return;
+    }
+    assignName(scope, target->symbol, std::move(value));
+}
+
+void DrawingProgram::bindLocal(int32_t slot, DrawingValue value)
+{
+    frame_[slot].value = std::move(value);
+    frame_[slot].bound = true;
+}
+
+// Entering a scope: it starts without bindings, as a new scope would.
+void DrawingProgram::clearLocals(int32_t begin, int32_t end)
+{
+    for (int32_t slot = begin; slot < end; ++slot) {
+        frame_[slot].bound = false;
+        frame_[slot].value = DrawingValue();
+    }
 }
 
 DrawingValue DrawingProgram::runText(const DrawingNode* node, DrawingScope* scope)
@@ -259,38 +635,56 @@ void DrawingProgram::addElement(const DrawingNode* element, DrawingScope* scope,
     }
 }
 
+// The body of one iteration (or its element); false when the loop ends: a
+// break, or a return on its way out.
+bool DrawingProgram::runIteration(const DrawingNode* node, DrawingScope* body, DrawingList* elements)
+{
+    try {
+        if (elements)
+            addElement(node->c, body, *elements);
+        else
+            run(node->c, body);
+    } catch (DrawingSignal& signal) {
+        if (signal.kind == DrawingSignal::Break)
+            return false;
+        if (signal.kind == DrawingSignal::Continue)
+            return true;
+        throw;
+    }
+    switch (signal_.kind) {
+    case DrawingSignal::None: return true;
+    case DrawingSignal::Break: signal_.kind = DrawingSignal::None; return false;
+    case DrawingSignal::Continue: signal_.kind = DrawingSignal::None; return true;
+    case DrawingSignal::Return: return false;
+    }
+    return true;
+}
+
 DrawingValue DrawingProgram::runLoop(const DrawingNode* node, DrawingScope* scope, DrawingList* elements)
 {
-    DrawingRef<DrawingScope> loop(newScope(scope));
+    // The loop's scope and each iteration's: new scopes, or in a frame the
+    // loop's slots, emptied.
+    DrawingRef<DrawingScope> loopScope;
+    if (node->local)
+        clearLocals(node->loopBegin, node->loopEnd);
+    else
+        loopScope = newScope(scope);
+    DrawingScope* const loop = node->local ? scope : loopScope.get();
     int iterations = 0;
     // One iteration; false when the loop ends (a break, or a return on its way out).
     const auto iterate = [&]() -> bool {
         budget_.tick();
         if (++iterations > kRepeatLimit)
             throw FormatError("Drawing repeat limit");
-        DrawingRef<DrawingScope> body(newScope(loop.get()));
-        try {
-            if (elements)
-                addElement(node->c, body.get(), *elements);
-            else
-                run(node->c, body.get());
-        } catch (DrawingSignal& signal) {
-            if (signal.kind == DrawingSignal::Break)
-                return false;
-            if (signal.kind == DrawingSignal::Continue)
-                return true;
-            throw;
-        }
-        switch (signal_.kind) {
-        case DrawingSignal::None: return true;
-        case DrawingSignal::Break: signal_.kind = DrawingSignal::None; return false;
-        case DrawingSignal::Continue: signal_.kind = DrawingSignal::None; return true;
-        case DrawingSignal::Return: return false;
-        }
-        return true;
+        DrawingRef<DrawingScope> bodyScope;
+        if (node->local)
+            clearLocals(node->scopeBegin, node->scopeEnd);
+        else
+            bodyScope = newScope(loop);
+        return runIteration(node, node->local ? scope : bodyScope.get(), elements);
     };
     if (node->eachLoop) {
-        const DrawingValue iterable = run(node->a, loop.get());
+        const DrawingValue iterable = run(node->a, loop);
         if (iterable.kind() != DrawingKind::List)
             throw TypeError(std::string("A loop needs a list, not ") + drawingTypeName(iterable));
         if (iterable.as<DrawingList>().items.size() > size_t(kRepeatLimit))
@@ -298,29 +692,37 @@ DrawingValue DrawingProgram::runLoop(const DrawingNode* node, DrawingScope* scop
         budget_.charge(int64_t(iterable.as<DrawingList>().items.size()));
         const std::vector<DrawingValue> snapshot = iterable.as<DrawingList>().items;
         for (const DrawingValue& item : snapshot) {
-            loop->define(node->symbol, item);
+            if (node->local)
+                bindLocal(node->localSlots[0], item);
+            else
+                loop->define(node->symbol, item);
             if (!iterate())
                 break;
         }
         return {};
     }
-    run(node->a, loop.get());
+    run(node->a, loop);
     while (true) {
-        if (node->b && !run(node->b, loop.get()).isTrue())
+        if (node->b && !run(node->b, loop).isTrue())
             break;
         if (!iterate())
             break;
         for (const DrawingNode* update : node->children)
-            run(update, loop.get());
+            run(update, loop);
     }
     return {};
 }
 
 DrawingValue DrawingProgram::runBlock(const DrawingNode* node, DrawingScope* scope)
 {
-    DrawingRef<DrawingScope> block(newScope(scope));
+    DrawingRef<DrawingScope> blockScope;
+    if (node->local)
+        clearLocals(node->scopeBegin, node->scopeEnd);
+    else
+        blockScope = newScope(scope);
+    DrawingScope* const block = node->local ? scope : blockScope.get();
     for (const DrawingNode* statement : node->children) {
-        run(statement, block.get());
+        run(statement, block);
         if (signal_.kind != DrawingSignal::None)
             break;
     }
@@ -343,6 +745,11 @@ DrawingValue DrawingProgram::runPostfix(const DrawingNode* node, DrawingScope* s
     DrawingValue operand = run(node->a, scope);
     if (node->operation == DrawingOperator::Not)
         return operand;
+    return stepNumber(node, std::move(operand), scope);
+}
+
+DrawingValue DrawingProgram::stepNumber(const DrawingNode* node, DrawingValue operand, DrawingScope* scope)
+{
     if (!operand.isNumber())
         throw TypeError(std::string("Operator ++ or -- expects a number, not ") + drawingTypeName(operand));
     const bool up = node->operation == DrawingOperator::Increment;
@@ -362,14 +769,25 @@ DrawingValue DrawingProgram::runUnpack(const DrawingNode* node, DrawingScope* sc
     if (items.size() < node->names.size())
         throw RangeError("Unpacking " + std::to_string(node->names.size()) + " names from a list of " +
                          std::to_string(items.size()));
-    for (size_t i = 0; i < node->names.size(); ++i)
-        scope->define(node->names[i], items[i]);
+    for (size_t i = 0; i < node->names.size(); ++i) {
+        if (node->local)
+            bindLocal(node->localSlots[i], items[i]);
+        else
+            scope->define(node->names[i], items[i]);
+    }
     return {};
 }
 
 DrawingValue DrawingProgram::runCascade(const DrawingNode* node, DrawingScope* scope)
 {
     DrawingValue target = run(node->a, scope);
+    if (node->local) {
+        clearLocals(node->scopeBegin, node->scopeEnd);
+        bindLocal(node->localSlots[0], target);
+        for (const DrawingNode* section : node->children)
+            run(section, scope);
+        return target;
+    }
     DrawingRef<DrawingScope> cascade(newScope(scope));
     cascade->define(kCascade, target);
     for (const DrawingNode* section : node->children)
@@ -479,7 +897,8 @@ DrawingValue DrawingProgram::runInvoke(const DrawingNode* node, DrawingScope* sc
 
 DrawingValue DrawingProgram::runConstruct(const DrawingNode* node, DrawingScope* scope)
 {
-    DrawingValue callee = lookup(scope, node->names.front());
+    DrawingValue callee =
+        node->local ? lookupLocal(node, node->names.front(), scope) : lookup(scope, node->names.front());
     for (size_t i = 1; i < node->names.size(); ++i)
         callee = member(callee, node->names[i]);
     if (node->symbol != 0)

@@ -256,6 +256,8 @@ const char* operatorText(DrawingOperator operation)
                     " and " + drawingTypeName(right));
 }
 
+// Integer +, - and * wrap around on overflow (64-bit two's complement), as
+// the language defines them; computed unsigned, where wrapping is defined.
 int64_t wrapAdd(int64_t a, int64_t b) { return int64_t(uint64_t(a) + uint64_t(b)); }
 int64_t wrapSubtract(int64_t a, int64_t b) { return int64_t(uint64_t(a) - uint64_t(b)); }
 int64_t wrapMultiply(int64_t a, int64_t b) { return int64_t(uint64_t(a) * uint64_t(b)); }
@@ -267,13 +269,17 @@ DrawingValue remainder(const DrawingValue& left, const DrawingValue& right)
         const int64_t b = right.asInteger();
         if (b == 0)
             throw RangeError("Integer division by zero");
+        // Every integer is a multiple of -1; and the machine's smallest
+        // integer % -1 traps instead of giving 0.
         if (b == -1)
             return DrawingValue::integer(0);
+        // The remainder is never negative: from 0 up to |b|, excluded.
         int64_t r = a % b;
         if (r < 0)
             r = b < 0 ? r - b : r + b;
         return DrawingValue::integer(r);
     }
+    // A real divisor of zero gives not-a-number (fmod), which stays as it is.
     const double a = left.number();
     const double b = right.number();
     double r = std::fmod(a, b);
@@ -289,6 +295,8 @@ DrawingValue truncatingDivide(const DrawingValue& left, const DrawingValue& righ
         const int64_t b = right.asInteger();
         if (b == 0)
             throw RangeError("Integer division by zero");
+        // The smallest integer ~/ -1 wraps to itself (the machine's division
+        // would trap).
         if (b == -1)
             return DrawingValue::integer(wrapSubtract(0, a));
         return DrawingValue::integer(a / b);
@@ -311,6 +319,7 @@ bool compare(DrawingOperator operation, const DrawingValue& left, const DrawingV
         default: return a >= b;
         }
     }
+    // Any comparison with not-a-number is false, as IEEE 754 orders it.
     const double a = left.number();
     const double b = right.number();
     switch (operation) {

@@ -1,8 +1,30 @@
 // Turns instruction arrays into prepared nodes, once per array.
+//
+// A node is the array decoded once: opcode and operator from the vocabulary,
+// names interned to symbols, literals converted to values, operands linked
+// as nodes, and the handler that runs it (interpreter.cpp). Nodes are cached
+// by the identity of their array, separately for the prepared form and for
+// the plain interpreter's (prepare(..., false)); both give the same values,
+// failures and steps.
+//
+// Operands and statements are prepared apart: a statement may end with a
+// return, break or continue travelling as a flag (`mayJump`), which its
+// block or loop takes; an operand that could end so is wrapped in a Guard
+// that throws the signal instead (see interpreter.cpp).
+//
+// The prepared form then changes what it can without changing a meaning:
+// references to globals, templates and namespace members that no local
+// binding can hide become folded constants; Offset, Size, Color, Paint and
+// math.sin, cos and sqrt are made directly; a cascade of property sets
+// makes no scope; single-return bodies read their parameters by position
+// (executor.cpp); and bodies that make no closure keep their locals in
+// frame slots instead of scopes (locals.cpp, applied to each function body
+// and to each instruction given to evaluate()).
 #include "core/errors.h"
 #include "scenario/drawing/prepare.h"
 
 #include "scenario/drawing/executor.h"
+#include "scenario/drawing/locals.h"
 
 #include <algorithm>
 #include <unordered_map>
@@ -121,6 +143,7 @@ const DrawingNode* DrawingCompiler::operand(const json::value& instruction)
     guard.op = DrawingOp::Guard;
     guard.a = node;
     guard.source = &instruction;
+    DrawingProgram::bindHandler(guard);
     return &guard;
 }
 
@@ -446,13 +469,16 @@ const DrawingNode* DrawingProgram::prepare(const json::value& instruction, bool 
         DrawingNode& literal = nodes_.emplace_back();
         literal.value = drawingLiteral(*this, instruction);
         literal.source = &instruction;
+        DrawingProgram::bindHandler(literal);
         node = &literal;
     } else {
         const json::array& array = instruction.get_array();
         if (array.empty())
             throw FormatError("Unsupported or malformed drawing opcode");
         DrawingCompiler compiler(*this, prepared);
-        node = &compiler.build(array, instruction);
+        DrawingNode& built = compiler.build(array, instruction);
+        bindHandler(built);
+        node = &built;
     }
     cache.emplace(&instruction, node);
     return node;
@@ -489,6 +515,11 @@ const DrawingFunctionInfo* DrawingProgram::functionInfo(const json::object& decl
     const json::value* declared = declaration.if_contains("body");
     const json::value& body = declared ? *declared : kEmptyBody;
     info.body = compiler.flow(body);
+    if (form_ == DrawingForm::Prepared) {
+        const DrawingLocals::Frame frame = DrawingLocals(*this, &info).resolve(info.body);
+        info.localBody = frame.root;
+        info.frameSize = frame.size;
+    }
     if (body.is_array() && body.get_array().size() == 2 && body.get_array()[0] == "return") {
         std::vector<DrawingSymbol> parameters;
         for (const DrawingParameterInfo& parameter : info.params)

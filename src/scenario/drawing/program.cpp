@@ -3,6 +3,7 @@
 #include "core/errors.h"
 #include "scenario/drawing/canvas.h"
 #include "scenario/drawing/executor.h"
+#include "scenario/drawing/locals.h"
 #include "scenario/drawing/prepare.h"
 #include "scenario/drawing/validator.h"
 
@@ -79,8 +80,13 @@ void DrawingProgram::teardown()
     root_ = DrawingRef<DrawingScope>();
     for (auto& container : all)
         container->clearContents();
-    for (auto& container : all)
+    for (auto& container : all) {
         container->detach();
+        // A scope still held outside (a value kept past the program) must
+        // not return to the program's pool.
+        if (auto* scope = dynamic_cast<DrawingScope*>(container.get()))
+            scope->leavePool();
+    }
 }
 
 void DrawingProgram::buildTemplate(const std::string& templateName, const json::object& declaration)
@@ -132,7 +138,7 @@ DrawingMap* DrawingProgram::newMap()
 
 DrawingScope* DrawingProgram::newScope(DrawingScope* parent, const DrawingFunctionInfo* parameters)
 {
-    DrawingScope* scope = DrawingScope::make(parent, parameters);
+    DrawingScope* scope = scopes_.make(parent, parameters);
     scope->attach(containers_);
     return scope;
 }
@@ -306,7 +312,10 @@ DrawingValue DrawingProgram::plainCall(const DrawingFunction& function, const Dr
     if (info.returnExpression)
         return run(info.returnExpression, scope.get());
     try {
-        run(info.body, scope.get());
+        if (info.localBody)
+            runFrame(info.localBody, info.frameSize, scope.get());
+        else
+            run(info.body, scope.get());
     } catch (DrawingSignal& signal) {
         if (signal.kind == DrawingSignal::Return)
             return std::move(signal.value);
@@ -411,7 +420,12 @@ void DrawingProgram::assignTarget(const DrawingNode* target, DrawingValue value,
 {
     switch (target->op) {
     case DrawingOp::Literal: throw FormatError("Invalid drawing assignment");
-    case DrawingOp::Ref: assignName(scope, target->symbol, std::move(value)); return;
+    case DrawingOp::Ref:
+        if (target->local)
+            assignLocal(target, std::move(value), scope);
+        else
+            assignName(scope, target->symbol, std::move(value));
+        return;
     case DrawingOp::Get: {
         const DrawingValue object = run(target->a, scope);
         if (object.kind() == DrawingKind::Object)
@@ -429,7 +443,10 @@ void DrawingProgram::assignTarget(const DrawingNode* target, DrawingValue value,
     case DrawingOp::Guard: assignTarget(target->a, std::move(value), scope); return;
     case DrawingOp::Constant:
         // A folded reference is still a target: assign through its plain form.
-        assignTarget(prepare(*target->source, false), std::move(value), scope);
+        if (target->local)
+            assignLocal(target, std::move(value), scope);
+        else
+            assignTarget(prepare(*target->source, false), std::move(value), scope);
         return;
     default: throw FormatError("Unsupported drawing assignment");
     }
@@ -659,8 +676,17 @@ DrawingValue DrawingProgram::input(const json::value& value)
 
 DrawingValue DrawingProgram::evaluate(const json::value& instruction, DrawingScope* scope)
 {
-    const DrawingNode* node = DrawingCompiler(*this).operand(instruction);
-    return run(node, scope);
+    auto known = localRoots_.find(&instruction);
+    if (known == localRoots_.end()) {
+        const DrawingNode* node = DrawingCompiler(*this).operand(instruction);
+        std::pair<const DrawingNode*, int32_t> root{node, 0};
+        if (form_ == DrawingForm::Prepared) {
+            const DrawingLocals::Frame frame = DrawingLocals(*this).resolve(node);
+            root = {frame.root, frame.size};
+        }
+        known = localRoots_.emplace(&instruction, root).first;
+    }
+    return runFrame(known->second.first, known->second.second, scope);
 }
 
 DrawingValue DrawingProgram::interpret(const json::value& instruction, DrawingScope* scope)

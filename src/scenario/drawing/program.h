@@ -25,7 +25,8 @@ class DrawingCanvas;
 class DrawingExecutor;
 
 // Raised and taken by return, break and continue when they cross a call or
-// an operand (inside statements they travel as a flag, see run()).
+// an operand (inside statements they travel as a flag; notes at the top of
+// interpreter.cpp).
 struct DrawingSignal {
     enum Kind : uint8_t { None, Return, Break, Continue };
     Kind kind = None;
@@ -50,14 +51,17 @@ struct DrawingProgramOptions {
 //
 // How it runs: every instruction array is prepared once (by identity) into a
 // DrawingNode tree (prepare.cpp; the executor's folding and direct forms in
-// executor.cpp), and evaluation walks those nodes (interpreter.cpp); each
-// operation takes its one step there. Names are interned symbols; scopes
-// hold small vectors of bindings and are pooled. Return, break and continue
-// travel as a flag through statements and as a DrawingSignal exception
-// across calls and operands. Values are counted references, so after each
-// render the containers that the root, the templates, the persistent maps
-// and the caches no longer reach are emptied, which frees reference cycles
-// (an object and its scope, a recursive closure).
+// executor.cpp); in bodies that make no closure the local names are then
+// resolved to frame slots (locals.cpp). Each node carries its handler, and
+// evaluation is one call of it per node (interpreter.cpp, where the notes on
+// values, steps and signals are); every operation takes its one step there.
+// Names are interned symbols; scopes that remain (calls, and bodies that make
+// closures) hold small vectors of bindings and are pooled per program.
+// Return, break and continue travel as a flag through statements and as a
+// DrawingSignal exception across calls and operands. Values are counted
+// references, so after each render the containers that the root, the
+// templates, the persistent maps and the caches no longer reach are emptied,
+// which frees reference cycles (an object and its scope, a recursive closure).
 //
 // Typical use (the scene component):
 //   DrawingProgram program(document, {makeDrawingCaches}); // FormatError if refused
@@ -79,9 +83,11 @@ public:
                 std::span<const DrawingValue> arguments);
     DrawingValue input(const json::value& value);
     // The value of an instruction of this program's document (or any JSON
-    // instruction the caller keeps alive) in a scope; prepared once per array.
+    // instruction the caller keeps alive) in a scope; prepared once per array,
+    // its locals in frame slots unless it makes a closure.
     DrawingValue evaluate(const json::value& instruction, DrawingScope* scope);
-    // The same without the executor's folding and direct forms.
+    // The same in the plain interpreter's form: no folding, no direct forms,
+    // every name looked up scope by scope.
     DrawingValue interpret(const json::value& instruction, DrawingScope* scope);
     // Calls a callable with evaluated arguments; named ones as DrawingNamed.
     DrawingValue invoke(const DrawingValue& callee, std::span<const DrawingValue> arguments);
@@ -132,10 +138,24 @@ public:
     const DrawingFunctionInfo* functionInfo(const json::object& declaration);
     DrawingExecutor& executor() { return *executor_; }
     DrawingForm form() const { return form_; }
-    DrawingValue run(const DrawingNode* node, DrawingScope* scope);
+    DrawingValue run(const DrawingNode* node, DrawingScope* scope) { return node->handler(*this, node, scope); }
+    // Runs a body or an evaluated instruction whose names were resolved to
+    // frame slots, with a fresh frame of `size` slots.
+    DrawingValue runFrame(const DrawingNode* node, int32_t size, DrawingScope* scope);
 
 private:
     friend class DrawingCompiler;
+    friend class DrawingLocals;
+    friend struct DrawingDispatch;
+
+    // Chooses the handler of a finished node.
+    static void bindHandler(DrawingNode& node);
+    // A local ref's value: its first bound slot, else its parameter, else the
+    // name looked up from the scope the frame runs in.
+    DrawingValue lookupLocal(const DrawingNode* node, DrawingSymbol name, DrawingScope* scope);
+    void assignLocal(const DrawingNode* target, DrawingValue value, DrawingScope* scope);
+    void bindLocal(int32_t slot, DrawingValue value);
+    void clearLocals(int32_t begin, int32_t end);
 
     DrawingValue runOperation(const DrawingNode* node, DrawingScope* scope);
     DrawingValue runInvoke(const DrawingNode* node, DrawingScope* scope);
@@ -143,10 +163,13 @@ private:
     DrawingValue runCollection(const DrawingNode* node, DrawingScope* scope);
     void addElement(const DrawingNode* element, DrawingScope* scope, DrawingList& into);
     DrawingValue runLoop(const DrawingNode* node, DrawingScope* scope, DrawingList* elements);
+    bool runIteration(const DrawingNode* node, DrawingScope* body, DrawingList* elements);
     DrawingValue runBlock(const DrawingNode* node, DrawingScope* scope);
     DrawingValue runText(const DrawingNode* node, DrawingScope* scope);
     DrawingValue runSet(const DrawingNode* node, DrawingScope* scope);
     DrawingValue runPostfix(const DrawingNode* node, DrawingScope* scope);
+    // "++" or "--" of a postfix node on its operand's value: stores and gives the old number.
+    DrawingValue stepNumber(const DrawingNode* node, DrawingValue operand, DrawingScope* scope);
     DrawingValue runCascade(const DrawingNode* node, DrawingScope* scope);
     DrawingValue runUnpack(const DrawingNode* node, DrawingScope* scope);
     void runCachePaint(const DrawingNode* node, DrawingScope* scope);
@@ -166,6 +189,7 @@ private:
                     std::span<const DrawingValue> arguments);
     void raiseUnhandledSignal();
 
+    DrawingScopePool scopes_; // first: every scope of the program goes before it
     json::value document_;
     DrawingBudget budget_;
     DrawingIntrinsics intrinsics_;
@@ -184,6 +208,8 @@ private:
     std::unordered_map<const json::object*, const DrawingFunctionInfo*> functionInfos_;
     std::vector<std::pair<const DrawingCanvas*, int>> canvasLevels_;
     std::unique_ptr<DrawingCacheHooks> caches_;
+    std::unordered_map<const void*, std::pair<const DrawingNode*, int32_t>> localRoots_; // evaluate()'s frame forms
+    DrawingSlot* frame_ = nullptr; // the slots of the innermost running frame
     DrawingSignal signal_; // a return, break or continue on its way out of statements
     const DrawingForm form_;
     bool disposed_ = false;

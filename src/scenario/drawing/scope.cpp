@@ -6,43 +6,47 @@ namespace korvela {
 
 namespace {
 
-// Released scopes kept for reuse; bounded so a burst does not pin memory.
-constexpr size_t kPoolLimit = 4096;
-
-struct ScopePool : std::vector<DrawingScope*> {
-    ~ScopePool()
-    {
-        for (DrawingScope* scope : *this)
-            delete scope;
-    }
-};
-thread_local ScopePool pool;
+// Bounded, so a burst of objects does not pin memory for the program's life.
+constexpr size_t kPoolLimit = 1024;
 
 } // namespace
 
-DrawingScope* DrawingScope::make(DrawingScope* parent, const DrawingFunctionInfo* parameters)
+DrawingScopePool::~DrawingScopePool()
+{
+    for (DrawingScope* scope : free_)
+        delete scope;
+}
+
+DrawingScope* DrawingScopePool::make(DrawingScope* parent, const DrawingFunctionInfo* parameters)
 {
     DrawingScope* scope;
-    if (!pool.empty()) {
-        scope = pool.back();
-        pool.pop_back();
+    if (!free_.empty()) {
+        scope = free_.back();
+        free_.pop_back();
     } else {
         scope = new DrawingScope();
+        scope->pool_ = this;
     }
     scope->parent = parent;
     scope->parameters_ = parameters;
     return scope;
 }
 
+bool DrawingScopePool::keep(DrawingScope* scope)
+{
+    if (free_.size() >= kPoolLimit)
+        return false;
+    scope->mark = 0;
+    free_.push_back(scope);
+    return true;
+}
+
 void DrawingScope::destroy() noexcept
 {
     detach();
     clearContents();
-    if (pool.size() < kPoolLimit && pool.capacity() < kPoolLimit * 2) {
-        mark = 0;
-        pool.push_back(this);
+    if (pool_ && pool_->keep(this))
         return;
-    }
     delete this;
 }
 

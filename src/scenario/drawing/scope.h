@@ -7,6 +7,7 @@
 namespace korvela {
 
 struct DrawingFunctionInfo;
+class DrawingScopePool;
 
 // A binding environment. Lookups and assignments walk the parent chain;
 // getters and failures are applied by the program (DrawingProgram::lookup,
@@ -51,19 +52,38 @@ public:
     void clearContents() override;
     void trace(std::vector<DrawingContainer*>& out) const override;
 
-    // Scopes are made by the thousand per render; released ones are kept
-    // for reuse (per thread, bounded).
-    static DrawingScope* make(DrawingScope* parent, const DrawingFunctionInfo* parameters = nullptr);
+    // A scope that outlives its program's pool is deleted when released.
+    void leavePool() { pool_ = nullptr; }
 
 protected:
     void destroy() noexcept override;
 
 private:
+    friend class DrawingScopePool;
     DrawingScope() = default;
+    DrawingScopePool* pool_ = nullptr;
     std::vector<Binding> bindings_;
     std::vector<int32_t> dense_;
     const DrawingFunctionInfo* parameters_ = nullptr;
     boost::container::small_vector<DrawingValue, 6> slots_;
+};
+
+// Scopes are made by the thousand per render (a call's parameters, and the
+// blocks and loops of bodies that keep scopes); released ones are kept for
+// reuse, per program so that making one touches nothing per thread.
+class DrawingScopePool {
+public:
+    DrawingScopePool() = default;
+    DrawingScopePool(const DrawingScopePool&) = delete;
+    DrawingScopePool& operator=(const DrawingScopePool&) = delete;
+    ~DrawingScopePool();
+
+    DrawingScope* make(DrawingScope* parent, const DrawingFunctionInfo* parameters = nullptr);
+    // Keeps a released scope; false when the pool is full.
+    bool keep(DrawingScope* scope);
+
+private:
+    std::vector<DrawingScope*> free_;
 };
 
 // A call's scope: its parameters live in slots, looked up before the

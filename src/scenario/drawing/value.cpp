@@ -69,22 +69,42 @@ size_t hashReal(double d)
 
 } // namespace
 
+namespace {
+
+// Parts released while another is being destroyed wait in a per-thread
+// queue. The flag and the count are plain data in the initial-exec model
+// (the library is linked at start-up), so a release reads them off the
+// thread pointer without a call; the queue itself, which needs a destructor
+// and so a guarded access, is touched only when parts nest.
+struct ReleaseState {
+    bool draining;
+    size_t waiting;
+};
+thread_local ReleaseState releaseState __attribute__((tls_model("initial-exec"))) = {false, 0};
+thread_local std::vector<DrawingHeap*> waitingParts;
+
+} // namespace
+
 void DrawingHeap::releaseLast(DrawingHeap* part) noexcept
 {
-    thread_local bool draining = false;
-    thread_local std::vector<DrawingHeap*> queue;
-    if (draining) {
-        queue.push_back(part);
+    ReleaseState& state = releaseState;
+    if (state.draining) {
+        waitingParts.push_back(part);
+        ++state.waiting;
         return;
     }
-    draining = true;
+    state.draining = true;
     part->destroy();
-    while (!queue.empty()) {
-        DrawingHeap* next = queue.back();
-        queue.pop_back();
-        next->destroy();
+    if (state.waiting > 0) {
+        std::vector<DrawingHeap*>& waiting = waitingParts;
+        while (!waiting.empty()) {
+            DrawingHeap* next = waiting.back();
+            waiting.pop_back();
+            --state.waiting;
+            next->destroy();
+        }
     }
-    draining = false;
+    state.draining = false;
 }
 
 DrawingSymbol drawingSymbol(std::string_view name)

@@ -114,9 +114,18 @@ struct DrawingColor {
 // A compact tagged value: 24 bytes, copied freely; heap parts are counted.
 class DrawingValue {
 public:
-    DrawingValue() noexcept : kind_(DrawingKind::Null) { u_.integer = 0; }
-    DrawingValue(const DrawingValue& o) noexcept : kind_(o.kind_), u_(o.u_) { if (isHeap()) u_.heap->retain(); }
-    DrawingValue(DrawingValue&& o) noexcept : kind_(o.kind_), u_(o.u_) { o.kind_ = DrawingKind::Null; }
+    DrawingValue() noexcept : kind_(DrawingKind::Null) { u_.words = {0, 0}; }
+    DrawingValue(const DrawingValue& o) noexcept : kind_(o.kind_)
+    {
+        copyPayload(o);
+        if (isHeap())
+            u_.heap->retain();
+    }
+    DrawingValue(DrawingValue&& o) noexcept : kind_(o.kind_)
+    {
+        copyPayload(o);
+        o.kind_ = DrawingKind::Null;
+    }
     ~DrawingValue() { if (isHeap()) u_.heap->release(); }
     DrawingValue& operator=(const DrawingValue& o) noexcept
     {
@@ -125,7 +134,7 @@ public:
         if (isHeap())
             u_.heap->release();
         kind_ = o.kind_;
-        u_ = o.u_;
+        copyPayload(o);
         return *this;
     }
     DrawingValue& operator=(DrawingValue&& o) noexcept
@@ -134,7 +143,7 @@ public:
             if (isHeap())
                 u_.heap->release();
             kind_ = o.kind_;
-            u_ = o.u_;
+            copyPayload(o);
             o.kind_ = DrawingKind::Null;
         }
         return *this;
@@ -184,7 +193,18 @@ public:
     T& as() const noexcept { return *static_cast<T*>(u_.heap); }
 
 private:
-    explicit DrawingValue(DrawingKind kind) noexcept : kind_(kind) { u_.integer = 0; }
+    explicit DrawingValue(DrawingKind kind) noexcept : kind_(kind) { u_.words = {0, 0}; }
+    // Word by word: numbers and heap pointers are written as one 8-byte
+    // word, and a 16-byte copy right after cannot take its data from that
+    // narrower store; the stall cost the hot loops more than the arithmetic.
+    // The empty asm keeps the compiler from merging the two moves again.
+    void copyPayload(const DrawingValue& o) noexcept
+    {
+        uint64_t low = o.u_.words.low;
+        asm("" : "+r"(low));
+        u_.words.low = low;
+        u_.words.high = o.u_.words.high;
+    }
     static DrawingValue pair(DrawingKind kind, double a, double b) noexcept
     {
         DrawingValue v(kind);
@@ -198,6 +218,7 @@ private:
         int64_t integer;
         double real;
         struct { double first, second; } pair;
+        struct { uint64_t low, high; } words;
         DrawingColor color;
         DrawingHeap* heap;
     } u_;
@@ -236,7 +257,7 @@ public:
 
 // Containers (lists, maps, scopes) can take part in reference cycles; the
 // program keeps them on a list so it can break unreachable cycles after a
-// render (see DrawingProgram::_collectCycles).
+// render (see DrawingProgram::collectCycles).
 class DrawingContainer : public DrawingHeap {
 public:
     ~DrawingContainer() override;
