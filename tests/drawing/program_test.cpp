@@ -79,6 +79,11 @@ TEST(DrawingProgram, OperatorFailuresCarryTheirKindAndMessage)
     EXPECT_EQ(box.failureKind(R"(["binary", "~/", 1, 0])"), ErrorKind::Range);
     EXPECT_EQ(box.failureKind(R"(["binary", "~/", 1.0, 0])"), ErrorKind::Range);
     EXPECT_EQ(box.failure(R"(["prefix", "++", 1])"), "Unsupported prefix");
+    box.eval(R"(["declare", [["counter", 5]]])");
+    for (const char* postfix : {R"(["postfix", "+", ["ref", "counter"]])", R"(["postfix", "-", ["ref", "counter"]])"}) {
+        EXPECT_EQ(box.failure(postfix), "Unsupported postfix");
+        EXPECT_EQ(text(box.eval(R"(["ref", "counter"])")), "5") << postfix << " left its operand alone";
+    }
     // Instructions evaluated without a document's validation meet the same
     // operator sets.
     EXPECT_EQ(box.failure(R"(["binary", "!", 1, 2])"), "Unsupported drawing expression");

@@ -743,9 +743,15 @@ DrawingValue DrawingProgram::runSet(const DrawingNode* node, DrawingScope* scope
 DrawingValue DrawingProgram::runPostfix(const DrawingNode* node, DrawingScope* scope)
 {
     DrawingValue operand = run(node->a, scope);
-    if (node->operation == DrawingOperator::Not)
-        return operand;
-    return stepNumber(node, std::move(operand), scope);
+    switch (node->operation) {
+    case DrawingOperator::Not: return operand;
+    case DrawingOperator::Increment:
+    case DrawingOperator::Decrement: return stepNumber(node, std::move(operand), scope);
+    // The format takes every unary operator on either side, but "+" and "-"
+    // mean nothing after an operand (as "++" and "--" mean nothing before
+    // one); they used to decrement it.
+    default: throw FormatError("Unsupported postfix");
+    }
 }
 
 DrawingValue DrawingProgram::stepNumber(const DrawingNode* node, DrawingValue operand, DrawingScope* scope)
