@@ -46,25 +46,9 @@ QString text(const json::object& body, std::string_view key)
 
 } // namespace
 
-QCoro::Task<QString> controlProblemOf(std::function<QCoro::Task<void>()> operation)
-{
-    std::exception_ptr failure;
-    try {
-        QCoro::Task<void> running = operation();
-        co_await std::move(running);
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (!failure)
-        co_return QString();
-    const QString problem = dialog::failureText(
-        failure, QStringLiteral("Нет связи с реестром. Запрос сохранён; повторите проверку позже."));
-    co_return problem;
-}
-
 DeviceControlDialog::DeviceControlDialog(std::shared_ptr<DeviceControlSession> session,
                                          std::optional<std::string> companyId, FilePicker* picker, QWidget* parent)
-    : QDialog(parent), session_(std::move(session)), companyId_(std::move(companyId)), picker_(picker)
+    : RegistryOperationDialog(parent), session_(std::move(session)), companyId_(std::move(companyId)), picker_(picker)
 {
     setObjectName(QStringLiteral("deviceControl"));
     setWindowTitle(QStringLiteral("Подтверждение устройства"));
@@ -121,11 +105,6 @@ DeviceControlDialog::~DeviceControlDialog()
     session_->notifier().removeListener({this});
 }
 
-QString DeviceControlDialog::errorText() const
-{
-    return error_;
-}
-
 void DeviceControlDialog::refresh()
 {
     status_->setText(enrollmentText(session_->enrollmentState()));
@@ -148,23 +127,6 @@ void DeviceControlDialog::refresh()
     for (QPushButton* button : {close_, check_, download_, open_})
         button->setEnabled(!busy_);
     ContentScrollArea::fitDialog(this);
-}
-
-QCoro::Task<void> DeviceControlDialog::perform(std::function<QCoro::Task<void>()> operation)
-{
-    if (busy_)
-        co_return;
-    QPointer<DeviceControlDialog> self(this);
-    busy_ = true;
-    error_.clear();
-    refresh();
-    QCoro::Task<QString> running = controlProblemOf(std::move(operation));
-    const QString problem = co_await std::move(running);
-    if (!self)
-        co_return;
-    error_ = problem;
-    busy_ = false;
-    refresh();
 }
 
 QCoro::Task<void> DeviceControlDialog::refreshEnrollment()

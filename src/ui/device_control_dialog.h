@@ -1,11 +1,10 @@
 #pragma once
 
 #include "core/json.h"
+#include "ui/registry_operation_dialog.h"
 
 #include <QCoroTask>
 #include <QDialog>
-#include <exception>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -19,15 +18,10 @@ namespace korvela {
 class DeviceControlSession;
 class FilePicker;
 
-// Runs an operation of the device-control or recovery dialog and says what
-// went wrong, empty when nothing did: the message of a state or format
-// error, otherwise the fixed sentence about the registry being unreachable.
-QCoro::Task<QString> controlProblemOf(std::function<QCoro::Task<void>()> operation);
-
 // Enrollment with a company's master: shows the state of the enrollment,
 // opens or downloads the master's signed invitation, sends the request after
 // the operator confirms, and checks the master's decision.
-class DeviceControlDialog : public QDialog {
+class DeviceControlDialog : public RegistryOperationDialog {
     Q_OBJECT
 
 public:
@@ -38,25 +32,19 @@ public:
                         FilePicker* picker, QWidget* parent = nullptr);
     ~DeviceControlDialog() override;
 
-    bool busy() const { return busy_; }
-    QString errorText() const;
-
     QCoro::Task<void> refreshEnrollment();
     QCoro::Task<void> downloadInvitation();
     QCoro::Task<void> openInvitation();
 
 private:
-    QCoro::Task<void> perform(std::function<QCoro::Task<void>()> operation);
     QCoro::Task<void> openInvitationFile();
     QCoro::Task<void> sendInvitation(json::object packet);
     QCoro::Task<bool> confirmEnrollment(const json::object& body);
-    void refresh();
+    void refresh() override;
 
     std::shared_ptr<DeviceControlSession> session_;
     std::optional<std::string> companyId_;
     FilePicker* picker_;
-    bool busy_ = false;
-    QString error_;
 
     QLabel* status_;
     QLabel* problem_;

@@ -46,7 +46,7 @@ QString decisionText(const json::object& reply)
 
 RecoveryDialog::RecoveryDialog(std::shared_ptr<DeviceAccess> access, std::shared_ptr<DeviceControlSession> session,
                                PasswordKind kind, DeviceAccess::SuspendCallback suspend, QWidget* parent)
-    : QDialog(parent),
+    : RegistryOperationDialog(parent),
       access_(std::move(access)),
       session_(std::move(session)),
       kind_(kind),
@@ -142,23 +142,6 @@ void RecoveryDialog::refresh()
     for (QPushButton* button : {close_, cancelRequest_, primary_})
         button->setEnabled(!busy_);
     ContentScrollArea::fitDialog(this);
-}
-
-QCoro::Task<void> RecoveryDialog::perform(std::function<QCoro::Task<void>()> operation)
-{
-    if (busy_)
-        co_return;
-    QPointer<RecoveryDialog> self(this);
-    busy_ = true;
-    error_.clear();
-    refresh();
-    QCoro::Task<QString> running = controlProblemOf(std::move(operation));
-    const QString problem = co_await std::move(running);
-    if (!self)
-        co_return;
-    error_ = problem;
-    busy_ = false;
-    refresh();
 }
 
 QCoro::Task<void> RecoveryDialog::check()

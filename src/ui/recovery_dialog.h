@@ -2,10 +2,10 @@
 
 #include "core/json.h"
 #include "runtime/device_access.h"
+#include "ui/registry_operation_dialog.h"
 
 #include <QCoroTask>
 #include <QDialog>
-#include <functional>
 #include <memory>
 #include <optional>
 
@@ -23,7 +23,7 @@ class DeviceControlSession;
 // new password, which never leaves the station. Everything that must survive
 // closing lives in the session and the access document, so reopening goes on
 // where it stopped.
-class RecoveryDialog : public QDialog {
+class RecoveryDialog : public RegistryOperationDialog {
     Q_OBJECT
 
 public:
@@ -33,10 +33,8 @@ public:
                    PasswordKind kind, DeviceAccess::SuspendCallback suspend, QWidget* parent = nullptr);
     ~RecoveryDialog() override;
 
-    bool busy() const { return busy_; }
     bool holdsGrant() const { return grant_.has_value(); }
     QString statusText() const;
-    QString errorText() const { return error_; }
 
     // "Отправить запрос" / "Проверить решение".
     QCoro::Task<void> check();
@@ -48,19 +46,16 @@ public:
     void done(int result) override;
 
 private:
-    QCoro::Task<void> perform(std::function<QCoro::Task<void>()> operation);
     QCoro::Task<void> checkDecision();
     QCoro::Task<void> replacePassword();
     QCoro::Task<void> cancelAndForget();
-    void refresh();
+    void refresh() override;
 
     std::shared_ptr<DeviceAccess> access_;
     std::shared_ptr<DeviceControlSession> session_;
     PasswordKind kind_;
     DeviceAccess::SuspendCallback suspend_;
     std::optional<json::value> grant_;
-    bool busy_ = false;
-    QString error_;
 
     QLabel* status_;
     QLabel* newCaption_;

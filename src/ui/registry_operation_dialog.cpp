@@ -1,0 +1,43 @@
+#include "ui/registry_operation_dialog.h"
+
+#include "ui/dialog_parts.h"
+
+#include <QPointer>
+#include <exception>
+
+namespace korvela {
+
+QCoro::Task<QString> controlProblemOf(std::function<QCoro::Task<void>()> operation)
+{
+    std::exception_ptr failure;
+    try {
+        QCoro::Task<void> running = operation();
+        co_await std::move(running);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!failure)
+        co_return QString();
+    const QString problem = dialog::failureText(
+        failure, QStringLiteral("Нет связи с реестром. Запрос сохранён; повторите проверку позже."));
+    co_return problem;
+}
+
+QCoro::Task<void> RegistryOperationDialog::perform(std::function<QCoro::Task<void>()> operation)
+{
+    if (busy_)
+        co_return;
+    QPointer<RegistryOperationDialog> self(this);
+    busy_ = true;
+    error_.clear();
+    refresh();
+    QCoro::Task<QString> running = controlProblemOf(std::move(operation));
+    const QString problem = co_await std::move(running);
+    if (!self)
+        co_return;
+    error_ = problem;
+    busy_ = false;
+    refresh();
+}
+
+} // namespace korvela

@@ -1,0 +1,37 @@
+#pragma once
+
+#include <QCoroTask>
+#include <QDialog>
+#include <functional>
+
+namespace korvela {
+
+// Runs an operation of the device-control or recovery dialog and says what
+// went wrong, empty when nothing did: the message of a state or format
+// error, otherwise the fixed sentence about the registry being unreachable.
+QCoro::Task<QString> controlProblemOf(std::function<QCoro::Task<void>()> operation);
+
+// A dialog that talks to the company's registry one operation at a time:
+// while one runs the dialog is busy (its buttons disabled, its progress
+// shown); when it ends, its failure is what the dialog shows.
+class RegistryOperationDialog : public QDialog {
+    Q_OBJECT
+
+public:
+    bool busy() const { return busy_; }
+    QString errorText() const { return error_; }
+
+protected:
+    using QDialog::QDialog;
+
+    // Runs the operation unless another one is running; the dialog may be
+    // gone when it ends.
+    QCoro::Task<void> perform(std::function<QCoro::Task<void>()> operation);
+    // Shows the dialog's state, busy and error included.
+    virtual void refresh() = 0;
+
+    bool busy_ = false;
+    QString error_;
+};
+
+} // namespace korvela
