@@ -155,14 +155,7 @@ QCoro::Task<void> DeviceControlDialog::downloadInvitation()
 
 QCoro::Task<void> DeviceControlDialog::openInvitation()
 {
-    QPointer<DeviceControlDialog> self(this);
-    std::function<QCoro::Task<void>()> operation = [self]() -> QCoro::Task<void> {
-        if (!self)
-            co_return;
-        QCoro::Task<void> opening = self->openInvitationFile();
-        co_await std::move(opening);
-    };
-    co_await perform(std::move(operation));
+    co_await performStep(&DeviceControlDialog::openInvitationFile);
 }
 
 QCoro::Task<void> DeviceControlDialog::openInvitationFile()

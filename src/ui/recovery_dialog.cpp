@@ -146,14 +146,7 @@ void RecoveryDialog::refresh()
 
 QCoro::Task<void> RecoveryDialog::check()
 {
-    QPointer<RecoveryDialog> self(this);
-    std::function<QCoro::Task<void>()> operation = [self]() -> QCoro::Task<void> {
-        if (!self)
-            co_return;
-        QCoro::Task<void> checking = self->checkDecision();
-        co_await std::move(checking);
-    };
-    co_await perform(std::move(operation));
+    co_await performStep(&RecoveryDialog::checkDecision);
 }
 
 QCoro::Task<void> RecoveryDialog::checkDecision()
@@ -178,14 +171,7 @@ QCoro::Task<void> RecoveryDialog::checkDecision()
 
 QCoro::Task<void> RecoveryDialog::apply()
 {
-    QPointer<RecoveryDialog> self(this);
-    std::function<QCoro::Task<void>()> operation = [self]() -> QCoro::Task<void> {
-        if (!self)
-            co_return;
-        QCoro::Task<void> replacing = self->replacePassword();
-        co_await std::move(replacing);
-    };
-    co_await perform(std::move(operation));
+    co_await performStep(&RecoveryDialog::replacePassword);
 }
 
 QCoro::Task<void> RecoveryDialog::replacePassword()
@@ -209,14 +195,7 @@ QCoro::Task<void> RecoveryDialog::replacePassword()
 
 QCoro::Task<void> RecoveryDialog::cancelRequest()
 {
-    QPointer<RecoveryDialog> self(this);
-    std::function<QCoro::Task<void>()> operation = [self]() -> QCoro::Task<void> {
-        if (!self)
-            co_return;
-        QCoro::Task<void> cancelling = self->cancelAndForget();
-        co_await std::move(cancelling);
-    };
-    co_await perform(std::move(operation));
+    co_await performStep(&RecoveryDialog::cancelAndForget);
 }
 
 QCoro::Task<void> RecoveryDialog::cancelAndForget()

@@ -2,6 +2,7 @@
 
 #include <QCoroTask>
 #include <QDialog>
+#include <QPointer>
 #include <functional>
 
 namespace korvela {
@@ -27,6 +28,20 @@ protected:
     // Runs the operation unless another one is running; the dialog may be
     // gone when it ends.
     QCoro::Task<void> perform(std::function<QCoro::Task<void>()> operation);
+    // Runs one of the dialog's own steps as its operation; a step whose
+    // dialog is gone by the time it would start does not run.
+    template <typename Dialog>
+    QCoro::Task<void> performStep(QCoro::Task<void> (Dialog::*step)())
+    {
+        QPointer<Dialog> self(static_cast<Dialog*>(this));
+        std::function<QCoro::Task<void>()> operation = [self, step]() -> QCoro::Task<void> {
+            if (!self)
+                co_return;
+            QCoro::Task<void> running = (self.data()->*step)();
+            co_await std::move(running);
+        };
+        co_await perform(std::move(operation));
+    }
     // Shows the dialog's state, busy and error included.
     virtual void refresh() = 0;
 
