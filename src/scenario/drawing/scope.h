@@ -86,8 +86,4 @@ private:
     std::vector<DrawingScope*> free_;
 };
 
-// A call's scope: its parameters live in slots, looked up before the
-// ordinary bindings. It is a DrawingScope made with parameter information.
-using DrawingParameterScope = DrawingScope;
-
 } // namespace korvela
