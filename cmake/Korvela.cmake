@@ -113,3 +113,23 @@ function(korvela_tests label dir)
       ENVIRONMENT "QT_QPA_PLATFORM=offscreen;KORVELA_FIXTURES=${PROJECT_SOURCE_DIR}/tests/fixtures;KORVELA_BIN=${CMAKE_BINARY_DIR}/bin")
   endforeach()
 endfunction()
+
+# korvela_coroutine_rules(<dir>...): the build fails on coroutine code that
+# GCC 12 miscompiles (check_coroutine_rules.py names the file, line and rule);
+# re-run whenever a source of those folders changes.
+function(korvela_coroutine_rules)
+  find_package(Python3 REQUIRED COMPONENTS Interpreter)
+  set(sources)
+  foreach(dir ${ARGN})
+    file(GLOB_RECURSE dir_sources CONFIGURE_DEPENDS ${dir}/*.h ${dir}/*.cpp)
+    list(APPEND sources ${dir_sources})
+  endforeach()
+  set(stamp ${CMAKE_BINARY_DIR}/layer-checks/coroutines.checked)
+  add_custom_command(OUTPUT ${stamp}
+    COMMAND Python3::Interpreter ${KORVELA_CMAKE_DIR}/check_coroutine_rules.py ${ARGN}
+    COMMAND ${CMAKE_COMMAND} -E touch ${stamp}
+    DEPENDS ${KORVELA_CMAKE_DIR}/check_coroutine_rules.py ${sources}
+    COMMENT "Checking that coroutines avoid the shapes GCC 12 miscompiles"
+    VERBATIM)
+  add_custom_target(korvela_coroutine_rules ALL DEPENDS ${stamp})
+endfunction()

@@ -229,7 +229,9 @@ QCoro::Task<void> DeviceAccess::login(std::string password)
     co_await load();
     checkAttemptLimit(PasswordKind::first);
     const bool wasReady = ready();
-    const bool matches = wasReady && co_await passwordMatches(entered.bytes, state_.at("first"));
+    bool matches = false;
+    if (wasReady)
+        matches = co_await passwordMatches(entered.bytes, state_.at("first"));
     if (!matches) {
         if (wasReady)
             co_await recordAttempt(PasswordKind::first, false);
@@ -306,7 +308,8 @@ QCoro::Task<void> DeviceAccess::refreshSession()
     refreshing_ = true;
     const int64_t serial = loginSerial_;
     try {
-        const json::object document = decode(co_await store_->read());
+        const std::optional<std::string> text = co_await store_->read();
+        const json::object document = decode(text);
         if (serial == loginSerial_ && (!authenticated() || generationOf(document) != authenticatedGeneration_))
             logout();
     } catch (...) {
