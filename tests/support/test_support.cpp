@@ -11,6 +11,8 @@
 #include <QApplication>
 #include <QFile>
 #include <QTest>
+#include <QTimer>
+#include <cstdio>
 #include <cstdlib>
 #include <stdexcept>
 
@@ -24,7 +26,31 @@ std::string environment(const char* name)
         throw std::runtime_error(std::string(name) + " is not set; run the tests through ctest");
     return value;
 }
+int awaitLimitSeconds()
+{
+    const char* text = std::getenv("KORVELA_AWAIT_LIMIT_S");
+    const int seconds = text ? std::atoi(text) : 0;
+    return seconds > 0 ? seconds : 60;
+}
 } // namespace
+
+namespace detail {
+void watchAwait(QEventLoop& loop, const std::source_location& where)
+{
+    const int seconds = awaitLimitSeconds();
+    // A precise timer on the awaiting loop's own thread; it dies with the loop.
+    auto* watchdog = new QTimer(&loop);
+    watchdog->setSingleShot(true);
+    watchdog->setTimerType(Qt::PreciseTimer);
+    QObject::connect(watchdog, &QTimer::timeout, [where, seconds] {
+        std::fprintf(stderr, "%s:%u: error: the awaited task is still running after %d s (in %s)\n",
+            where.file_name(), static_cast<unsigned>(where.line()), seconds, where.function_name());
+        std::fflush(stderr);
+        std::abort();
+    });
+    watchdog->start(seconds * 1000);
+}
+} // namespace detail
 
 bool activate(QWidget* window)
 {

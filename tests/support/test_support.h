@@ -10,6 +10,7 @@
 #include <exception>
 #include <functional>
 #include <optional>
+#include <source_location>
 #include <string>
 #include <string_view>
 
@@ -18,11 +19,16 @@ class QAbstractButton;
 namespace korvela::test {
 
 namespace detail {
+// Ends the test program, naming the await that `where` points at, when the
+// loop is still running after the watchdog's limit (KORVELA_AWAIT_LIMIT_S,
+// 60 s by default): a hang fails at once with its place, not at ctest's limit.
+void watchAwait(QEventLoop& loop, const std::source_location& where);
+
 // Awaits the task inside a coroutine that always ends the loop, so a task
 // that fails (even before its first suspension) rethrows here instead of
 // leaving the loop running.
 template <typename T, typename Store>
-void runToCompletion(QCoro::Task<T>&& task, Store store)
+void runToCompletion(QCoro::Task<T>&& task, Store store, const std::source_location& where)
 {
     QEventLoop loop;
     bool done = false;
@@ -42,8 +48,10 @@ void runToCompletion(QCoro::Task<T>&& task, Store store)
         loop.quit();
     };
     auto running = runner(std::move(task));
-    if (!done)
+    if (!done) {
+        watchAwait(loop, where);
         loop.exec();
+    }
     if (failure)
         std::rethrow_exception(failure);
 }
@@ -52,16 +60,16 @@ void runToCompletion(QCoro::Task<T>&& task, Store store)
 // Runs a coroutine to completion on the test's event loop and yields its
 // result (or rethrows its failure).
 template <typename T>
-T await(QCoro::Task<T>&& task)
+T await(QCoro::Task<T>&& task, const std::source_location& where = std::source_location::current())
 {
     std::optional<T> result;
-    detail::runToCompletion(std::move(task), [&](T&& value) { result.emplace(std::move(value)); });
+    detail::runToCompletion(std::move(task), [&](T&& value) { result.emplace(std::move(value)); }, where);
     return std::move(*result);
 }
 
-inline void await(QCoro::Task<void>&& task)
+inline void await(QCoro::Task<void>&& task, const std::source_location& where = std::source_location::current())
 {
-    detail::runToCompletion(std::move(task), nullptr);
+    detail::runToCompletion(std::move(task), nullptr, where);
 }
 
 // Names the outcome of a check: "ok", "type error", or the format error's
@@ -71,17 +79,18 @@ std::string outcome(const std::function<void()>& run);
 // "ok", or the message of the station error that `run` threw; any other
 // failure escapes and fails the test.
 std::string errorMessageOf(const std::function<void()>& run);
-inline std::string errorMessageOf(QCoro::Task<void>&& task)
+inline std::string errorMessageOf(QCoro::Task<void>&& task,
+    const std::source_location& where = std::source_location::current())
 {
-    return errorMessageOf([&task] { await(std::move(task)); });
+    return errorMessageOf([&task, &where] { await(std::move(task), where); });
 }
 
 // What the awaited task failed with, empty when it succeeded.
 template <typename T>
-std::string failureOf(QCoro::Task<T>&& task)
+std::string failureOf(QCoro::Task<T>&& task, const std::source_location& where = std::source_location::current())
 {
     try {
-        await(std::move(task));
+        await(std::move(task), where);
     } catch (const std::exception& error) {
         return error.what();
     }
