@@ -163,12 +163,7 @@ TEST(EngineApply, RefusesARoleWithArchiveStorage)
     test::EngineStation::logIn(*engine);
     json::object scenario = fixtureScenario();
     scenario["roles"].as_object()["client"].as_object()["storage"] = json::object{{"archive", json::object{}}};
-    std::shared_ptr<const ScenarioPackage> package;
-    try {
-        package = test::openedPackage(scenario);
-    } catch (const std::exception& error) {
-        GTEST_SKIP() << "the validator refuses this storage section: " << error.what();
-    }
+    const std::shared_ptr<const ScenarioPackage> package = test::openedPackage(scenario);
     EXPECT_EQ(failureOf(engine->apply(package)), "Применение схемы архива ещё недоступно в этой проверочной сборке");
     EXPECT_EQ(engine->package(), nullptr);
     EXPECT_FALSE(station.preferences->get("engine.scenario").has_value());

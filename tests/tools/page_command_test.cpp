@@ -28,11 +28,6 @@ protected:
         write("boiler.korvela", packageBytes(certificate, test::readFixture("pages/scenario.json"), companySeed));
         write("tags.json", test::readFixture("pages/tags.json"));
         write("broken.korvela", "{\"format\":\"korvela-scenario\"}");
-
-        // The tool only renders pages when it starts the widget toolkit.
-        const test::ToolRun probe = tool({"page", path("boiler.korvela"), "--page", "boiler"});
-        if (probe.exitCode == 2 && probe.lastErrorLine().find("widget toolkit") != std::string::npos)
-            GTEST_SKIP() << "scenario-tool does not start the widget toolkit yet";
     }
 
     QString path(const char* name) const { return dir.filePath(name); }
