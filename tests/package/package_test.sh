@@ -44,19 +44,18 @@ for page in scenario-tool stationhost; do
   zcat "$root/usr/share/man/man1/$page.1.gz" | grep -q '^\.SH EXIT STATUS' || fail "$page(1) has no exit status"
 done
 
-if command -v lintian >/dev/null; then
-  status=0
-  lintian --fail-on error "$deb" >"$work/lintian.log" 2>&1 || status=$?
-  # Root is how CI runs; lintian only warns about it.
-  grep -v 'running with root privileges' "$work/lintian.log" >&2 || true
-  [ "$status" -eq 0 ] || fail "lintian reports errors"
-fi
-if command -v appstreamcli >/dev/null; then
-  appstreamcli validate --no-net "$root/usr/share/metainfo/com.korvela.scada.station.metainfo.xml" \
-    || fail "AppStream metadata does not validate"
-fi
-if command -v desktop-file-validate >/dev/null; then
-  desktop-file-validate "$root/usr/share/applications/com.korvela.scada.station.desktop" \
-    || fail "desktop entry does not validate"
-fi
+# scripts/setup installs the checkers; a missing one fails rather than
+# letting the package pass unchecked.
+for checker in lintian appstreamcli desktop-file-validate; do
+  command -v "$checker" >/dev/null || fail "$checker is missing (scripts/setup installs it)"
+done
+status=0
+lintian --fail-on error "$deb" >"$work/lintian.log" 2>&1 || status=$?
+# Root is how CI runs; lintian only warns about it.
+grep -v 'running with root privileges' "$work/lintian.log" >&2 || true
+[ "$status" -eq 0 ] || fail "lintian reports errors"
+appstreamcli validate --no-net "$root/usr/share/metainfo/com.korvela.scada.station.metainfo.xml" \
+  || fail "AppStream metadata does not validate"
+desktop-file-validate "$root/usr/share/applications/com.korvela.scada.station.desktop" \
+  || fail "desktop entry does not validate"
 echo "package test: $(basename "$deb") checked"
