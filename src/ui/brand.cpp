@@ -140,16 +140,6 @@ QFont Brand::textFont()
     return font;
 }
 
-double Brand::progress() const
-{
-    return controller_->currentValue().toDouble();
-}
-
-void Brand::setProgress(double t)
-{
-    controller_->setCurrentTime(static_cast<int>(clamp01(t) * static_cast<double>(kPeriod.count())));
-}
-
 bool Brand::animating() const
 {
     return controller_->state() == QAbstractAnimation::Running;

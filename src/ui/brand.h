@@ -38,8 +38,6 @@ public:
     // "OpenGOST" where installed, else a condensed free face.
     static QFont textFont();
 
-    double progress() const;
-    void setProgress(double t);
     bool animating() const;
 
     QSize sizeHint() const override;

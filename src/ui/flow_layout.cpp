@@ -46,17 +46,6 @@ void FlowLayout::addItem(QLayoutItem* item)
     invalidate();
 }
 
-void FlowLayout::insertWidget(int index, QWidget* widget)
-{
-    addChildWidget(widget);
-    auto* item = new QWidgetItem(widget);
-    if (index < 0 || index > items_.size())
-        items_.append(item);
-    else
-        items_.insert(index, item);
-    invalidate();
-}
-
 QLayoutItem* FlowLayout::itemAt(int index) const
 {
     return index >= 0 && index < items_.size() ? items_.at(index) : nullptr;

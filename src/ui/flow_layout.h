@@ -24,8 +24,6 @@ public:
     std::optional<int> cellWidth() const { return cellWidth_; }
 
     void addItem(QLayoutItem* item) override;
-    // Places a widget at a position in the flow (the end when out of range).
-    void insertWidget(int index, QWidget* widget);
     int count() const override { return static_cast<int>(items_.size()); }
     QLayoutItem* itemAt(int index) const override;
     QLayoutItem* takeAt(int index) override;

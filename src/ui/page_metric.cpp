@@ -161,16 +161,6 @@ QString MetricItem::title() const
     return title_->block.text();
 }
 
-QString MetricItem::valueLine() const
-{
-    return value_->block.text();
-}
-
-bool MetricItem::freshnessNoteShown() const
-{
-    return !freshness_->hidden();
-}
-
 QSize MetricItem::contentSizeHint() const
 {
     // As QLayout::totalSizeHint for the layout of a widget. Layouts ask for

@@ -37,8 +37,6 @@ public:
     void setFreshnessNote(bool shown);
 
     QString title() const;
-    QString valueLine() const;
-    bool freshnessNoteShown() const;
     double radius() const { return radius_; }
     QColor fill() const { return fill_; }
 

@@ -298,6 +298,8 @@ std::vector<std::pair<DrawingSymbol, DrawingValue>> makeGlobals()
              program.budget().charge(int64_t(source.items.size()));
              return listFromItems(program, source.items, false);
          })},
+        // Deliberately the same as "from": the format gives "unmodifiable" a
+        // new growable list, and stored scenes rely on adding to it.
         {"unmodifiable", native([](DrawingProgram& program, const DrawingNative&, const DrawingArguments& a) {
              const DrawingList& source = expect<DrawingList>(single(a), DrawingKind::List, "List");
              program.budget().charge(int64_t(source.items.size()));
