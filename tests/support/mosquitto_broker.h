@@ -3,7 +3,9 @@
 // A mosquitto broker for the MQTT tests: started on 127.0.0.1 with a
 // generated configuration on an ephemeral port, optionally with TLS from a
 // certificate authority made for the run and a password file; stopped (and
-// restartable on the same port) by the test.
+// restartable on the same port) by the test. Mosquitto cannot report a port
+// it chose itself, so a free port is picked and, should another process take
+// it before the broker binds it, the broker starts again on another.
 #include <QDir>
 #include <QProcess>
 #include <QTcpServer>
@@ -29,38 +31,30 @@ public:
 
     explicit MosquittoBroker(Options options = {}) : options_(std::move(options))
     {
-        QTcpServer probe;
-        probe.listen(QHostAddress::LocalHost, 0);
-        port_ = probe.serverPort();
-        probe.close();
         if (options_.tls)
             makeCertificates();
         if (!options_.username.empty())
             run("mosquitto_passwd", {"-b", "-c", path("passwords"), QString::fromStdString(options_.username),
                                      QString::fromStdString(options_.password)});
-        writeConfiguration();
-        start();
+        for (int attempt = 1;; ++attempt) {
+            port_ = freePort();
+            writeConfiguration();
+            if (tryStart())
+                return;
+            if (attempt == 5)
+                throw std::runtime_error("mosquitto found no free port: " + output_);
+        }
     }
     ~MosquittoBroker() { stop(); }
 
     int port() const { return port_; }
     // The run's CA certificate, for the clients.
     std::string caFile() const { return path("ca.pem").toStdString(); }
+    // Starts the broker again on its port (after stop()).
     void start()
     {
-        process_.setProcessChannelMode(QProcess::MergedChannels);
-        process_.start("mosquitto", {"-c", path("mosquitto.conf")});
-        if (!process_.waitForStarted(5000))
-            throw std::runtime_error("mosquitto did not start");
-        const bool listening = QTest::qWaitFor(
-            [this] {
-                QTcpSocket socket;
-                socket.connectToHost(QHostAddress::LocalHost, static_cast<quint16>(port_));
-                return socket.waitForConnected(100);
-            },
-            5000);
-        if (!listening)
-            throw std::runtime_error("mosquitto is not listening: " + process_.readAll().toStdString());
+        if (!tryStart())
+            throw std::runtime_error("mosquitto could not listen on its port again: " + output_);
     }
 
     void stop()
@@ -76,6 +70,42 @@ public:
 
 private:
     QString path(const char* name) const { return directory_.filePath(QString::fromLatin1(name)); }
+
+    static int freePort()
+    {
+        QTcpServer probe;
+        probe.listen(QHostAddress::LocalHost, 0);
+        return probe.serverPort();
+    }
+
+    // True once the broker says it listens on port_; false when it ended
+    // because the port was taken. Anything else is a failure.
+    bool tryStart()
+    {
+        output_.clear();
+        process_.setProcessChannelMode(QProcess::MergedChannels);
+        process_.start("mosquitto", {"-c", path("mosquitto.conf")});
+        if (!process_.waitForStarted(5000))
+            throw std::runtime_error("mosquitto did not start");
+        // It names the port before binding it and says "running" once bound
+        // (on stderr, which is not buffered).
+        const std::string listening = "listen socket on port " + std::to_string(port_);
+        const bool ready = QTest::qWaitFor(
+            [&] {
+                output_ += process_.readAll().toStdString();
+                const bool bound = output_.find(listening) != std::string::npos
+                                   && output_.find(" running") != std::string::npos;
+                return bound || process_.state() == QProcess::NotRunning;
+            },
+            5000);
+        output_ += process_.readAll().toStdString();
+        if (ready && process_.state() != QProcess::NotRunning)
+            return true;
+        if (process_.state() == QProcess::NotRunning && output_.find("Address already in use") != std::string::npos)
+            return false;
+        stop();
+        throw std::runtime_error("mosquitto is not listening: " + output_);
+    }
 
     static void run(const QString& program, const QStringList& arguments)
     {
@@ -107,7 +137,7 @@ private:
         // Run as whoever runs the tests: as root mosquitto would otherwise
         // switch to its own user, who cannot read the private test files.
         const passwd* user = ::getpwuid(::getuid());
-        QString text = QStringLiteral("persistence false\nlog_dest stdout\nuser %1\nlistener %2 127.0.0.1\n")
+        QString text = QStringLiteral("persistence false\nlog_dest stderr\nuser %1\nlistener %2 127.0.0.1\n")
                            .arg(QString::fromLocal8Bit(user ? user->pw_name : "root"))
                            .arg(port_);
         if (options_.tls)
@@ -123,6 +153,7 @@ private:
     Options options_;
     QTemporaryDir directory_;
     QProcess process_;
+    std::string output_;
     int port_ = 0;
 };
 
