@@ -18,6 +18,7 @@
 #include "ui/brand.h"
 #include "ui/catalog_dialog.h"
 #include "ui/connections_dialog.h"
+#include "ui/failure_explanation.h"
 #include "ui/message_dialog.h"
 #include "ui/scenario_page.h"
 #include "ui/recovery_dialog.h"
@@ -472,7 +473,7 @@ QCoro::Task<void> EngineShell::importScenario()
         co_await offerScenario(std::make_shared<const ScenarioPackage>(std::move(package)));
     } catch (const std::exception& error) {
         if (self)
-            showImportFailure(errorText(error));
+            showImportFailure(explainedFailure(error.what()));
     }
 }
 
