@@ -135,6 +135,17 @@ SettingsDialog::SettingsDialog(Engine& engine, QWidget* parent, FilePicker* pick
         emit importChosen();
     });
 
+    // Commands need the second password; without it the master's reset is the way back.
+    auto* forgotSecond = new QPushButton(QStringLiteral("Забыл второй пароль"));
+    forgotSecond->setObjectName(QStringLiteral("forgotSecond"));
+    forgotSecond->setFlat(true);
+    forgotSecond->setAutoDefault(false);
+    column->addWidget(forgotSecond, 0, Qt::AlignLeft);
+    connect(forgotSecond, &QPushButton::clicked, this, [this] {
+        accept();
+        emit secondPasswordForgotten();
+    });
+
     scenarioError_ = textLine("scenarioError", Tone::Warning);
     column->addWidget(scenarioError_);
     // The name comes from the scenario's author.

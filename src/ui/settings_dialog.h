@@ -43,6 +43,9 @@ signals:
     void importChosen();
     // "Каталог сценариев": the dialog has closed; the shell opens the catalogue.
     void catalogChosen();
+    // "Забыл второй пароль": the dialog has closed; the shell starts the
+    // recovery through the master, as for the first password.
+    void secondPasswordForgotten();
 
 private:
     QLabel* addLine(const char* name, const QString& style);
