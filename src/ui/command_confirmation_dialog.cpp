@@ -195,7 +195,8 @@ QCoro::Task<std::optional<std::string>> confirmCommandWith(QWidget* window, Scen
     if (!context)
         co_return std::nullopt;
     QPointer<CommandConfirmationDialog> dialog = new CommandConfirmationDialog(source, std::move(preview), context);
-    const int result = co_await dialogResult(dialog);
+    QCoro::Task<int> answering = dialogResult(dialog);
+    const int result = co_await std::move(answering);
     std::optional<std::string> confirmation;
     // The result is read before the dialog is released.
     if (dialog) {
