@@ -208,8 +208,10 @@ void SettingsDialog::refresh()
 void SettingsDialog::refreshRoleLine()
 {
     const QString line = roleStateLine(engine_);
-    if (roleLine_->text() != line)
-        roleLine_->setText(line);
+    if (roleLine_->text() == line)
+        return;
+    roleLine_->setText(line);
+    ContentScrollArea::fitDialog(this);
 }
 
 QCoro::Task<void> SettingsDialog::chooseRole(NodeRole role)
