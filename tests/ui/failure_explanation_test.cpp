@@ -1,7 +1,10 @@
 #include "ui/failure_explanation.h"
 
 #include "core/errors.h"
+#include "runtime/device_control.h"
+#include "support/test_support.h"
 #include "ui/dialog_parts.h"
+#include "ui/registry_operation_dialog.h"
 
 #include <gtest/gtest.h>
 
@@ -58,6 +61,21 @@ TEST(FailureExplanation, DialogsExplainTheFormatAndStateErrorsTheyShow)
               QStringLiteral("Неверный первый пароль"));
     EXPECT_EQ(dialog::failureText(std::make_exception_ptr(TypeError("Tag name must be a string")), otherwise),
               otherwise);
+}
+
+QCoro::Task<void> failingWith(std::string message)
+{
+    throw RegistryConnectionError(message);
+    co_return;
+}
+
+TEST(FailureExplanation, ARegistryThatCannotBeReachedSaysLaterOnlyWhereLaterCanHelp)
+{
+    EXPECT_EQ(test::await(controlProblemOf([] { return failingWith("HTTPS request failed: Connection refused"); })),
+              QStringLiteral("Нет связи с реестром. Запрос сохранён; повторите проверку позже."));
+    const std::string placeholder = "HTTPS host not configured: catalog.korvela.invalid";
+    EXPECT_EQ(test::await(controlProblemOf([placeholder] { return failingWith(placeholder); })),
+              explainedFailure(placeholder));
 }
 
 } // namespace
