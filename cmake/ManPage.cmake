@@ -1,9 +1,9 @@
 # Writes a manual page from a program's own --help text, so the two cannot
 # drift. Run as: cmake -DPROGRAM=... -DNAME=... -DSUMMARY=... -DVERSION=...
 #   -DOUT=... -P ManPage.cmake
-# The help text's lines "word:" at the left margin open sections; a program
-# whose help lists "commands:" gets a subsection per command, from
-# "PROGRAM <command> --help".
+# The help text's lines "слово:" at the left margin open sections, named in
+# the page by the table below; a program whose help lists "команды:" gets a
+# subsection per command, from "PROGRAM <command> --help".
 cmake_minimum_required(VERSION 3.25)
 
 function(roff_escape text out)
@@ -29,6 +29,24 @@ function(verbatim text out)
   set(${out} ".nf\n${escaped}\n.fi\n" PARENT_SCOPE)
 endfunction()
 
+# The help is in Russian like the station; the page keeps the section names
+# that man, whatis and lintian look for.
+function(man_heading word out)
+  set(table "параметры=OPTIONS" "команды=COMMANDS" "коды выхода=EXIT STATUS" "файлы=FILES"
+            "description=DESCRIPTION" "SYNOPSIS=SYNOPSIS")
+  foreach(entry IN LISTS table)
+    string(FIND "${entry}" "=" split)
+    string(SUBSTRING "${entry}" 0 ${split} key)
+    math(EXPR start "${split} + 1")
+    string(SUBSTRING "${entry}" ${start} -1 value)
+    if(word STREQUAL key)
+      set(${out} "${value}" PARENT_SCOPE)
+      return()
+    endif()
+  endforeach()
+  message(FATAL_ERROR "the help of ${PROGRAM} has a section \"${word}:\" that ManPage.cmake does not know")
+endfunction()
+
 run_help(help)
 string(REGEX REPLACE "\n+$" "" help "${help}")
 string(REPLACE ";" "\\;" help "${help}")
@@ -45,11 +63,11 @@ set(command_names "")
 macro(flush_block)
   string(REGEX REPLACE "^\n+|\n+$" "" block "${block}")
   if(NOT block STREQUAL "")
-    string(TOUPPER "${section}" heading)
+    man_heading("${section}" heading)
     verbatim("${block}" body)
     string(APPEND page ".SH ${heading}\n${body}")
   endif()
-  if(section STREQUAL "commands")
+  if(section STREQUAL "команды")
     foreach(command IN LISTS command_names)
       run_help(usage ${command})
       verbatim("${usage}" usage_body)
@@ -60,12 +78,13 @@ macro(flush_block)
 endmacro()
 
 foreach(line IN LISTS lines)
-  if(line MATCHES "^([a-z][a-z ]*):$")
+  # A heading is a line of its own at the margin, ending in a colon.
+  if(line MATCHES "^([^ :-][^:]*):$")
     set(heading_word "${CMAKE_MATCH_1}")
     flush_block()
     set(section "${heading_word}")
   else()
-    if(section STREQUAL "commands" AND line MATCHES "^  ([a-z][a-z-]*) ")
+    if(section STREQUAL "команды" AND line MATCHES "^  ([a-z][a-z-]*) ")
       list(APPEND command_names "${CMAKE_MATCH_1}")
     endif()
     if(section STREQUAL "SYNOPSIS" AND line STREQUAL "")

@@ -11,41 +11,42 @@ namespace {
 
 constexpr int kExitUsage = 2;
 
-// The manual page is made from this text: its "word:" lines open sections.
+// The manual page is made from this text: its "слово:" lines open sections
+// (cmake/ManPage.cmake knows them).
 constexpr std::string_view kHelp =
-    "usage: stationhost [--fullscreen]\n"
-    "       stationhost --help\n"
-    "       stationhost --version\n"
+    "использование: stationhost [--fullscreen]\n"
+    "               stationhost --help\n"
+    "               stationhost --version\n"
     "\n"
-    "The KORVELA SCADA operator station. It opens signed scenario packages,\n"
-    "verifies their whole trust chain before using any of it, and shows the\n"
-    "operator pages of its role. Everything else is set up inside the station,\n"
-    "behind its two device passwords.\n"
+    "Станция оператора KORVELA SCADA. Открывает подписанные пакеты сценариев,\n"
+    "проверяет всю цепочку доверия, прежде чем что-либо из них использовать,\n"
+    "и показывает страницы оператора своей роли. Всё остальное настраивается\n"
+    "в самой станции, за двумя паролями устройства.\n"
     "\n"
-    "options:\n"
-    "  --fullscreen  open the main window full screen (control-room kiosks);\n"
-    "                the preference host.mainWindow.fullscreen = true does the same\n"
-    "  --help        show this text and exit\n"
-    "  --version     show the version, the compiled-in trust root and the\n"
-    "                catalogue host, and exit\n"
+    "параметры:\n"
+    "  --fullscreen  открыть главное окно во весь экран (киоски диспетчерских);\n"
+    "                то же делает настройка host.mainWindow.fullscreen = true\n"
+    "  --help        показать этот текст и завершить работу\n"
+    "  --version     показать версию, встроенный корень доверия и адрес\n"
+    "                каталога и завершить работу\n"
     "\n"
-    "exit status:\n"
-    "  0  the station ended, or this text or the version was shown\n"
-    "  2  an unknown option\n"
+    "коды выхода:\n"
+    "  0  станция завершила работу или показан этот текст либо версия\n"
+    "  2  неизвестный параметр\n"
     "\n"
-    "files:\n"
+    "файлы:\n"
     "  ~/.local/share/korvela/station/preferences.sqlite\n"
-    "      preferences: node identifier, role, current and previous scenario,\n"
-    "      windows, historian and main-window settings\n"
+    "      настройки: идентификатор узла, роль, текущий и предыдущий сценарий,\n"
+    "      окна, архив, подтверждение команд и главное окно\n"
     "  ~/.local/share/korvela/station/engine-next/\n"
-    "      private documents (owner only): device access, device identity,\n"
-    "      device control, driver connections\n"
+    "      закрытые документы (только для владельца): доступ к устройству,\n"
+    "      идентичность и подтверждение устройства, подключения источников\n"
     "  ~/.local/share/korvela/station/connections.json\n"
-    "      driver connections left by an installer; taken over and deleted at start\n"
+    "      подключения источников от установщика; забираются при запуске и удаляются\n"
     "  ~/.local/share/korvela/station/historian/history.sqlite\n"
-    "      recorded tag history and the journal\n"
+    "      записанная история тегов и журнал\n"
     "  ~/.local/share/korvela/station/KORVELA SCADA Engine/com.korvela.scada.station/Client Vault/\n"
-    "      the client vault: vault.key, vault.enc, vault.lock\n";
+    "      хранилище клиента: vault.key, vault.enc, vault.lock\n";
 
 } // namespace
 
@@ -68,8 +69,8 @@ CommandLine readCommandLine(int argc, char** argv)
             line.exitCode = 0;
             return line;
         }
-        std::cerr << "stationhost: unknown option " << option << "\n"
-                  << "stationhost --help lists the options.\n";
+        std::cerr << "stationhost: неизвестный параметр " << option << "\n"
+                  << "Список параметров: stationhost --help\n";
         line.exitCode = kExitUsage;
         return line;
     }

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace korvela {
@@ -74,6 +75,11 @@ public:
     void addGuard(Guard guard) { guards_.push_back(std::move(guard)); }
     void cancel() { cancelled_ = true; }
 
+    // The confirmation the owner issued for this command after checking the
+    // second password; empty when none was given.
+    const std::string& confirmation() const { return confirmation_; }
+    void setConfirmation(std::string confirmation) { confirmation_ = std::move(confirmation); }
+
 private:
     ActionIntent(const Clock& clock, std::unique_ptr<Stopwatch> stopwatch, int64_t deadlineMs, int64_t budgetMs);
 
@@ -83,6 +89,7 @@ private:
     int64_t budgetMs_;
     std::vector<Guard> guards_;
     bool cancelled_ = false;
+    std::string confirmation_;
 };
 
 } // namespace korvela

@@ -1,6 +1,8 @@
 #pragma once
 
+#include "core/errors.h"
 #include "core/json.h"
+#include "runtime/command_confirmation.h"
 
 #include <QCoroTask>
 #include <memory>
@@ -25,6 +27,36 @@ public:
     // "acknowledgement"), or fails with the refusal the operator is shown.
     // Without an intent the implementation makes a fresh one.
     virtual QCoro::Task<json::object> execute(std::string actionId, std::shared_ptr<ActionIntent> intent = {}) = 0;
+
+    // What the action would send and where, and whether the second password
+    // must confirm it now. The owner decides; a view asks its owner.
+    virtual QCoro::Task<CommandPreview> previewCommand(std::string actionId)
+    {
+        CommandPreview preview;
+        preview.actionId = std::move(actionId);
+        co_return preview;
+    }
+
+    // Checks the second password for the action and yields the confirmation
+    // its execute() must carry in the intent. Only the owner's engine issues
+    // one, and only its engine accepts one.
+    virtual QCoro::Task<std::string> confirmCommand(std::string actionId, std::string password)
+    {
+        static_cast<void>(actionId);
+        static_cast<void>(password);
+        throw StateError("Доступ к команде не подтверждён");
+        co_return std::string();
+    }
+
+    // Runs the action carrying the confirmation confirmCommand() issued, in
+    // a fresh intent of the source's own clock.
+    virtual QCoro::Task<json::object> executeConfirmed(std::string actionId, std::string confirmation)
+    {
+        static_cast<void>(confirmation);
+        QCoro::Task<json::object> running = execute(std::move(actionId));
+        json::object result = co_await std::move(running);
+        co_return result;
+    }
 
     // An archive or journal query (record or detail request) and its answer map.
     virtual QCoro::Task<json::object> query(json::object request) = 0;

@@ -15,6 +15,13 @@ const char* const kBusyMessage = "Дождитесь завершения про
 const char* const kCancelledMessage = "Проверка доступа отменена";
 const char* const kLoginRequiredMessage = "Требуется первый вход на этом устройстве";
 
+// The journal's name of an access event: logins for the first password,
+// confirmations of commands for the second.
+std::string eventName(PasswordKind kind, std::string_view suffix = {})
+{
+    return (kind == PasswordKind::first ? std::string("login") : std::string("confirmation")).append(suffix);
+}
+
 bool isNonNegativeInteger(const json::value* value)
 {
     return value && ((value->is_int64() && value->as_int64() >= 0) || value->is_uint64());
@@ -180,8 +187,7 @@ void DeviceAccess::checkAttemptLimit(PasswordKind kind) const
 {
     checkOperation();
     if (blocked(kind)) {
-        if (kind == PasswordKind::first)
-            report("login.refused", "warning");
+        report(eventName(kind, ".refused"), "warning");
         throw StateError("Слишком много попыток. Повторите через минуту.");
     }
 }
@@ -227,19 +233,7 @@ QCoro::Task<void> DeviceAccess::login(std::string password)
     const WipedSecret entered{std::move(password)};
     ExclusiveRun run = beginExclusive();
     co_await load();
-    checkAttemptLimit(PasswordKind::first);
-    const bool wasReady = ready();
-    bool matches = false;
-    if (wasReady)
-        matches = co_await passwordMatches(entered.bytes, state_.at("first"));
-    if (!matches) {
-        if (wasReady)
-            co_await recordAttempt(PasswordKind::first, false);
-        report("login.failed", "warning");
-        if (blocked(PasswordKind::first))
-            report("login.blocked", "error");
-        throw StateError("Неверный первый пароль");
-    }
+    co_await checkPassword(PasswordKind::first, entered.bytes, "Неверный первый пароль");
     // The document may have changed while the password was being derived.
     if (co_await store_->read() != stateText_) {
         logout();
@@ -254,6 +248,48 @@ QCoro::Task<void> DeviceAccess::login(std::string password)
     notifier_.notifyListeners();
 }
 
+QCoro::Task<void> DeviceAccess::checkPassword(PasswordKind kind, const std::string& password,
+                                              const char* wrongMessage)
+{
+    checkAttemptLimit(kind);
+    const bool wasReady = ready();
+    bool matches = false;
+    if (wasReady) {
+        QCoro::Task<bool> matching = passwordMatches(password, state_.at(passwordKindName(kind)));
+        matches = co_await std::move(matching);
+    }
+    if (matches)
+        co_return;
+    if (wasReady)
+        co_await recordAttempt(kind, false);
+    report(eventName(kind, ".failed"), "warning");
+    if (blocked(kind))
+        report(eventName(kind, ".blocked"), "error");
+    throw StateError(wrongMessage);
+}
+
+QCoro::Task<void> DeviceAccess::confirmSecond(std::string password)
+{
+    const auto self = weak_from_this().lock();
+    const WipedSecret entered{std::move(password)};
+    ExclusiveRun run = beginExclusive();
+    co_await load();
+    // A command needs the login first; without it nothing is counted.
+    if (!authenticated()) {
+        logout();
+        throw StateError(kLoginRequiredMessage);
+    }
+    co_await checkPassword(PasswordKind::second, entered.bytes, "Неверный второй пароль");
+    // Saved against the text the check read: a change by another copy
+    // meanwhile refuses the confirmation.
+    co_await recordAttempt(PasswordKind::second, true);
+    if (!authenticated())
+        throw StateError(kLoginRequiredMessage);
+    secondConfirmedAtMs_ = clock_->nowMs();
+    report(eventName(PasswordKind::second), "info");
+    notifier_.notifyListeners();
+}
+
 void DeviceAccess::logout()
 {
     if (authenticatedGeneration_)
@@ -262,6 +298,7 @@ void DeviceAccess::logout()
     ++loginSerial_;
     authenticatedGeneration_.reset();
     expiresAtMs_.reset();
+    secondConfirmedAtMs_.reset();
     if (refreshTimer_)
         refreshTimer_->stop();
     notifier_.notifyListeners();

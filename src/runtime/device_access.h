@@ -36,8 +36,9 @@ inline constexpr std::string_view kAccessDocumentFormat = "korvela-device-access
 
 // Told of every login, failed login, refusal while blocked, block and
 // logout, for the station's journal: the event's kind ("login",
-// "login.failed", "login.refused", "login.blocked", "logout"), its severity
-// and a detail that never holds a password.
+// "login.failed", "login.refused", "login.blocked", "logout", and the same
+// for the second password as "confirmation", "confirmation.failed", ...),
+// its severity and a detail that never holds a password.
 using AccessEventSink = std::function<void(const std::string& kind, const std::string& severity, json::object detail)>;
 
 struct DeviceAccessOptions {
@@ -104,6 +105,13 @@ public:
     void logout();
     // Reloads; completes while logged in, otherwise logs out and fails.
     QCoro::Task<void> requireFirst();
+    // Checks the second password of a logged-in operator before a command
+    // goes out; exclusive. Wrong entries are counted and block the second
+    // password for a minute exactly as the first password's do.
+    QCoro::Task<void> confirmSecond(std::string password);
+    // When the second password was last confirmed during the present login;
+    // none before the first confirmation and after every logout.
+    std::optional<int64_t> secondConfirmedAtMs() const { return authenticated() ? secondConfirmedAtMs_ : std::nullopt; }
     // The running setup or login fails at its next check.
     void cancelPending();
     void dispose();
@@ -161,6 +169,9 @@ private:
     json::object decode(const std::optional<std::string>& text) const;
     void checkAttemptLimit(PasswordKind kind) const;
     bool blocked(PasswordKind kind) const;
+    // Checks `password` against the kind's record, counting a failure; fails
+    // with `wrongMessage` when it does not match.
+    QCoro::Task<void> checkPassword(PasswordKind kind, const std::string& password, const char* wrongMessage);
     void report(const std::string& kind, const std::string& severity) const;
     QCoro::Task<void> recordAttempt(PasswordKind kind, bool success);
     void startRefresh();
@@ -185,6 +196,7 @@ private:
 
     std::optional<int64_t> authenticatedGeneration_;
     std::optional<int64_t> expiresAtMs_;
+    std::optional<int64_t> secondConfirmedAtMs_;
     std::unique_ptr<QTimer> refreshTimer_;
 
     bool busy_ = false;

@@ -266,6 +266,7 @@ QCoro::Task<json::object> Engine::executeChecked(std::string actionId, std::shar
         throw StateError("Действие отменено или срок подтверждения истёк");
     if (!canExecute(actionId))
         throw StateError("Доступ к команде не подтверждён");
+    requireConfirmation(actionId, *intent);
     ActionCommand command = commandFor(actionId, *intent);
     const std::shared_ptr<LiveSources> source = sources_;
     QCoro::Task<json::object> running = source->execute(std::move(command));

@@ -3,6 +3,7 @@
 #include "core/json.h"
 #include "platform/clock.h"
 #include "runtime/action_source.h"
+#include "runtime/command_confirmation.h"
 #include "runtime/data_source.h"
 #include "runtime/device_access.h"
 #include "runtime/device_control_session.h"
@@ -116,6 +117,15 @@ public:
     QCoro::Task<void> saveConnection(std::string driverId, std::string kind, json::object fields);
     bool canExecute(const std::string& actionId) const override;
     QCoro::Task<json::object> execute(std::string actionId, std::shared_ptr<ActionIntent> intent = {}) override;
+    // What the action would send and through which driver, and whether the
+    // second password must confirm it now.
+    CommandPreview commandPreview(const std::string& actionId) const;
+    QCoro::Task<CommandPreview> previewCommand(std::string actionId) override;
+    // Checks the second password of the logged-in operator and issues a
+    // single-use confirmation for the action. Every command that is not
+    // exempt and not covered by the confirmation window must carry one.
+    QCoro::Task<std::string> confirmCommand(std::string actionId, std::string password) override;
+    QCoro::Task<json::object> executeConfirmed(std::string actionId, std::string confirmation) override;
     // Answered by the historian, for a logged-in operator; refused without one.
     QCoro::Task<json::object> query(json::object request) override;
 
@@ -149,6 +159,13 @@ private:
     void dropActionSource();
     void accessChanged();
     QCoro::Task<json::object> executeChecked(std::string actionId, std::shared_ptr<ActionIntent> intent);
+    const json::object* actionDeclaration(const std::string& actionId) const;
+    // True while the confirmation window of the station's setting still
+    // covers the last second-password confirmation of this login.
+    bool confirmationWindowOpen() const;
+    // Fails unless the action is exempt, the intent carries a confirmation
+    // issued for it, or the confirmation window is open.
+    void requireConfirmation(const std::string& actionId, const ActionIntent& intent);
     QCoro::Task<void> createAccess(std::shared_ptr<PendingCreation<DeviceAccess>> pending);
     QCoro::Task<void> createControl(std::shared_ptr<PendingCreation<DeviceControlSession>> pending);
     std::string privateStoreDirectory(const std::string& name) const;
@@ -172,6 +189,7 @@ private:
     std::shared_ptr<PendingCreation<DeviceAccess>> accessPending_;
     std::shared_ptr<DeviceControlSession> control_;
     std::shared_ptr<PendingCreation<DeviceControlSession>> controlPending_;
+    CommandConfirmations confirmations_;
     std::optional<bool> seenAuthenticated_;
     std::optional<int64_t> seenGeneration_;
 };

@@ -5,6 +5,7 @@
 #include "platform/window_hub.h"
 #include "runtime/action_intent.h"
 #include "runtime/native_window_host.h"
+#include "runtime/password_record.h"
 #include "scenario/expression.h"
 
 #include <QPointer>
@@ -52,12 +53,14 @@ json::object replyMap(const json::value& reply)
 
 EngineView::EngineView(const Clock& clock) : tags_(clock) {}
 
-void EngineView::bind(std::string viewId, Executor executor, Querier querier, FocusOwner focusOwner)
+void EngineView::bind(std::string viewId, Executor executor, Querier querier, FocusOwner focusOwner,
+                      CommandCaller commands)
 {
     viewId_ = std::move(viewId);
     executor_ = std::move(executor);
     querier_ = std::move(querier);
     focusOwner_ = std::move(focusOwner);
+    commands_ = std::move(commands);
 }
 
 void EngineView::takeScenario(const json::value& scenario, int64_t revision)
@@ -126,14 +129,49 @@ bool EngineView::canExecute(const std::string& actionId) const
     return authenticated_ && running_ && availableActions_.contains(actionId);
 }
 
-QCoro::Task<json::object> EngineView::execute(std::string actionId, std::shared_ptr<ActionIntent>)
+QCoro::Task<json::object> EngineView::execute(std::string actionId, std::shared_ptr<ActionIntent> given)
 {
     if (!canExecute(actionId) || !executor_)
         throw StateError(kCommandNotConfirmed);
     Executor executor = executor_;
     auto intent = std::make_shared<ActionIntent>(clock());
+    if (given)
+        intent->setConfirmation(given->confirmation());
     json::object result = co_await executor(std::move(actionId), std::move(intent));
     co_return result;
+}
+
+QCoro::Task<json::object> EngineView::executeConfirmed(std::string actionId, std::string confirmation)
+{
+    auto intent = std::make_shared<ActionIntent>(clock());
+    intent->setConfirmation(std::move(confirmation));
+    QCoro::Task<json::object> running = execute(std::move(actionId), std::move(intent));
+    json::object result = co_await std::move(running);
+    co_return result;
+}
+
+QCoro::Task<CommandPreview> EngineView::previewCommand(std::string actionId)
+{
+    if (!canExecute(actionId) || !commands_)
+        throw StateError(kCommandNotConfirmed);
+    CommandCaller commands = commands_;
+    QCoro::Task<json::value> asking = commands("previewCommand", json::object{{"actionId", actionId}});
+    const json::value reply = co_await std::move(asking);
+    co_return CommandPreview::fromMap(replyMap(reply));
+}
+
+QCoro::Task<std::string> EngineView::confirmCommand(std::string actionId, std::string password)
+{
+    const WipedSecret entered{std::move(password)};
+    if (!canExecute(actionId) || !commands_)
+        throw StateError(kCommandNotConfirmed);
+    CommandCaller commands = commands_;
+    QCoro::Task<json::value> asking
+        = commands("confirmCommand", json::object{{"actionId", actionId}, {"password", entered.bytes}});
+    const json::value reply = co_await std::move(asking);
+    if (!reply.is_string())
+        throw TypeError("The owner's confirmation must be text");
+    co_return std::string(reply.get_string());
 }
 
 QCoro::Task<json::object> EngineView::query(json::object request)
@@ -230,7 +268,8 @@ QCoro::Task<std::unique_ptr<EngineView>> connectView(WindowHub& hub, std::string
     EngineView* raw = view.get();
     auto executor = [facility, owner, raw, limits](std::string actionId, std::shared_ptr<ActionIntent> intent)
         -> QCoro::Task<json::object> {
-        const json::value request = raw->boundRequest({{"actionId", actionId}, {"deadlineMs", intent->deadlineMs()}});
+        const json::value request = raw->boundRequest(
+            {{"actionId", actionId}, {"deadlineMs", intent->deadlineMs()}, {"confirmation", intent->confirmation()}});
         json::value reply;
         try {
             reply = co_await facility->invokeMethodWithin(owner, "executeAction", request, limits.action);
@@ -248,7 +287,14 @@ QCoro::Task<std::unique_ptr<EngineView>> connectView(WindowHub& hub, std::string
     auto focusOwner = [facility, owner]() -> QCoro::Task<void> {
         co_await facility->invokeMethod(owner, "focusOwner", nullptr);
     };
-    view->bind(key, executor, querier, focusOwner);
+    auto commands = [facility, owner, raw, limits](std::string method, json::object fields)
+        -> QCoro::Task<json::value> {
+        const json::value request = raw->boundRequest(fields);
+        QCoro::Task<json::value> asking = facility->invokeMethodWithin(owner, method, request, limits.action);
+        json::value reply = co_await std::move(asking);
+        co_return reply;
+    };
+    view->bind(key, executor, querier, focusOwner, commands);
 
     const json::value ready = co_await hub.invokeMethod(owner, "ready", json::value(key));
     view->receive(replyMap(ready));

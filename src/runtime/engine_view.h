@@ -31,6 +31,9 @@ public:
     using Executor = std::function<QCoro::Task<json::object>(std::string actionId, std::shared_ptr<ActionIntent> intent)>;
     using Querier = std::function<QCoro::Task<json::object>(json::object request)>;
     using FocusOwner = std::function<QCoro::Task<void>()>;
+    // Asks the owner one of its command methods ("previewCommand",
+    // "confirmCommand") with the view's bound request.
+    using CommandCaller = std::function<QCoro::Task<json::value>(std::string method, json::object fields)>;
 
     explicit EngineView(const Clock& clock = SystemClock::instance());
 
@@ -49,7 +52,8 @@ public:
     int64_t appliedRevision() const { return appliedRevision_; }
     const Clock& clock() const { return tags_.clock(); }
 
-    void bind(std::string viewId, Executor executor, Querier querier, FocusOwner focusOwner);
+    void bind(std::string viewId, Executor executor, Querier querier, FocusOwner focusOwner,
+              CommandCaller commands = {});
 
     // Applies a projection; a stale one only delivers the scenario object of
     // the announced revision. A malformed projection fails part-way.
@@ -58,7 +62,11 @@ public:
     json::object boundRequest(const json::object& fields) const;
 
     bool canExecute(const std::string& actionId) const override;
+    // Sends the intent's confirmation along; the owner decides whether it holds.
     QCoro::Task<json::object> execute(std::string actionId, std::shared_ptr<ActionIntent> intent = {}) override;
+    QCoro::Task<CommandPreview> previewCommand(std::string actionId) override;
+    QCoro::Task<std::string> confirmCommand(std::string actionId, std::string password) override;
+    QCoro::Task<json::object> executeConfirmed(std::string actionId, std::string confirmation) override;
     QCoro::Task<json::object> query(json::object request) override;
     QCoro::Task<void> focusOwner();
 
@@ -87,6 +95,7 @@ private:
     Executor executor_;
     Querier querier_;
     FocusOwner focusOwner_;
+    CommandCaller commands_;
 };
 
 // Limits of a view's calls to its owner; tests shorten them.

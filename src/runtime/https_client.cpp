@@ -272,6 +272,11 @@ QCoro::Task<HttpsResponse> HttpsClient::send(HttpsRequest request)
         throw StateError(kClosed);
     if (request.url.scheme() != QLatin1String("https"))
         throw ArgumentError("HTTPS client needs an https URL");
+    // The reserved ".invalid" domain never resolves: a build that still names
+    // its placeholder host says so at once instead of waiting on a resolver.
+    const QString host = request.url.host().toLower();
+    if (host.endsWith(QLatin1String(".invalid")) && !routeFor(host))
+        throw StateError(std::string(kHostNotConfigured) + ": " + host.toStdString());
     std::erase_if(running_, [](const std::weak_ptr<Exchange>& exchange) { return exchange.expired(); });
     auto exchange = std::make_shared<Exchange>(std::move(request));
     running_.push_back(exchange);
@@ -314,6 +319,11 @@ void HttpsClient::close()
     // Replies already released are deleted later; the manager must outlive them.
     QNetworkAccessManager* manager = manager_.release();
     manager->deleteLater();
+}
+
+bool isHostNotConfigured(const std::exception& failure)
+{
+    return std::string_view(failure.what()).starts_with(kHostNotConfigured);
 }
 
 void HttpsLoopbackSeam::route(const QString& host, uint16_t port, const QString& certificateName)

@@ -10,6 +10,7 @@
 #include <QUrl>
 #include <chrono>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -64,7 +65,8 @@ struct HttpsResponse {
 //
 // Failures: the limit's format error, TimeoutError "HTTPS request timed out",
 // StateError "HTTPS request failed: <reason>" for network and TLS failures,
-// StateError "HTTPS client closed" after close().
+// StateError "HTTPS client closed" after close(), StateError "HTTPS host not
+// configured: <host>" at once for a host in the reserved ".invalid" domain.
 class HttpsClient {
 public:
     // Trusts the system's roots.
@@ -93,6 +95,11 @@ private:
     std::unique_ptr<QNetworkAccessManager> manager_;
     std::vector<std::weak_ptr<Exchange>> running_;
 };
+
+// A request went to a host in the reserved ".invalid" domain, which never
+// resolves: the build still names a placeholder instead of its real host.
+inline constexpr std::string_view kHostNotConfigured = "HTTPS host not configured";
+bool isHostNotConfigured(const std::exception& failure);
 
 // Where requests really go. The station leaves it empty. Tests send a fixed
 // host to a loopback server and let its run-made CA count as a system root,

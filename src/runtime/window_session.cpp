@@ -350,6 +350,8 @@ QCoro::Task<json::value> WindowSession::handle(std::string method, json::value a
     }
     if (method == "executeAction")
         co_return co_await executeAction(std::move(arguments));
+    if (method == "previewCommand" || method == "confirmCommand")
+        co_return co_await commandRequest(std::move(method), std::move(arguments));
     if (method == "dataQuery")
         co_return co_await dataQuery(std::move(arguments));
     if (method == "focusOwner") {
@@ -373,6 +375,9 @@ QCoro::Task<json::value> WindowSession::executeAction(json::value arguments)
     const json::value* deadline = request.if_contains("deadlineMs");
     const std::shared_ptr<ActionIntent> intent
         = ActionIntent::fromDeadline(deadline ? *deadline : json::value(), engine_.clock());
+    // The view passes on what the owner issued; only the engine judges it.
+    if (const json::value* confirmation = request.if_contains("confirmation"); confirmation && confirmation->is_string())
+        intent->setConfirmation(std::string(confirmation->get_string()));
     intents_[key].insert(intent);
     QPointer<WindowSession> self(this);
     std::exception_ptr failure;
@@ -392,6 +397,26 @@ QCoro::Task<json::value> WindowSession::executeAction(json::value arguments)
     if (failure)
         std::rethrow_exception(failure);
     co_return result;
+}
+
+QCoro::Task<json::value> WindowSession::commandRequest(std::string method, json::value arguments)
+{
+    const json::object request = engine_.viewRequest(arguments);
+    const json::value* actionId = request.if_contains("actionId");
+    if (!actionId || !actionId->is_string())
+        throw StateError("Invalid action request");
+    std::string action(actionId->get_string());
+    if (method == "previewCommand") {
+        QCoro::Task<CommandPreview> previewing = engine_.previewCommand(std::move(action));
+        const CommandPreview preview = co_await std::move(previewing);
+        co_return preview.toMap();
+    }
+    const json::value* password = request.if_contains("password");
+    if (!password || !password->is_string())
+        throw StateError("Invalid action request");
+    QCoro::Task<std::string> confirming = engine_.confirmCommand(std::move(action), std::string(password->get_string()));
+    std::string confirmation = co_await std::move(confirming);
+    co_return json::value(confirmation);
 }
 
 QCoro::Task<json::value> WindowSession::dataQuery(json::value arguments)

@@ -55,7 +55,7 @@ public:
     QCoro::Task<bool> openWindow(std::string key);
     QCoro::Task<void> mapDisplay(std::string target, std::string displayId);
 
-    // Views' requests ("ready", "executeAction", "dataQuery", "focusOwner").
+    // Views' requests ("ready", "executeAction", "previewCommand", "confirmCommand", "dataQuery", "focusOwner").
     QCoro::Task<json::value> handle(std::string method, json::value arguments);
     // Window keys with an open view and their window identifiers.
     const std::map<std::string, std::string>& openViews() const { return views_; }
@@ -86,6 +86,8 @@ private:
     QCoro::Task<void> waitReady(std::string key);
     QCoro::Task<void> discardView(std::string windowId);
     QCoro::Task<json::value> executeAction(json::value arguments);
+    // A view's "previewCommand" or "confirmCommand", answered by the engine.
+    QCoro::Task<json::value> commandRequest(std::string method, json::value arguments);
     QCoro::Task<json::value> dataQuery(json::value arguments);
     QCoro::Task<json::value> displaysChanged(std::string method);
     void storeIfChanged(const char* key, const std::string& text);

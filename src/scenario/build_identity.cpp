@@ -22,4 +22,9 @@ std::string buildIdentityText(std::string_view program)
     return text;
 }
 
+bool developmentTrustRoot()
+{
+    return std::string_view(KORVELA_TRUST_ROOT_KIND) == "development";
+}
+
 } // namespace korvela

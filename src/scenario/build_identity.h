@@ -9,4 +9,9 @@ namespace korvela {
 // the trust root compiled into it (development or release) and its catalogue host.
 std::string buildIdentityText(std::string_view program);
 
+// True when the build trusts the development root, whose seed the tools
+// and tests know: such a station accepts packages anyone with a checkout
+// can sign.
+bool developmentTrustRoot();
+
 } // namespace korvela

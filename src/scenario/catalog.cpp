@@ -297,6 +297,11 @@ const std::string& catalogHost()
     return host;
 }
 
+bool catalogHostConfigured()
+{
+    return !catalogHost().ends_with(".invalid");
+}
+
 std::string catalogUrl()
 {
     return "https://" + catalogHost() + std::string(kCatalogPath);

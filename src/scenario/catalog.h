@@ -19,6 +19,9 @@ inline constexpr std::string_view kCatalogDownloadPrefix = "/downloads/scada/sce
 // The catalogue server of this build (-DKORVELA_CATALOG_HOST): the host of
 // the catalogue and the only host its download URLs may name.
 const std::string& catalogHost();
+// False while the build names a host in the reserved ".invalid" domain (the
+// placeholder until the product's host is known): no such host resolves.
+bool catalogHostConfigured();
 // "https://<catalogue host>/apps/scada/catalog-v1.json"
 std::string catalogUrl();
 

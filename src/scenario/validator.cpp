@@ -46,8 +46,9 @@ constexpr std::array<std::string_view, 6> kAssetTypes{
     "application/vnd.korvela.model+json", "model/gltf+json",
 };
 
-constexpr std::array<std::string_view, 8> kActionKeys{
+constexpr std::array<std::string_view, 9> kActionKeys{
     "capability", "action", "ttlSeconds", "permission", "retained", "ackRequired", "resultRequired", "value",
+    "requiresConfirmation",
 };
 
 struct AnimationBound {
@@ -280,7 +281,19 @@ private:
         return isText(field(declaration, "capability"), "command") && isText(field(declaration, "action"), "test.echo")
             && isText(field(declaration, "permission"), "operator") && isBool(field(declaration, "retained"), false)
             && isBool(field(declaration, "ackRequired"), true) && isBool(field(declaration, "resultRequired"), true)
-            && ttlInRange;
+            && ttlInRange && confirmationPolicy(declaration);
+    }
+
+    // "requiresConfirmation" is optional; when given it must be a boolean,
+    // and only a connection test may go out without the second password.
+    static bool confirmationPolicy(const json::object& declaration)
+    {
+        const json::value* required = declaration.if_contains("requiresConfirmation");
+        if (!required)
+            return true;
+        if (!required->is_bool())
+            return false;
+        return required->get_bool() || isText(field(declaration, "action"), "test.echo");
     }
 
     void widgetTrees(const json::object& pages, const json::object& tags, const json::object& actions)

@@ -2,6 +2,7 @@
 
 #include "core/text_form.h"
 #include "runtime/data_source.h"
+#include "ui/command_confirmation_dialog.h"
 #include "ui/page_notice.h"
 
 #include <QCoroSignal>
@@ -122,8 +123,19 @@ QCoro::Task<void> ActionButton::run()
     setBusy(true);
     std::optional<json::object> outcome;
     QString failure;
+    bool cancelled = false;
     try {
-        outcome = co_await source_->execute(action_);
+        // The page may be rebuilt while the operator confirms: the source
+        // outlives it, the button may not.
+        ScenarioDataSource* source = source_;
+        const std::string action = action_;
+        QCoro::Task<std::optional<std::string>> confirming = confirmCommandWith(window(), *source, action);
+        const std::optional<std::string> confirmation = co_await std::move(confirming);
+        cancelled = !confirmation;
+        if (confirmation) {
+            QCoro::Task<json::object> running = source->executeConfirmed(action, *confirmation);
+            outcome = co_await std::move(running);
+        }
     } catch (const std::exception& error) {
         failure = QString::fromUtf8(error.what());
     }
@@ -131,7 +143,7 @@ QCoro::Task<void> ActionButton::run()
         co_return;
     if (outcome) {
         co_await showResult(*outcome);
-    } else {
+    } else if (!cancelled) {
         try {
             showPageNotice(this, failure);
         } catch (const std::exception& error) {

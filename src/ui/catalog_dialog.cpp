@@ -1,6 +1,7 @@
 #include "ui/catalog_dialog.h"
 
 #include "runtime/catalog_client.h"
+#include "runtime/https_client.h"
 #include "ui/dialog_parts.h"
 #include "ui/theme.h"
 
@@ -139,19 +140,23 @@ QCoro::Task<void> CatalogDialog::load()
     error_.clear();
     refresh();
     std::optional<ScenarioCatalog> loaded;
+    bool hostMissing = false;
     try {
         QCoro::Task<ScenarioCatalog> loading = client_.load();
         ScenarioCatalog catalog = co_await std::move(loading);
         loaded = std::move(catalog);
-    } catch (const std::exception&) {
+    } catch (const std::exception& error) {
         // The operator sees one sentence; the cause stays out of the screen.
+        hostMissing = isHostNotConfigured(error);
     }
     if (!self)
         co_return;
     if (loaded)
         catalog_ = std::move(loaded);
     else
-        error_ = kLoadFailed;
+        error_ = hostMissing ? kHostNotConfigured : kLoadFailed;
+    // Trying again cannot help a build that has no catalogue host.
+    hostMissing_ = hostMissing;
     busy_ = false;
     refresh();
 }
@@ -222,7 +227,7 @@ void CatalogDialog::refresh()
     errorLine_->setVisible(!error_.isEmpty());
     backButton_->setVisible(company_.has_value());
     backButton_->setEnabled(!busy_);
-    retryButton_->setVisible(!catalog_ && !busy_);
+    retryButton_->setVisible(!catalog_ && !busy_ && !hostMissing_);
     closeButton_->setEnabled(!busy_);
     fillEntries();
 }

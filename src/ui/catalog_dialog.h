@@ -43,6 +43,9 @@ public:
     static constexpr int kContentWidth = 550;
     static constexpr int kContentHeight = 370;
     static inline const QString kLoadFailed = QStringLiteral("Не удалось проверить каталог. Повторите загрузку позже.");
+    static inline const QString kHostNotConfigured = QStringLiteral(
+        "Адрес каталога для этой станции не настроен. Загрузите сценарий из файла: Настройки → «Загрузить сценарий из "
+        "файла».");
     static inline const QString kDownloadFailed
         = QStringLiteral("Файл не загружен или не прошёл проверку. Сценарий не изменён.");
 
@@ -75,6 +78,7 @@ private:
     std::optional<json::object> scenario_;
     QString error_;
     bool busy_ = true;
+    bool hostMissing_ = false;
     std::optional<CatalogSelection> selection_;
 
     QProgressBar* progress_;

@@ -8,6 +8,8 @@
 #include "ui/content_scroll_area.h"
 #include "ui/core_listenable.h"
 #include "ui/dialog_parts.h"
+#include "ui/driver_texts.h"
+#include "ui/failure_explanation.h"
 #include "ui/theme.h"
 
 #include <QDialogButtonBox>
@@ -27,17 +29,6 @@ namespace {
 // The row of the station's own shared values; driver identifiers never
 // start with a hyphen.
 const std::string kLiveEndpointRow = "-live";
-
-QString stateName(std::string_view state)
-{
-    if (state == "connected")
-        return QStringLiteral("подключён");
-    if (state == "connecting")
-        return QStringLiteral("подключение…");
-    if (state == "offline")
-        return QStringLiteral("нет связи");
-    return QStringLiteral("не настроен");
-}
 
 QString factText(const TagStore& tags, const std::string& key)
 {
@@ -90,7 +81,7 @@ void ConnectionsDialog::build()
     const std::string scenarioId = scenarioIdOf(*package);
     for (const auto& source : sources->sources()) {
         const DriverConfig& driver = source->config();
-        addRow(driver.id, driver.kind, QString::fromStdString(driver.id + " — " + driver.kind),
+        addRow(driver.id, driver.kind, driverTitle(driver.id, driver.kind),
                connections ? connections->driver(companyId, scenarioId, driver.id) : nullptr);
     }
     if (engine_.role() == NodeRole::server)
@@ -148,12 +139,11 @@ void ConnectionsDialog::refreshStates()
     for (auto& [driverId, row] : rows_) {
         if (driverId == kLiveEndpointRow) {
             const std::optional<bool> sharing = engine_.sharingConnected();
-            row.state->setText(!sharing ? stateName("unconfigured") : stateName(*sharing ? "connected" : "connecting"));
+            row.state->setText(sourceStateText(!sharing ? "unconfigured" : *sharing ? "connected" : "connecting", {}));
             continue;
         }
         const QString error = factText(engine_.tags(), driverId + ".error");
-        const QString state = stateName(factText(engine_.tags(), driverId + ".state").toStdString());
-        row.state->setText(error.isEmpty() ? state : state + QStringLiteral(": ") + error);
+        row.state->setText(sourceStateText(factText(engine_.tags(), driverId + ".state").toStdString(), error));
     }
 }
 
@@ -200,7 +190,7 @@ QCoro::Task<void> ConnectionsDialog::save(std::string driverId)
         std::string savedId = driverId == kLiveEndpointRow ? std::string() : driverId;
         co_await engine.saveConnection(std::move(savedId), kind, std::move(fields));
     } catch (const std::exception& error) {
-        failure = QString::fromUtf8(error.what());
+        failure = explainedFailure(error.what());
     }
     if (!self)
         co_return;

@@ -1,6 +1,7 @@
 #include "ui/dialog_parts.h"
 
 #include "core/errors.h"
+#include "ui/failure_explanation.h"
 #include "ui/pressable_button.h"
 #include "ui/theme.h"
 
@@ -74,7 +75,7 @@ QString failureText(std::exception_ptr failure, const QString& otherwise)
         std::rethrow_exception(failure);
     } catch (const Error& error) {
         if (error.kind() == ErrorKind::State || error.kind() == ErrorKind::Format)
-            return QString::fromStdString(error.message());
+            return explainedFailure(error.what());
     } catch (...) {
     }
     return otherwise;

@@ -32,7 +32,8 @@ QPushButton* segmentButton(const QString& text, const char* name);
 QLineEdit* passwordField(const char* name, QLabel* caption, int maxLength);
 
 // What a dialog shows for a failed operation: the message of a state or
-// format error, which is written for the operator, else `otherwise`.
+// format error (one written for authors in English comes with its Russian
+// explanation first), else `otherwise`.
 QString failureText(std::exception_ptr failure, const QString& otherwise);
 
 } // namespace korvela::dialog

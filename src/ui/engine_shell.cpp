@@ -18,6 +18,7 @@
 #include "ui/brand.h"
 #include "ui/catalog_dialog.h"
 #include "ui/connections_dialog.h"
+#include "ui/failure_explanation.h"
 #include "ui/message_dialog.h"
 #include "ui/scenario_page.h"
 #include "ui/recovery_dialog.h"
@@ -472,7 +473,7 @@ QCoro::Task<void> EngineShell::importScenario()
         co_await offerScenario(std::make_shared<const ScenarioPackage>(std::move(package)));
     } catch (const std::exception& error) {
         if (self)
-            showImportFailure(errorText(error));
+            showImportFailure(explainedFailure(error.what()));
     }
 }
 
@@ -679,6 +680,25 @@ QCoro::Task<void> EngineShell::recoverPassword(std::shared_ptr<DeviceAccess> acc
     co_await std::move(recovering);
 }
 
+QCoro::Task<void> EngineShell::recoverSecondPassword()
+{
+    if (!engine_)
+        co_return;
+    QPointer<EngineShell> self(this);
+    std::shared_ptr<DeviceAccess> access;
+    try {
+        access = co_await engine_->access();
+    } catch (const std::exception& error) {
+        if (self)
+            showNotice(errorText(error));
+        co_return;
+    }
+    if (!self)
+        co_return;
+    QCoro::Task<void> recovering = recoverPassword(std::move(access), PasswordKind::second);
+    co_await std::move(recovering);
+}
+
 QCoro::Task<void> EngineShell::settingsContent()
 {
     QPointer<EngineShell> self(this);
@@ -686,6 +706,7 @@ QCoro::Task<void> EngineShell::settingsContent()
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     connect(dialog, &SettingsDialog::importChosen, this, [this] { importScenario(); });
     connect(dialog, &SettingsDialog::catalogChosen, this, [this] { loadCatalog(); });
+    connect(dialog, &SettingsDialog::secondPasswordForgotten, this, [this] { recoverSecondPassword(); });
     co_await dialogResult(dialog);
 }
 

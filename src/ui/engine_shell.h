@@ -80,6 +80,8 @@ public:
     QCoro::Task<void> settingsContent();
     // "Забыл первый пароль": the recovery flow through the master.
     QCoro::Task<void> recoverPassword(std::shared_ptr<DeviceAccess> access, PasswordKind kind);
+    // "Забыл второй пароль" of the settings: the same recovery for the second password.
+    QCoro::Task<void> recoverSecondPassword();
 
     // For tests and the surrounding frame.
     AutoHideNavigation* navigation() const { return navigation_; }

@@ -1,6 +1,8 @@
 #include "ui/registry_operation_dialog.h"
 
+#include "runtime/https_client.h"
 #include "ui/dialog_parts.h"
+#include "ui/failure_explanation.h"
 
 #include <QPointer>
 #include <exception>
@@ -18,6 +20,13 @@ QCoro::Task<QString> controlProblemOf(std::function<QCoro::Task<void>()> operati
     }
     if (!failure)
         co_return QString();
+    // A build without its catalogue host can never reach it: no "later".
+    try {
+        std::rethrow_exception(failure);
+    } catch (const std::exception& error) {
+        if (isHostNotConfigured(error))
+            co_return explainedFailure(error.what());
+    }
     const QString problem = dialog::failureText(
         failure, QStringLiteral("Нет связи с реестром. Запрос сохранён; повторите проверку позже."));
     co_return problem;

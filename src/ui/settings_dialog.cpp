@@ -1,10 +1,16 @@
 #include "ui/settings_dialog.h"
 
 #include "runtime/engine.h"
+#include "runtime/sources/live_sources.h"
+#include "runtime/tag_store.h"
+#include "scenario/build_identity.h"
+#include "scenario/catalog.h"
 #include "scenario/package.h"
 #include "ui/content_scroll_area.h"
+#include "ui/core_listenable.h"
 #include "ui/device_control_dialog.h"
 #include "ui/dialog_parts.h"
+#include "ui/failure_explanation.h"
 #include "ui/theme.h"
 
 #include <QDialogButtonBox>
@@ -13,6 +19,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QVBoxLayout>
+#include <algorithm>
 
 namespace korvela {
 
@@ -21,10 +28,25 @@ namespace {
 using dialog::textLine;
 using dialog::Tone;
 
-QString roleLine(NodeRole role)
+QString sourcesText(const LiveSources* sources)
 {
-    return role == NodeRole::server ? QStringLiteral("Сервер: локальные службы ещё не запущены.")
-                                    : QStringLiteral("Клиент: доступ к станции пока не выдан.");
+    const qsizetype total = sources ? static_cast<qsizetype>(sources->sources().size()) : 0;
+    if (total == 0)
+        return QStringLiteral("в сценарии нет источников данных для этой роли.");
+    const auto connected = std::count_if(sources->sources().begin(), sources->sources().end(),
+                                         [](const auto& source) { return source->state() == SourceState::connected; });
+    const QString counts = QStringLiteral("подключено %1 из %2").arg(connected).arg(total);
+    if (connected == total)
+        return QStringLiteral("источники данных работают, ") + counts + QLatin1Char('.');
+    return QStringLiteral("источники данных запущены, ") + counts + QStringLiteral(" (см. «Подключения»).");
+}
+
+QString sharingText(std::optional<bool> sharing)
+{
+    if (!sharing)
+        return QStringLiteral("Публикация для других станций не настроена.");
+    return *sharing ? QStringLiteral("Значения публикуются для других станций.")
+                    : QStringLiteral("Публикация для других станций: нет связи с брокером.");
 }
 
 QString manifestText(const json::object& manifest, std::string_view key)
@@ -35,20 +57,26 @@ QString manifestText(const json::object& manifest, std::string_view key)
 
 } // namespace
 
-QString SettingsDialog::buildNotice(bool catalog, bool deviceControl)
+QString SettingsDialog::buildNotice(bool catalogConfigured, bool developmentRoot)
 {
-    // Says only what this build really offers: a disabled button is not "connected".
-    QString connected;
-    if (catalog && deviceControl)
-        connected = QStringLiteral("Каталог и подтверждение устройства подключены");
-    else if (catalog)
-        connected = QStringLiteral("Каталог подключён, подтверждение устройства ещё не подключено");
-    else if (deviceControl)
-        connected = QStringLiteral("Подтверждение устройства подключено, каталог ещё не подключён");
-    else
-        connected = QStringLiteral("Каталог и подтверждение устройства ещё не подключены");
-    return QStringLiteral("Проверочная сборка. ") + connected
-           + QStringLiteral("; запуск служб и выдача доступа к данным станции ещё не завершены.");
+    QStringList lacks;
+    if (developmentRoot)
+        lacks << QStringLiteral("Проверочная сборка: пакеты проверяются ключом разработки, а не ключом издателя.");
+    if (!catalogConfigured)
+        lacks << QStringLiteral("Каталог сценариев в этой сборке не настроен; загружайте сценарии из файла.");
+    return lacks.join(QLatin1Char(' '));
+}
+
+QString SettingsDialog::roleStateLine(const Engine& engine)
+{
+    const bool server = engine.role() == NodeRole::server;
+    const QString role = server ? QStringLiteral("Сервер: ") : QStringLiteral("Клиент: ");
+    if (!engine.package())
+        return role + QStringLiteral("сценарий не применён, источники данных не запущены.");
+    QString line = role + sourcesText(engine.liveSources());
+    if (server)
+        line += QLatin1Char(' ') + sharingText(engine.sharingConnected());
+    return line;
 }
 
 SettingsDialog::SettingsDialog(Engine& engine, QWidget* parent, FilePicker* picker)
@@ -107,6 +135,17 @@ SettingsDialog::SettingsDialog(Engine& engine, QWidget* parent, FilePicker* pick
         emit importChosen();
     });
 
+    // Commands need the second password; without it the master's reset is the way back.
+    auto* forgotSecond = new QPushButton(QStringLiteral("Забыл второй пароль"));
+    forgotSecond->setObjectName(QStringLiteral("forgotSecond"));
+    forgotSecond->setFlat(true);
+    forgotSecond->setAutoDefault(false);
+    column->addWidget(forgotSecond, 0, Qt::AlignLeft);
+    connect(forgotSecond, &QPushButton::clicked, this, [this] {
+        accept();
+        emit secondPasswordForgotten();
+    });
+
     scenarioError_ = textLine("scenarioError", Tone::Warning);
     column->addWidget(scenarioError_);
     // The name comes from the scenario's author.
@@ -132,6 +171,9 @@ SettingsDialog::SettingsDialog(Engine& engine, QWidget* parent, FilePicker* pick
     outer->addWidget(actions);
 
     connect(&engine_, &Engine::changed, this, &SettingsDialog::refresh);
+    // Source states arrive with the samples, as facts of the tag store.
+    connect(CoreUiListenable::listenable(engine_.tags().notifier()), &CoreListenableAdapter::changed, this,
+            &SettingsDialog::refreshRoleLine);
     refresh();
     (engine_.role() == NodeRole::server ? server_ : client_)->setFocus(Qt::OtherFocusReason);
 }
@@ -143,12 +185,12 @@ void SettingsDialog::refresh()
     server_->setChecked(role == NodeRole::server);
     client_->setEnabled(!choosingRole_);
     server_->setEnabled(!choosingRole_);
-    roleLine_->setText(roleLine(role));
+    refreshRoleLine();
     roleErrorLine_->setText(roleError_);
     roleErrorLine_->setVisible(!roleError_.isEmpty());
 
     const auto& error = engine_.scenarioError();
-    scenarioError_->setText(error ? QString::fromStdString(*error) : QString());
+    scenarioError_->setText(error ? explainedFailure(*error) : QString());
     scenarioError_->setVisible(error.has_value());
 
     const ScenarioPackage* package = engine_.package();
@@ -158,7 +200,17 @@ void SettingsDialog::refresh()
     }
     scenario_->setVisible(package != nullptr);
     deviceId_->setText(QStringLiteral("ID устройства: ") + QString::fromStdString(engine_.localNodeId()));
-    notice_->setText(buildNotice(catalog_->isEnabled(), deviceControl_->isEnabled()));
+    notice_->setText(buildNotice(catalogHostConfigured(), developmentTrustRoot()));
+    notice_->setVisible(!notice_->text().isEmpty());
+    ContentScrollArea::fitDialog(this);
+}
+
+void SettingsDialog::refreshRoleLine()
+{
+    const QString line = roleStateLine(engine_);
+    if (roleLine_->text() == line)
+        return;
+    roleLine_->setText(line);
     ContentScrollArea::fitDialog(this);
 }
 
@@ -176,7 +228,7 @@ QCoro::Task<void> SettingsDialog::chooseRole(NodeRole role)
     try {
         co_await engine_.chooseRole(role);
     } catch (const std::exception& error) {
-        failure = QString::fromUtf8(error.what());
+        failure = explainedFailure(error.what());
     }
     if (!self)
         co_return;
@@ -194,7 +246,7 @@ QCoro::Task<void> SettingsDialog::deviceControl()
     } catch (const std::exception& error) {
         // Without an identity there is nothing to confirm; say why.
         if (self) {
-            controlError_->setText(QString::fromUtf8(error.what()));
+            controlError_->setText(explainedFailure(error.what()));
             controlError_->show();
         }
         co_return;

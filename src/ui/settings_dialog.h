@@ -22,8 +22,12 @@ class SettingsDialog : public QDialog {
 
 public:
     static constexpr int kContentWidth = 540;
-    // The build notice for what the dialog's buttons offer.
-    static QString buildNotice(bool catalog, bool deviceControl);
+    // What this build lacks for a control room: a catalogue host, a trust
+    // root of its own; empty when it lacks nothing.
+    static QString buildNotice(bool catalogConfigured, bool developmentRoot);
+    // The role and what the station runs in it: its data sources, and for a
+    // server whether it publishes its values to other stations.
+    static QString roleStateLine(const Engine& engine);
 
     // Without a picker the station's file dialog is used.
     explicit SettingsDialog(Engine& engine, QWidget* parent = nullptr, FilePicker* picker = nullptr);
@@ -39,9 +43,14 @@ signals:
     void importChosen();
     // "Каталог сценариев": the dialog has closed; the shell opens the catalogue.
     void catalogChosen();
+    // "Забыл второй пароль": the dialog has closed; the shell starts the
+    // recovery through the master, as for the first password.
+    void secondPasswordForgotten();
 
 private:
     QLabel* addLine(const char* name, const QString& style);
+    // The sources change state far more often than anything else here.
+    void refreshRoleLine();
 
     Engine& engine_;
     FilePicker* picker_;

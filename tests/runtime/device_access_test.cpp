@@ -214,6 +214,44 @@ TEST_F(DeviceAccessTest, WrongPasswordsAreCountedAndBlockForAMinute)
     EXPECT_EQ(firstAttempts(), (json::object{{"startMs", clock_.nowMs()}, {"count", 0}, {"blockedUntilMs", 0}}));
 }
 
+TEST_F(DeviceAccessTest, TheSecondPasswordConfirmsOnlyForALoggedInOperatorAndIsCountedOnItsOwn)
+{
+    auto access = setUpDevice();
+    // Without the login nothing is checked and nothing is counted.
+    EXPECT_EQ(failureOf(access->confirmSecond(kSecond)), "Требуется первый вход на этом устройстве");
+    EXPECT_FALSE(document().at("attempts").as_object().contains("second"));
+
+    await(access->login(kFirst));
+    const auto secondAttempts = [&] { return document().at("attempts").at("second").as_object(); };
+    // The first password is no second password.
+    EXPECT_EQ(failureOf(access->confirmSecond(kFirst)), "Неверный второй пароль");
+    const int64_t start = clock_.nowMs();
+    for (int attempt = 2; attempt <= 5; ++attempt) {
+        clock_.advance(1000);
+        EXPECT_EQ(failureOf(access->confirmSecond("неверный-пароль")), "Неверный второй пароль");
+        EXPECT_EQ(secondAttempts().at("count"), attempt);
+    }
+    EXPECT_EQ(secondAttempts().at("blockedUntilMs"), start + 4000 + 60'000);
+    EXPECT_FALSE(access->secondConfirmedAtMs());
+    // The block is the second password's alone: the login stays and the
+    // first password's counter is untouched.
+    EXPECT_TRUE(access->authenticated());
+    EXPECT_EQ(firstAttempts().at("count"), 0);
+    EXPECT_EQ(failureOf(access->confirmSecond(kSecond)), "Слишком много попыток. Повторите через минуту.");
+    EXPECT_EQ(secondAttempts().at("count"), 5);
+
+    clock_.set(start + 4000 + 60'000);
+    await(access->confirmSecond(kSecond));
+    EXPECT_EQ(access->secondConfirmedAtMs(), clock_.nowMs());
+    EXPECT_EQ(secondAttempts(), (json::object{{"startMs", clock_.nowMs()}, {"count", 0}, {"blockedUntilMs", 0}}));
+
+    // A logout forgets the confirmation with the login.
+    access->logout();
+    EXPECT_FALSE(access->secondConfirmedAtMs());
+    await(access->login(kFirst));
+    EXPECT_FALSE(access->secondConfirmedAtMs());
+}
+
 TEST_F(DeviceAccessTest, FailuresOutsideTheWindowStartANewCount)
 {
     auto access = setUpDevice();

@@ -1,4 +1,5 @@
 #include "core/errors.h"
+#include "runtime/action_intent.h"
 #include "runtime/engine_view.h"
 #include "test_support.h"
 
@@ -125,4 +126,46 @@ TEST(EngineView, BindsRequestsAndGuardsWhatIsNotConnected)
     // No projection ever says "running", so nothing can execute.
     EXPECT_FALSE(view.canExecute("start"));
     EXPECT_EQ(failure([&] { await(view.execute("start")); }), "Доступ к команде не подтверждён");
+}
+
+// A view asks its owner what a command sends, hands the password over and
+// carries the owner's confirmation with the command; it decides nothing.
+TEST(EngineView, CommandConfirmationsGoThroughTheOwner)
+{
+    EngineView view;
+    std::vector<std::pair<std::string, json::object>> asked;
+    std::string carried;
+    view.bind(
+        "trends",
+        [&](std::string, std::shared_ptr<ActionIntent> intent) -> QCoro::Task<json::object> {
+            carried = intent->confirmation();
+            co_return json::object{{"result", json::object{{"status", "ok"}}}};
+        },
+        {}, {},
+        [&](std::string method, json::object fields) -> QCoro::Task<json::value> {
+            asked.emplace_back(method, view.boundRequest(fields));
+            if (method == "previewCommand")
+                co_return json::object{{"actionId", "start"}, {"driverId", "sim"}, {"confirmationRequired", true}};
+            co_return json::value("from-the-owner");
+        });
+    json::object running = projection(1, 1, json::value(kScenario));
+    running["running"] = true;
+    view.receive(running);
+    ASSERT_TRUE(view.canExecute("start"));
+
+    const CommandPreview preview = await(view.previewCommand("start"));
+    EXPECT_EQ(preview.driverId, "sim");
+    EXPECT_TRUE(preview.confirmationRequired);
+    EXPECT_EQ(await(view.confirmCommand("start", "второй-пароль")), "from-the-owner");
+    await(view.executeConfirmed("start", "from-the-owner"));
+    EXPECT_EQ(carried, "from-the-owner");
+
+    ASSERT_EQ(asked.size(), 2u);
+    EXPECT_EQ(asked[0].first, "previewCommand");
+    EXPECT_EQ(asked[1].first, "confirmCommand");
+    EXPECT_EQ(encodeJson(asked[1].second),
+              R"({"viewId":"trends","scenarioRevision":1,"accessRevision":4,"actionId":"start","password":"второй-пароль"})");
+    // Nothing is asked for an action the owner does not offer.
+    EXPECT_EQ(failure([&] { await(view.confirmCommand("stop", "второй-пароль")); }), "Доступ к команде не подтверждён");
+    EXPECT_EQ(asked.size(), 2u);
 }

@@ -209,8 +209,10 @@ TEST_F(HttpsClientTest, TheSeamRoutesAFixedHostToTheLoopbackServer)
     server.answer("/apps/file.json", HttpsAnswer::ok("routed"));
     const QUrl fixed("https://catalog.station.invalid/apps/file.json");
     {
+        // Unrouted, the reserved ".invalid" domain is refused at once: no
+        // resolver is asked for a name that never resolves.
         HttpsClient system;
-        EXPECT_TRUE(startsWith(failureOf(system, fixed), "HTTPS request failed: "));
+        EXPECT_EQ(failureOf(system, fixed), "HTTPS host not configured: catalog.station.invalid");
     }
     server.serveHost(QStringLiteral("Catalog.Station.invalid"));
     HttpsClient system;

@@ -378,3 +378,63 @@ TEST(WindowSession, ARemovedDisplayRePlacesItsWindows)
     EXPECT_EQ(station.session->registry().layout().displays().size(), 1u);
     EXPECT_EQ(views.frames[id], QRect(640, 0, 1280, 800)) << "slid onto the remaining display";
 }
+
+// A view carries the password to its owner and the owner's confirmation
+// back; the owner alone decides, so a view cannot run a command without it.
+TEST(WindowSession, AViewsCommandRunsOnlyWithTheOwnersConfirmation)
+{
+    test::WindowStation station;
+    FakeViews views(station);
+    station.open();
+    station.login();
+    json::object document = test::windowedScenario("1.1.0");
+    document["actions"] = json::object{
+        {"start", json::object{{"capability", "command"}, {"action", "test.echo"}, {"ttlSeconds", 5},
+                               {"permission", "operator"}, {"retained", false}, {"ackRequired", true},
+                               {"resultRequired", true}, {"value", 7}}}};
+    document["roles"].as_object()["client"].as_object()["drivers"] = json::object{
+        {"sim", json::object{{"kind", "simulator"}, {"actions", json::array{"start"}}}}};
+    ScenarioPackage package
+        = await(ScenarioPackage::open(test::signedPackage(document, station.clock.nowMs()), station.clock));
+    await(station.engine->apply(std::make_shared<const ScenarioPackage>(std::move(package))));
+    ASSERT_TRUE(await(station.session->openWindow("trends")));
+    ASSERT_TRUE(station.engine->canExecute("start"));
+
+    const auto request = [&](json::object fields) {
+        json::object arguments{{"viewId", "trends"},
+                               {"scenarioRevision", station.engine->scenarioRevision()},
+                               {"accessRevision", station.engine->dataRevision()},
+                               {"actionId", "start"}};
+        for (const auto& entry : fields)
+            arguments[entry.key()] = entry.value();
+        return arguments;
+    };
+    const auto call = [&](const std::string& method, json::object fields) {
+        return await(station.hub.invokeMethod(station.ownerId, method, request(std::move(fields))));
+    };
+    const auto refusal = [&](const std::string& method, json::object fields) {
+        return failure([&] { call(method, std::move(fields)); });
+    };
+    const json::object execute{{"deadlineMs", station.clock.nowMs() + 60'000}};
+
+    const json::value preview = call("previewCommand", {});
+    EXPECT_EQ(preview.at("driverId"), "sim");
+    EXPECT_EQ(preview.at("value"), 7);
+    EXPECT_EQ(preview.at("confirmationRequired"), true);
+
+    EXPECT_EQ(refusal("executeAction", execute), "Команда не подтверждена вторым паролем");
+    json::object forged = execute;
+    forged["confirmation"] = "00000000000000000000000000000000";
+    EXPECT_EQ(refusal("executeAction", forged), "Команда не подтверждена вторым паролем");
+    EXPECT_EQ(refusal("confirmCommand", {{"password", "first-password-1"}}), "Неверный второй пароль");
+    EXPECT_EQ(refusal("confirmCommand", {}), "Invalid action request");
+
+    const json::value confirmation = call("confirmCommand", {{"password", "second-password-2"}});
+    ASSERT_TRUE(confirmation.is_string());
+    json::object confirmed = execute;
+    confirmed["confirmation"] = confirmation;
+    const json::value result = call("executeAction", confirmed);
+    EXPECT_EQ(result.at("result").at("status"), "ok");
+    EXPECT_EQ(result.at("result").at("value"), 7);
+    EXPECT_EQ(refusal("executeAction", confirmed), "Команда не подтверждена вторым паролем") << "spent";
+}

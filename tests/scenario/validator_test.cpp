@@ -294,6 +294,12 @@ TEST(ScenarioValidatorTest, ActionCommandPolicy)
         {"retained", set("actions/echo/retained", true), "Unsupported or unsafe command policy"},
         {"no acknowledgement", set("actions/echo/ackRequired", false), "Unsupported or unsafe command policy"},
         {"result not required", remove("actions/echo/resultRequired"), "Unsupported or unsafe command policy"},
+        {"a connection test without confirmation", set("actions/echo/requiresConfirmation", false), kOk},
+        {"confirmation required explicitly", set("actions/echo/requiresConfirmation", true), kOk},
+        {"confirmation as text", set("actions/echo/requiresConfirmation", "false"),
+         "Unsupported or unsafe command policy"},
+        {"confirmation as a number", set("actions/echo/requiresConfirmation", 0),
+         "Unsupported or unsafe command policy"},
     });
 }
 

@@ -45,13 +45,22 @@ struct EngineStation {
         return await(Engine::open(environment));
     }
 
+    static constexpr const char* kSecondPassword = "second-password";
+
     static void logIn(Engine& engine)
     {
         auto access = await(engine.access());
         if (!access->ready())
-            await(access->setup("first-password", "second-password"));
+            await(access->setup("first-password", kSecondPassword));
         await(access->login("first-password"));
         ASSERT_TRUE(engine.authenticated());
+    }
+
+    // Runs the action as an operator does: confirmed with the second password.
+    static json::object confirmedExecute(Engine& engine, const std::string& actionId)
+    {
+        const std::string confirmation = await(engine.confirmCommand(actionId, kSecondPassword));
+        return await(engine.executeConfirmed(actionId, confirmation));
     }
 };
 

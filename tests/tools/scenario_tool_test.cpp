@@ -223,7 +223,7 @@ TEST_F(ScenarioToolTest, EveryCommandExplainsItself)
     for (const char* command : {"keygen", "certify", "pack", "verify"}) {
         const ToolRun run = tool({command, "--help"});
         EXPECT_EQ(run.exitCode, 0) << command;
-        EXPECT_EQ(run.out.rfind(std::string("usage: scenario-tool ") + command, 0), 0u) << run.out;
+        EXPECT_EQ(run.out.rfind(std::string("использование: scenario-tool ") + command, 0), 0u) << run.out;
     }
 }
 

@@ -13,6 +13,7 @@
 #include "ui/access_dialog.h"
 #include "ui/administration_dialog.h"
 #include "ui/auto_hide_navigation.h"
+#include "ui/command_confirmation_dialog.h"
 #include "ui/engine_shell.h"
 #include "ui/page_harness.h"
 #include "ui/page_widgets.h"
@@ -347,6 +348,11 @@ TEST_F(ShellAccessibilityTest, DialogsNameTheirFieldsAndTitles)
     ConnectionsDialog connections(*engine);
     checkDialog(connections);
     EXPECT_FALSE(connections.findChildren<QLineEdit*>().isEmpty());
+    CommandPreview preview;
+    preview.actionId = "start";
+    CommandConfirmationDialog command(*engine, preview);
+    checkDialog(command);
+    EXPECT_EQ(command.findChildren<QLineEdit*>().size(), 1u);
 }
 
 TEST_F(AccessibilityTest, TheArchiveAndJournalViewersAreNamedAndPress)

@@ -1,10 +1,12 @@
 #include "page_harness.h"
 
 #include "ui/action_button.h"
+#include "ui/command_confirmation_dialog.h"
 
 #include <QApplication>
 #include <QDialog>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -149,6 +151,65 @@ TEST_F(ButtonFixture, ButtonGoneBeforeTheAnswerShowsNothing)
     QTest::qWait(20);
     EXPECT_EQ(resultDialog(), nullptr);
     EXPECT_EQ(window.findChild<QLabel*>("pageNotice"), nullptr);
+}
+
+CommandConfirmationDialog* confirmationDialog()
+{
+    for (QWidget* widget : QApplication::topLevelWidgets())
+        if (auto* dialog = qobject_cast<CommandConfirmationDialog*>(widget); dialog && dialog->isVisible())
+            return dialog;
+    return nullptr;
+}
+
+void typeSecondPassword(CommandConfirmationDialog* dialog, const QString& password)
+{
+    auto* field = dialog->findChild<QLineEdit*>("secondPassword");
+    field->setText(password);
+    QTest::keyClick(field, Qt::Key_Return);
+}
+
+TEST_F(ButtonFixture, ACommandGoesOutOnlyAfterTheSecondPasswordConfirmedIt)
+{
+    source.secondPassword = "второй-пароль";
+    source.outcome = parse(R"({"result":{"status":"ok","id":"r-1","value":5}})").as_object();
+    QSignalSpy settled(button, &ActionButton::settled);
+    button->click();
+    ASSERT_TRUE(QTest::qWaitFor([] { return confirmationDialog() != nullptr; }, 2000));
+    CommandConfirmationDialog* dialog = confirmationDialog();
+    // What goes where, before anything goes.
+    const QString details = dialog->findChild<QLabel*>("commandDetails")->text();
+    EXPECT_EQ(details, QStringLiteral("Действие: go (test.echo)\nЗначение: {\"message\":\"ping\"}\n"
+                                      "Источник: server — MQTT\nНазначение: korvela/acme/pumps/commands — 10.0.0.2:8883"));
+    EXPECT_TRUE(button->busy());
+    EXPECT_EQ(source.executed, 0);
+
+    // A wrong password keeps the dialog for another try and sends nothing.
+    typeSecondPassword(dialog, "неверный-пароль");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !dialog->errorText().isEmpty(); }, 2000));
+    EXPECT_EQ(dialog->errorText(), QStringLiteral("Неверный второй пароль"));
+    EXPECT_TRUE(dialog->isVisible());
+    EXPECT_TRUE(dialog->findChild<QLineEdit*>("secondPassword")->text().isEmpty());
+    EXPECT_EQ(source.executed, 0);
+
+    typeSecondPassword(dialog, "второй-пароль");
+    ASSERT_TRUE(QTest::qWaitFor([] { return resultDialog() != nullptr; }, 2000));
+    EXPECT_EQ(source.executed, 1);
+    EXPECT_EQ(source.confirmations, std::vector<std::string>{"confirmed-go"});
+    resultDialog()->accept();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return settled.count() == 1; }, 2000));
+}
+
+TEST_F(ButtonFixture, CancellingTheConfirmationSendsNothingAndSaysNothing)
+{
+    source.secondPassword = "второй-пароль";
+    QSignalSpy settled(button, &ActionButton::settled);
+    button->click();
+    ASSERT_TRUE(QTest::qWaitFor([] { return confirmationDialog() != nullptr; }, 2000));
+    QTest::keyClick(confirmationDialog(), Qt::Key_Escape);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return settled.count() == 1; }, 2000));
+    EXPECT_EQ(source.executed, 0);
+    EXPECT_EQ(window.findChild<QLabel*>("pageNotice"), nullptr);
+    EXPECT_FALSE(button->busy());
 }
 
 TEST_F(ButtonFixture, LabelChangesWaitUntilIdle)

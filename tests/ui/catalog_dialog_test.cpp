@@ -317,6 +317,20 @@ TEST_F(CatalogTest, AFailedLoadOffersARetry)
     EXPECT_EQ(entryTexts(&dialog).size(), 2);
 }
 
+TEST_F(CatalogTest, ABuildWithoutItsCatalogueHostSaysSoAndOffersNoRetry)
+{
+    if (catalogHostConfigured())
+        GTEST_SKIP() << "this build names a real catalogue host";
+    // Nothing routes the placeholder host now, as on every station.
+    HttpsLoopbackSeam::reset();
+    CatalogClient client(std::make_unique<HttpsClient>(), *preferences, clock);
+    CatalogDialog dialog(client);
+    dialog.show();
+    ASSERT_TRUE(settle(&dialog));
+    EXPECT_EQ(errorLine(&dialog), CatalogDialog::kHostNotConfigured);
+    EXPECT_FALSE(control(&dialog, "catalogRetry")->isVisible());
+}
+
 TEST_F(CatalogTest, ADownloadUnderWayCannotBeClosedAndAFailedOneCanBeRepeated)
 {
     HttpsAnswer stalled = HttpsAnswer::ok(bytesOf(offered));

@@ -2,6 +2,7 @@
 #include "runtime/sources/station_connections.h"
 #include "ui/connections_dialog.h"
 
+#include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -60,7 +61,10 @@ TEST(ConnectionsDialog, ShowsEachDriversKindAndStateAndSavesItsConnection)
     DialogStation station("server");
     ConnectionsDialog dialog(*station.engine);
     EXPECT_EQ(dialog.stateText("sim"), QStringLiteral("подключён"));
-    EXPECT_EQ(dialog.stateText("plc"), QStringLiteral("не настроен: Подключение не настроено"));
+    EXPECT_EQ(dialog.stateText("plc"), QStringLiteral("Подключение не настроено: укажите адрес и нажмите «Сохранить»."));
+    // Each row says what the driver is without saying it twice.
+    EXPECT_EQ(dialog.findChild<QGroupBox*>("row:sim")->title(), QStringLiteral("sim — Встроенный имитатор"));
+    EXPECT_EQ(dialog.findChild<QGroupBox*>("row:plc")->title(), QStringLiteral("plc — Modbus TCP"));
     EXPECT_EQ(dialog.field("sim", "host"), nullptr) << "the simulator needs no connection";
     ASSERT_NE(dialog.field("-live", "host"), nullptr) << "a server can share its values";
     EXPECT_EQ(dialog.stateText("-live"), QStringLiteral("не настроен"));
@@ -71,7 +75,7 @@ TEST(ConnectionsDialog, ShowsEachDriversKindAndStateAndSavesItsConnection)
     const json::object* saved = station.engine->connections()->driver("acme", "pumps", "plc");
     ASSERT_NE(saved, nullptr);
     EXPECT_EQ(*saved, (json::object{{"host", "127.0.0.1"}, {"port", 1}}));
-    EXPECT_NE(dialog.stateText("plc"), QStringLiteral("не настроен: Подключение не настроено"));
+    EXPECT_FALSE(dialog.stateText("plc").startsWith(QStringLiteral("Подключение не настроено")));
     EXPECT_EQ(dialog.field("plc", "host")->text(), QStringLiteral("127.0.0.1"));
 }
 

@@ -332,6 +332,24 @@ TEST_F(DeviceControlDialogTest, TheScenariosCompanyInvitationCanBeFetchedFromThe
     dialog->reject();
 }
 
+// Commands need the second password, so the settings lead to its recovery too.
+TEST_F(DeviceControlDialogTest, TheSettingsOfferTheRecoveryOfTheSecondPassword)
+{
+    enroll();
+    test::await(access_->login(kFirst));
+    settingsFlow_.emplace(shell_->settings());
+    auto* settings = waitForDialog<SettingsDialog>();
+    ASSERT_NE(settings, nullptr);
+    button(settings, QStringLiteral("Забыл второй пароль"))->click();
+    auto* recovery = waitForDialog<RecoveryDialog>();
+    ASSERT_NE(recovery, nullptr);
+    EXPECT_EQ(recovery->windowTitle(), QStringLiteral("Восстановить второй пароль"));
+    button(recovery, QStringLiteral("Отправить запрос"))->click();
+    ASSERT_TRUE(waitForLabel(recovery, "recoveryStatus", QStringLiteral("Ожидается подтверждение мастера")));
+    EXPECT_TRUE(access_->state().at("pending").as_object().contains("second"));
+    recovery->reject();
+}
+
 TEST_F(DeviceControlDialogTest, ClosingTheRecoveryDialogStopsARunningReplacement)
 {
     enroll();

@@ -42,6 +42,42 @@ public:
         throw StateError("Архив недоступен");
         co_return json::object();
     }
+
+    // With a second password set, every command asks for it.
+    std::optional<std::string> secondPassword;
+    std::vector<std::string> confirmations;
+
+    QCoro::Task<CommandPreview> previewCommand(std::string actionId) override
+    {
+        CommandPreview preview;
+        preview.actionId = std::move(actionId);
+        preview.command = "test.echo";
+        preview.value = json::object{{"message", "ping"}};
+        preview.driverId = "server";
+        preview.driverKind = "mqtt";
+        preview.destination = "korvela/acme/pumps/commands — 10.0.0.2:8883";
+        preview.confirmationRequired = secondPassword.has_value();
+        co_return preview;
+    }
+
+    QCoro::Task<std::string> confirmCommand(std::string actionId, std::string password) override
+    {
+        QTimer timer;
+        timer.setSingleShot(true);
+        timer.start(1);
+        co_await timer;
+        if (password != secondPassword)
+            throw StateError("Неверный второй пароль");
+        co_return "confirmed-" + actionId;
+    }
+
+    QCoro::Task<json::object> executeConfirmed(std::string actionId, std::string confirmation) override
+    {
+        confirmations.push_back(confirmation);
+        QCoro::Task<json::object> running = execute(std::move(actionId), nullptr);
+        json::object result = co_await std::move(running);
+        co_return result;
+    }
 };
 
 struct PageHarness {

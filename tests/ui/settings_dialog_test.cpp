@@ -2,9 +2,11 @@
 
 #include "core/crypto.h"
 #include "core/encoding.h"
+#include "engine_station.h"
 #include "runtime/access_store.h"
 #include "runtime/device_access.h"
 #include "runtime/engine.h"
+#include "runtime/sources/station_connections.h"
 #include "scenario/publishing.h"
 #include "support/test_support.h"
 
@@ -86,36 +88,36 @@ TEST_F(SettingsDialogTest, ShowsTheRoleTheScenarioAndTheDevice)
     EXPECT_EQ(dialog->windowTitle(), QStringLiteral("Настройки"));
     EXPECT_TRUE(control("roleClient")->isChecked());
     EXPECT_FALSE(control("roleServer")->isChecked());
-    EXPECT_EQ(line("roleLine"), QStringLiteral("Клиент: доступ к станции пока не выдан."));
+    EXPECT_EQ(line("roleLine"), QStringLiteral("Клиент: в сценарии нет источников данных для этой роли."));
     EXPECT_EQ(line("scenarioError"), QString());
     EXPECT_EQ(line("scenario"), QStringLiteral("Котельная • 1.2.0"));
-    // The catalogue and the master's confirmation are offered, and the notice says so.
     EXPECT_TRUE(control("catalog")->isEnabled());
     EXPECT_TRUE(control("deviceControl")->isEnabled());
-    EXPECT_EQ(line("buildNotice"), SettingsDialog::buildNotice(true, true));
+    // This build trusts the development root and names no catalogue host.
+    EXPECT_EQ(line("buildNotice"), SettingsDialog::buildNotice(false, true));
     EXPECT_EQ(line("deviceId"), QStringLiteral("ID устройства: ") + QString::fromStdString(engine->localNodeId()));
     EXPECT_EQ(control("importFile")->text(), QStringLiteral("Загрузить сценарий из файла"));
     EXPECT_EQ(control("catalog")->text(), QStringLiteral("Каталог сценариев"));
     EXPECT_EQ(control("deviceControl")->text(), QStringLiteral("Подтверждение устройства мастером"));
 }
 
-TEST(SettingsBuildNotice, SaysWhatIsConnected)
+TEST(SettingsBuildNotice, SaysWhatTheBuildLacksAndNothingWhenItLacksNothing)
 {
     struct Case {
-        bool catalog;
-        bool deviceControl;
-        const char* connected;
+        bool catalogConfigured;
+        bool developmentRoot;
+        const char* notice;
     };
     const Case cases[] = {
-        {true, true, "Каталог и подтверждение устройства подключены"},
-        {true, false, "Каталог подключён, подтверждение устройства ещё не подключено"},
-        {false, true, "Подтверждение устройства подключено, каталог ещё не подключён"},
-        {false, false, "Каталог и подтверждение устройства ещё не подключены"},
+        {true, false, ""},
+        {false, false, "Каталог сценариев в этой сборке не настроен; загружайте сценарии из файла."},
+        {true, true, "Проверочная сборка: пакеты проверяются ключом разработки, а не ключом издателя."},
+        {false, true,
+         "Проверочная сборка: пакеты проверяются ключом разработки, а не ключом издателя. Каталог сценариев в этой "
+         "сборке не настроен; загружайте сценарии из файла."},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(SettingsDialog::buildNotice(c.catalog, c.deviceControl),
-                  QStringLiteral("Проверочная сборка. ") + QString::fromUtf8(c.connected)
-                      + QStringLiteral("; запуск служб и выдача доступа к данным станции ещё не завершены."));
+        EXPECT_EQ(SettingsDialog::buildNotice(c.catalogConfigured, c.developmentRoot), QString::fromUtf8(c.notice));
 }
 
 // Enter in a freshly opened dialog must not switch the station's role,
@@ -169,7 +171,7 @@ TEST_F(SettingsDialogTest, ChoosingARoleStoresItAndRefreshesTheDialog)
     ASSERT_TRUE(QTest::qWaitFor([&] { return engine->role() == NodeRole::server; }, 2000));
     EXPECT_TRUE(QTest::qWaitFor([&] { return control("roleServer")->isEnabled(); }, 2000));
     EXPECT_TRUE(control("roleServer")->isChecked());
-    EXPECT_EQ(line("roleLine"), QStringLiteral("Сервер: локальные службы ещё не запущены."));
+    EXPECT_EQ(line("roleLine"), QStringLiteral("Сервер: сценарий не применён, источники данных не запущены."));
     EXPECT_EQ(preferences->get("engine.role"), "server");
 }
 
@@ -181,7 +183,7 @@ TEST_F(SettingsDialogTest, ARefusedRoleChangeLeavesTheShownChoice)
     ASSERT_TRUE(QTest::qWaitFor([&] { return !line("roleError").isEmpty(); }, 2000));
     EXPECT_EQ(engine->role(), NodeRole::client);
     EXPECT_TRUE(control("roleClient")->isChecked());
-    EXPECT_EQ(line("roleLine"), QStringLiteral("Клиент: доступ к станции пока не выдан."));
+    EXPECT_EQ(line("roleLine"), QStringLiteral("Клиент: сценарий не применён, источники данных не запущены."));
     EXPECT_EQ(line("roleError"), QStringLiteral("Требуется первый вход на этом устройстве"));
 }
 
@@ -195,3 +197,38 @@ TEST_F(SettingsDialogTest, ImportClosesTheDialogBeforeAskingForAFile)
 }
 
 } // namespace
+
+namespace {
+
+struct SourcesStation : test::EngineStation {
+    std::unique_ptr<Engine> engine;
+
+    explicit SourcesStation(const char* role)
+    {
+        preferences->set("engine.role", role);
+        engine = open();
+        logIn(*engine);
+        test::await(
+            engine->apply(test::openedPackage(decodeJson(test::readFixture("sources/scenario.json")).as_object())));
+    }
+};
+
+} // namespace
+
+TEST(SettingsRoleLine, SaysWhatTheStationRunsInItsRole)
+{
+    SourcesStation server("server");
+    EXPECT_EQ(SettingsDialog::roleStateLine(*server.engine),
+              QStringLiteral("Сервер: источники данных работают, подключено 1 из 1. Публикация для других станций "
+                             "не настроена."));
+    // Sharing set up towards a broker that does not answer.
+    test::await(server.engine->saveConnection("", std::string(kLiveEndpointKind),
+                                              json::object{{"host", "127.0.0.1"}, {"port", 1}}));
+    EXPECT_EQ(SettingsDialog::roleStateLine(*server.engine),
+              QStringLiteral("Сервер: источники данных работают, подключено 1 из 1. Публикация для других станций: "
+                             "нет связи с брокером."));
+
+    SourcesStation client("client");
+    EXPECT_EQ(SettingsDialog::roleStateLine(*client.engine),
+              QStringLiteral("Клиент: источники данных запущены, подключено 0 из 1 (см. «Подключения»)."));
+}

@@ -88,26 +88,26 @@ int catalog(const Arguments& arguments)
 
 const CommandRegistration registration{Command{
     "catalog",
-    "build and sign the catalogue of a folder of packages",
-    "usage: scenario-tool catalog DIR --out catalog-v1.json [--root-key KEYFILE]\n"
+    "собрать и подписать каталог папки пакетов",
+    "использование: scenario-tool catalog DIR --out catalog-v1.json [--root-key KEYFILE]\n"
     "                             [--company-names NAMES.json]\n"
     "\n"
-    "Opens every *.korvela package in DIR as a station of the signing root would,\n"
-    "lists them company -> scenario -> version with each file's size and SHA-256,\n"
-    "and signs the catalogue with the development trust root, or with the root key\n"
-    "in KEYFILE. NAMES.json maps company identifiers to the names operators see\n"
-    "(default: the identifier). The catalogue is refused, with the station's own\n"
-    "message, when the station would refuse it.\n"
+    "Открывает каждый пакет *.korvela из DIR так же, как станция с этим корнем\n"
+    "подписи, перечисляет их (компания -> сценарий -> версия) с размером и SHA-256\n"
+    "каждого файла и подписывает каталог корнем доверия разработки или корневым\n"
+    "ключом из KEYFILE. NAMES.json сопоставляет идентификаторам компаний названия,\n"
+    "которые видят операторы (по умолчанию идентификатор). Каталог, который станция\n"
+    "отклонила бы, отклоняется с её собственным сообщением.\n"
     "\n"
-    "Serving it: any static HTTPS server for the catalogue host of the station's\n"
-    "build will do; both the catalogue and the packages are plain GET requests.\n"
-    "Publish catalog-v1.json as\n"
-    "    https://<catalogue host>/apps/scada/catalog-v1.json\n"
-    "and every package file of DIR, under its own name, in\n"
-    "    https://<catalogue host>/downloads/scada/scenarios/\n"
-    "The server must answer with status 200 and the exact bytes (no redirects:\n"
-    "the station refuses them). Stations remember the newest catalogue they\n"
-    "accepted, so a catalogue built earlier cannot replace a later one.\n",
+    "Публикация: подойдёт любой статический HTTPS-сервер с адресом каталога,\n"
+    "встроенным в сборку станции; и каталог, и пакеты загружаются простыми\n"
+    "GET-запросами. Разместите catalog-v1.json по адресу\n"
+    "    https://<адрес каталога>/apps/scada/catalog-v1.json\n"
+    "и каждый файл пакета из DIR под его собственным именем в\n"
+    "    https://<адрес каталога>/downloads/scada/scenarios/\n"
+    "Сервер должен отвечать статусом 200 и точными байтами (без перенаправлений:\n"
+    "станция их отклоняет). Станции помнят самый новый принятый каталог, поэтому\n"
+    "каталог, собранный раньше, не заменит более поздний.\n",
     {},
     catalog,
 }};

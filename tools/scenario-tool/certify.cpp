@@ -39,16 +39,16 @@ int certify(const Arguments& arguments)
 
 const CommandRegistration registration{Command{
     "certify",
-    "sign a company certificate with a root key",
-    "usage: scenario-tool certify --root-key KEYFILE --company ID --public-key B64\n"
+    "подписать сертификат компании корневым ключом",
+    "использование: scenario-tool certify --root-key KEYFILE --company ID --public-key B64\n"
     "                             --expires SECONDS [--not-before SECONDS] --out CERT.json\n"
     "\n"
-    "Writes the certificate that allows company ID to publish scenarios signed by\n"
-    "the key B64 (its Ed25519 public key in Base64, as keygen prints it), signed by\n"
-    "the root key. SECONDS are whole seconds since the Unix epoch.\n"
+    "Записывает сертификат, разрешающий компании ID публиковать сценарии,\n"
+    "подписанные ключом B64 (его открытый ключ Ed25519 в Base64, как его печатает\n"
+    "keygen), с подписью корневого ключа. SECONDS - целые секунды от начала эпохи Unix.\n"
     "\n"
-    "--development-root signs with the development trust root instead of a root\n"
-    "key file; only development builds trust such certificates.\n",
+    "--development-root подписывает корнем доверия разработки вместо файла корневого\n"
+    "ключа; такие сертификаты принимают только сборки для разработки.\n",
     {"development-root"},
     certify,
 }};

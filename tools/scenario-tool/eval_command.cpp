@@ -16,20 +16,20 @@ namespace korvela::tool {
 namespace {
 
 const char* const kUsage =
-    "usage: scenario-tool eval (EXPRESSION | --expression-file FILE) [--tags FILE] [--freshness FILE]\n"
+    "использование: scenario-tool eval (EXPRESSION | --expression-file FILE) [--tags FILE] [--freshness FILE]\n"
     "                          [--variables FILE] [--now MS] [--validate]\n"
     "\n"
-    "Evaluates one expression with one evaluator (budget 10,000 nodes) and prints\n"
-    "the result as compact JSON. A refusal of the expression prints its message as\n"
-    "the last line of standard error and exits with 1.\n"
+    "Вычисляет одно выражение одним вычислителем (бюджет 10 000 узлов) и печатает\n"
+    "результат компактным JSON. Отказ выражения печатается последней строкой\n"
+    "стандартного потока ошибок, код выхода 1.\n"
     "\n"
-    "  EXPRESSION              the expression as JSON text\n"
-    "  --expression-file FILE  read the expression from FILE instead\n"
-    "  --tags FILE             tag samples: {name: {\"value\", \"observedAt\", \"quality\", \"origin\"}}\n"
-    "  --freshness FILE        freshness limits: {name: milliseconds}; 5000 for other tags\n"
-    "  --variables FILE        variables: {name: value}\n"
-    "  --now MS                the time in milliseconds since the epoch (default: now)\n"
-    "  --validate              check the expression's shape first, as a package check does\n";
+    "  EXPRESSION              выражение в виде текста JSON\n"
+    "  --expression-file FILE  прочитать выражение из FILE\n"
+    "  --tags FILE             значения тегов: {имя: {\"value\", \"observedAt\", \"quality\", \"origin\"}}\n"
+    "  --freshness FILE        пределы свежести: {имя: миллисекунды}; 5000 для остальных тегов\n"
+    "  --variables FILE        переменные: {имя: значение}\n"
+    "  --now MS                время в миллисекундах от начала эпохи (по умолчанию сейчас)\n"
+    "  --validate              сначала проверить форму выражения, как это делает проверка пакета\n";
 
 json::value decodeInput(std::string_view bytes, const std::string& what)
 {
@@ -110,7 +110,7 @@ int runEval(const Arguments& arguments)
 
 const CommandRegistration registration{Command{
     "eval",
-    "evaluate an expression over tag samples and variables",
+    "вычислить выражение по значениям тегов и переменным",
     kUsage,
     {"validate"},
     runEval,

@@ -24,12 +24,12 @@ int keygen(const Arguments& arguments)
 
 const CommandRegistration registration{Command{
     "keygen",
-    "create a new Ed25519 key file",
-    "usage: scenario-tool keygen --out KEYFILE\n"
+    "создать новый файл ключа Ed25519",
+    "использование: scenario-tool keygen --out KEYFILE\n"
     "\n"
-    "Writes a new Ed25519 seed to KEYFILE as 64 hexadecimal digits, readable by\n"
-    "the owner only (mode 0600), and prints the public key in Base64. An existing\n"
-    "KEYFILE is never overwritten.\n",
+    "Записывает новое зерно Ed25519 в KEYFILE как 64 шестнадцатеричные цифры,\n"
+    "доступные только владельцу (режим 0600), и печатает открытый ключ в Base64.\n"
+    "Существующий KEYFILE никогда не перезаписывается.\n",
     {},
     keygen,
 }};

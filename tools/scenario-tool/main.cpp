@@ -15,27 +15,28 @@ using namespace korvela::tool;
 
 namespace {
 
-// The manual page is made from this text: its "word:" lines open sections.
+// The manual page is made from this text: its "слово:" lines open sections
+// (cmake/ManPage.cmake knows them).
 void printOverview()
 {
-    std::cout << "usage: scenario-tool <command> [options]\n"
-                 "       scenario-tool <command> --help\n"
-                 "       scenario-tool --version\n"
+    std::cout << "использование: scenario-tool <команда> [параметры]\n"
+                 "               scenario-tool <команда> --help\n"
+                 "               scenario-tool --version\n"
                  "\n"
-                 "The companion of scenario authors and publishers: keys, certificates, signed\n"
-                 "packages and catalogues, and the station's own checks, expressions, pages and\n"
-                 "scenes from the command line. It links the station's code, so it accepts and\n"
-                 "refuses exactly as the station does.\n"
+                 "Спутник авторов и издателей сценариев: ключи, сертификаты, подписанные\n"
+                 "пакеты и каталоги, а также проверки, выражения, страницы и сцены станции\n"
+                 "из командной строки. Инструмент собран из кода станции, поэтому принимает\n"
+                 "и отклоняет ровно то же, что и станция.\n"
                  "\n"
-                 "commands:\n";
+                 "команды:\n";
     for (const auto& [name, command] : commands())
         std::cout << "  " << name << std::string(name.size() < 10 ? 10 - name.size() : 1, ' ') << command.summary
                   << "\n";
     std::cout << "\n"
-                 "exit status:\n"
-                 "  " << kExitOk << "  done\n"
-                 "  " << kExitRefused << "  refused by the station's checks; the refusal is the last line of the error output\n"
-                 "  " << kExitUsage << "  the tool's own error: usage, a missing or unreadable file, a bad key\n";
+                 "коды выхода:\n"
+                 "  " << kExitOk << "  выполнено\n"
+                 "  " << kExitRefused << "  отклонено проверками станции; отказ - последняя строка вывода ошибок\n"
+                 "  " << kExitUsage << "  ошибка самого инструмента: вызов, отсутствующий или нечитаемый файл, неверный ключ\n";
 }
 
 // Commands that draw (pages, scenes with text) need a graphical application;
@@ -67,7 +68,7 @@ int main(int argc, char** argv)
     }
     const auto it = commands().find(words[0]);
     if (it == commands().end()) {
-        std::cerr << "scenario-tool: unknown command " << words[0] << "\n";
+        std::cerr << "scenario-tool: неизвестная команда " << words[0] << "\n";
         return kExitUsage;
     }
     const Command& command = it->second;

@@ -129,17 +129,18 @@ int pack(const Arguments& arguments)
 
 const CommandRegistration registration{Command{
     "pack",
-    "sign a scenario into a package the station accepts",
-    "usage: scenario-tool pack SCENARIO.json --company-key KEYFILE --certificate CERT.json\n"
+    "подписать сценарий в пакет, который примет станция",
+    "использование: scenario-tool pack SCENARIO.json --company-key KEYFILE --certificate CERT.json\n"
     "                          [--receipt-key KEYFILE [--published-at SECONDS]] --out FILE\n"
     "\n"
-    "Signs SCENARIO.json with the company key and writes the package with its\n"
-    "certificate. An asset may be written as {\"mime\": ..., \"file\": \"relative/path\"};\n"
-    "the file (relative to SCENARIO.json's folder, never outside it) is embedded with\n"
-    "its hash. With --receipt-key a publication receipt signed by that key is added,\n"
-    "dated --published-at (default: now). The package is opened as the station opens\n"
-    "it before it is written; a package the station refuses is not written and the\n"
-    "station's message is the last line of the error output (exit 1).\n",
+    "Подписывает SCENARIO.json ключом компании и записывает пакет с её\n"
+    "сертификатом. Ресурс можно записать как {\"mime\": ..., \"file\": \"относительный/путь\"};\n"
+    "файл (относительно папки SCENARIO.json и никогда вне её) встраивается вместе\n"
+    "с хешем. С --receipt-key добавляется квитанция публикации, подписанная этим\n"
+    "ключом, с датой --published-at (по умолчанию сейчас). Перед записью пакет\n"
+    "открывается так же, как его открывает станция; пакет, который станция\n"
+    "отклоняет, не записывается, а её сообщение - последняя строка вывода ошибок\n"
+    "(код выхода 1).\n",
     {},
     pack,
 }};

@@ -20,23 +20,24 @@ namespace korvela::tool {
 namespace {
 
 const char* const kUsage =
-    "usage: scenario-tool page PACKAGE --page ID [--role client|server] [--tags FILE]\n"
+    "использование: scenario-tool page PACKAGE --page ID [--role client|server] [--tags FILE]\n"
     "                          [--now MS] [--size WxH] [--out FILE.png] [--texts]\n"
     "\n"
-    "Opens PACKAGE as the station does and renders the page ID of the role\n"
-    "offscreen with the station's page renderer. A package that does not open\n"
-    "prints the station's refusal as the last line of standard error (exit 1); a\n"
-    "page that fails to render is still a rendered page (\"Ошибка страницы: ...\").\n"
+    "Открывает PACKAGE так же, как станция, и отрисовывает страницу ID роли вне\n"
+    "экрана отрисовщиком страниц станции. Для пакета, который не открывается,\n"
+    "отказ станции печатается последней строкой стандартного потока ошибок (код\n"
+    "выхода 1); страница с ошибкой отрисовки всё равно отрисовывается\n"
+    "(\"Ошибка страницы: ...\").\n"
     "\n"
-    "  --page ID     the page identifier, one of the role's pages\n"
-    "  --role ROLE   client (default) or server\n"
-    "  --tags FILE   a tag snapshot: {name: {\"value\", \"observedAt\", \"quality\", \"origin\"}}\n"
-    "  --now MS      the instant of the rendering, milliseconds since the epoch\n"
-    "                (default: now)\n"
-    "  --size WxH    the window size (default: 1280x800)\n"
-    "  --out FILE    write the rendered page as PNG\n"
-    "  --texts       print every visible text of the page, one per line, in\n"
-    "                widget-tree order\n";
+    "  --page ID     идентификатор страницы, одной из страниц роли\n"
+    "  --role ROLE   client (по умолчанию) или server\n"
+    "  --tags FILE   снимок тегов: {имя: {\"value\", \"observedAt\", \"quality\", \"origin\"}}\n"
+    "  --now MS      момент отрисовки в миллисекундах от начала эпохи\n"
+    "                (по умолчанию сейчас)\n"
+    "  --size WxH    размер окна (по умолчанию 1280x800)\n"
+    "  --out FILE    записать отрисованную страницу в PNG\n"
+    "  --texts       напечатать каждый видимый текст страницы, по одному в строке,\n"
+    "                в порядке дерева виджетов\n";
 
 // More than the deepest widget tree a page may have (41 levels).
 constexpr int kSettlePasses = 64;
@@ -169,7 +170,7 @@ int run(const Arguments& arguments)
 
 const CommandRegistration registration{Command{
     "page",
-    "render a page of a package offscreen (PNG, visible texts)",
+    "отрисовать страницу пакета вне экрана (PNG, видимые тексты)",
     kUsage,
     {"texts"},
     run,

@@ -19,20 +19,20 @@ namespace korvela::tool {
 namespace {
 
 const char* const kUsage =
-    "usage: scenario-tool render DOCUMENT.json --entry NAME [--arguments FILE] [--size WxH]\n"
+    "использование: scenario-tool render DOCUMENT.json --entry NAME [--arguments FILE] [--size WxH]\n"
     "                            [--out FILE.png] [--repeat N]\n"
     "\n"
-    "Builds a drawing program from DOCUMENT.json (the document is validated first)\n"
-    "and renders the entry point onto a transparent image. A refusal of the\n"
-    "document or a failure of the drawing prints its message as the last line of\n"
-    "standard error and exits with 1.\n"
+    "Строит программу рисования из DOCUMENT.json (документ сначала проверяется)\n"
+    "и отрисовывает точку входа на прозрачном изображении. Отказ документа или\n"
+    "сбой рисования печатается последней строкой стандартного потока ошибок, код\n"
+    "выхода 1.\n"
     "\n"
-    "  --entry NAME      the entry point to render\n"
-    "  --arguments FILE  a JSON array of resolved argument values (default: [])\n"
-    "  --size WxH        the image size in pixels (default: 800x600)\n"
-    "  --out FILE.png    write the picture as PNG\n"
-    "  --repeat N        render N times with the same program and print\n"
-    "                    median_us=<microseconds> as the last line\n";
+    "  --entry NAME      точка входа для отрисовки\n"
+    "  --arguments FILE  массив JSON готовых значений аргументов (по умолчанию [])\n"
+    "  --size WxH        размер изображения в пикселях (по умолчанию 800x600)\n"
+    "  --out FILE.png    записать картинку в PNG\n"
+    "  --repeat N        отрисовать N раз одной программой и напечатать\n"
+    "                    median_us=<микросекунды> последней строкой\n";
 
 constexpr int kMaxRepeat = 100000;
 
@@ -92,7 +92,7 @@ int run(const Arguments& arguments)
 
 const CommandRegistration registration{Command{
     "render",
-    "render a drawing document's entry point to a PNG image",
+    "отрисовать точку входа документа рисования в PNG",
     kUsage,
     {},
     run,

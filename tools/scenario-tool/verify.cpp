@@ -27,12 +27,12 @@ int verify(const Arguments& arguments)
 
 const CommandRegistration registration{Command{
     "verify",
-    "open a package as the station does",
-    "usage: scenario-tool verify FILE\n"
+    "открыть пакет так же, как станция",
+    "использование: scenario-tool verify FILE\n"
     "\n"
-    "Opens FILE with the compiled-in trust root at the current time, exactly as the\n"
-    "station does. Prints OK and a summary (exit 0), or the station's refusal as the\n"
-    "last line of the error output (exit 1).\n",
+    "Открывает FILE со встроенным корнем доверия на текущий момент точно так же,\n"
+    "как станция. Печатает OK и сводку (код выхода 0) или отказ станции последней\n"
+    "строкой вывода ошибок (код выхода 1).\n",
     {},
     verify,
 }};

@@ -87,7 +87,7 @@ TEST(EngineSources, ApplyStartsTheRoleDriversAndTheDemoCommandRoundTrips)
 
     EXPECT_TRUE(engine.canExecute("echo"));
     EXPECT_FALSE(engine.canExecute("other"));
-    const json::object answer = await(engine.execute("echo"));
+    const json::object answer = test::EngineStation::confirmedExecute(engine, "echo");
     EXPECT_EQ(answer.at("result").at("status"), json::value("ok"));
     EXPECT_EQ(answer.at("result").at("value"), (json::object{{"message", "ping"}}));
     EXPECT_EQ(answer.at("result").at("id").as_string().size(), 16u);

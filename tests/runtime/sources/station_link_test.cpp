@@ -84,7 +84,7 @@ TEST(StationLink, AClientStationReadsTheServersValuesAndItsCommandsRunOnTheServe
     }));
 
     ASSERT_TRUE(waitFor([&] { return client->canExecute("echo"); }));
-    const json::object answer = await(client->execute("echo"));
+    const json::object answer = test::EngineStation::confirmedExecute(*client, "echo");
     ASSERT_TRUE(waitFor([&] { return !sent.empty(); }));
     EXPECT_EQ(sent.at("deadline"), json::value(clientStation.clock.nowMs() + 5000));
     EXPECT_EQ(sent.at("action"), json::value("echo"));
