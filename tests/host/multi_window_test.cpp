@@ -134,7 +134,7 @@ TEST_F(MultiWindow, AViewMirrorsTheOwnerAndFollowsItsLogin)
     ASSERT_EQ(station.hub.windows().size(), 2u);
     QWidget* window = station.viewWindow();
     EXPECT_TRUE(window->isVisible());
-    EXPECT_EQ(window->windowTitle(), "process");
+    EXPECT_EQ(window->windowTitle(), "Процесс") << "the page's title, not its identifier";
     // "additional1" lands on the second screen, the declared 1280 x 800 made reachable there.
     EXPECT_EQ(window->frameGeometry(), kSecondScreen);
 

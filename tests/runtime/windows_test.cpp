@@ -213,8 +213,13 @@ TEST(WindowRegistry, DisplaysChangedReplacesOpenWindows)
     EXPECT_TRUE(f.host->calls.empty()) << "a window no longer defined is skipped";
     EXPECT_EQ(status->calls, (std::vector<std::string>{"bounds", "isFullscreen", "configure status-page fullscreen"}));
     EXPECT_EQ(status->frame, Frame::fromSize(640, 0, 1280, 800));
-    EXPECT_EQ(f.registry.frames().at("status"), Frame::fromSize(1944, 24, 1000, 720));
     EXPECT_EQ(changes.count(), 1);
+
+    // Its normal frame moved along: leaving full screen keeps it on the display it was moved to.
+    EXPECT_EQ(f.registry.frames().at("status"), Frame::fromSize(920, 24, 1000, 720));
+    status->frame = kScreen;
+    await(f.registry.setFullscreen("status", false));
+    EXPECT_EQ(status->frame, Frame::fromSize(920, 24, 1000, 720));
 }
 
 TEST(WindowRegistry, CloseAuxiliaryKeepsFrameAndFlag)
