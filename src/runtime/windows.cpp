@@ -109,9 +109,13 @@ QCoro::Task<void> WindowRegistry::restore(std::string key)
     const std::string title = titleOf(*declared);
     QPointer<WindowRegistry> self(this);
     const Frame bounds = co_await open->bounds();
+    const bool fullscreen = co_await open->isFullscreen();
     if (!self)
         co_return;
-    const Frame frame = layout_.reachable(bounds, "primary");
+    // A full-screen window comes back in its normal frame, not as big as the screen it filled.
+    const auto remembered = frames_.find(key);
+    const Frame normal = fullscreen && remembered != frames_.end() ? remembered->second : bounds;
+    const Frame frame = layout_.reachable(normal, "primary");
     fullscreen_[key] = false;
     // The dialog offers full screen from the remembered flag, so it must hear of the change.
     notify();

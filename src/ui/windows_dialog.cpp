@@ -9,9 +9,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QScreen>
-#include <QStyle>
 #include <QTimer>
-#include <QToolButton>
 #include <QVBoxLayout>
 
 namespace korvela {
@@ -154,10 +152,8 @@ QWidget* WindowsDialog::row(const std::string& key)
 
     // Two short rows rather than one long one: every text fits whole.
     auto* placing = new QHBoxLayout;
-    auto* move = new QToolButton;
-    move->setObjectName(QStringLiteral("moveToDisplay"));
-    move->setText(QStringLiteral("Перенести на экран"));
-    move->setPopupMode(QToolButton::InstantPopup);
+    // A push button with a menu: framed like its neighbours, its arrow clear of the text.
+    QPushButton* move = button(QStringLiteral("Перенести на экран"), "moveToDisplay");
     move->setEnabled(canPosition);
     auto* displays = new QMenu(move);
     for (const RuntimeDisplay& display : registry.layout().displays()) {
@@ -184,7 +180,6 @@ QWidget* WindowsDialog::row(const std::string& key)
         QPushButton* toggle = button(fullscreen ? QStringLiteral("Выйти из полноэкранного режима")
                                                 : QStringLiteral("Перейти в полноэкранный режим"),
                                      "fullscreen");
-        toggle->setIcon(style()->standardIcon(fullscreen ? QStyle::SP_TitleBarNormalButton : QStyle::SP_TitleBarMaxButton));
         toggle->setProperty("leaves", fullscreen);
         connect(toggle, &QPushButton::clicked, this, [this, key, fullscreen] {
             WindowRegistry* target = &session_.registry();

@@ -167,12 +167,14 @@ TEST(WindowRegistry, FullScreenAndRestore)
     EXPECT_EQ(f.host->frame, Frame::fromSize(100, 100, 900, 700));
     EXPECT_FALSE(f.registry.fullscreen().at("process"));
 
-    await(f.registry.setFullscreen("process", true));
+    // Restored from full screen on the side display: its normal frame, moved onto the primary one.
     f.host->frame = Frame::fromSize(2000, 50, 900, 700);
+    await(f.registry.setFullscreen("process", true));
+    f.host->frame = kSecond;
     f.host->calls.clear();
     const int before = changes.count();
     await(f.registry.restore("process"));
-    EXPECT_EQ(f.host->calls, (std::vector<std::string>{"bounds", "configure process-page", "focus"}));
+    EXPECT_EQ(f.host->calls, (std::vector<std::string>{"bounds", "isFullscreen", "configure process-page", "focus"}));
     EXPECT_EQ(f.host->frame, Frame::fromSize(1020, 50, 900, 700));
     EXPECT_FALSE(f.registry.fullscreen().at("process"));
     EXPECT_GT(changes.count(), before);

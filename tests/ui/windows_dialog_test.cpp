@@ -9,7 +9,6 @@
 #include <QMenu>
 #include <QPushButton>
 #include <QTest>
-#include <QToolButton>
 #include <gtest/gtest.h>
 
 using namespace korvela;
@@ -88,7 +87,7 @@ TEST(WindowsDialog, ShowsEachWindowAndFollowsTheRegistry)
     EXPECT_EQ(row->findChild<QLabel*>(QStringLiteral("title"))->text(), "Title of trend");
     EXPECT_EQ(row->findChild<QLabel*>(QStringLiteral("subtitle"))->text(), "Дополнительный экран 1 → Side");
     EXPECT_EQ(buttonsOf(row), (QStringList{"Перенести на экран", "Открыть окно"}));
-    QMenu* displays = row->findChild<QToolButton*>(QStringLiteral("moveToDisplay"))->menu();
+    QMenu* displays = row->findChild<QPushButton*>(QStringLiteral("moveToDisplay"))->menu();
     ASSERT_EQ(displays->actions().size(), 2);
     EXPECT_EQ(displays->actions()[0]->text(), "Main");
     EXPECT_EQ(dialog.findChild<QLabel*>(QStringLiteral("systemPlacement")), nullptr);
