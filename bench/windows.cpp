@@ -4,6 +4,11 @@
 // App instances share this process's UI thread here, so the pass time is the
 // owner's and the views' work together; the reference is building and
 // encoding the projection alone, in the same run.
+//
+// Also: the projection encoded again after one of 256 tags changed, against
+// building and encoding it whole; and tag changes reaching an owner with no
+// view open (where no projection may be built), against the same changes
+// written into a bare tag store.
 #include "core/crypto.h"
 #include "core/encoding.h"
 #include "platform/method_channel.h"
@@ -12,6 +17,7 @@
 #include "runtime/device_access.h"
 #include "runtime/engine.h"
 #include "runtime/engine_view.h"
+#include "runtime/projection_encoder.h"
 #include "runtime/tag_store.h"
 #include "runtime/window_session.h"
 #include "scenario/publishing.h"
@@ -107,7 +113,7 @@ struct Station {
     std::vector<std::unique_ptr<EngineView>> views;
     int64_t round = 0;
 
-    Station()
+    explicit Station(int viewCount)
     {
         hub.setWindowCreatedCallback([this](const WindowController& controller) {
             hub.channel(controller.windowId, "korvela/window").setHostHandler(fakeHost);
@@ -132,7 +138,7 @@ struct Station {
         auto access = awaitTask(engine->access());
         awaitVoid(access->setup("first-password-1", "second-password-2"));
         awaitVoid(access->login("first-password-1"));
-        for (int i = 0; i < kViews; ++i)
+        for (int i = 0; i < viewCount; ++i)
             awaitTask(session->openWindow("w" + std::to_string(i)));
         changeOneTag();
     }
@@ -149,8 +155,22 @@ struct Station {
 
 Station& station()
 {
-    static Station instance;
+    static Station instance(kViews);
     return instance;
+}
+
+Station& stationWithoutViews()
+{
+    static Station instance(0);
+    return instance;
+}
+
+std::vector<std::string> tagNames()
+{
+    std::vector<std::string> names;
+    for (int i = 0; i < kTags; ++i)
+        names.push_back("tag" + std::to_string(i));
+    return names;
 }
 
 void BM_BroadcastToViews(benchmark::State& state)
@@ -177,6 +197,58 @@ void BM_ProjectionBuiltAndEncoded(benchmark::State& state)
 }
 BENCHMARK(BM_ProjectionBuiltAndEncoded)->Unit(benchmark::kMillisecond);
 
+void BM_ProjectionEncodedIncrementally(benchmark::State& state)
+{
+    Station& s = station();
+    ProjectionEncoder encoder;
+    encoder.encode(*s.engine, false);
+    for (auto _ : state) {
+        s.engine->tags().setSample("tag0", {json::value(double(++s.round)), SystemClock::instance().nowMs(), "good", "bench"});
+        benchmark::DoNotOptimize(encoder.encode(*s.engine, false));
+    }
+}
+BENCHMARK(BM_ProjectionEncodedIncrementally)->Unit(benchmark::kMicrosecond);
+
+void BM_ProjectionBuiltAndEncodedWhole(benchmark::State& state)
+{
+    Station& s = station();
+    for (auto _ : state) {
+        s.engine->tags().setSample("tag0", {json::value(double(++s.round)), SystemClock::instance().nowMs(), "good", "bench"});
+        benchmark::DoNotOptimize(encodeJson(s.engine->projection(false)));
+    }
+}
+BENCHMARK(BM_ProjectionBuiltAndEncodedWhole)->Unit(benchmark::kMicrosecond);
+
+// 1,000 changes, one notification each, as an MQTT source delivers them.
+constexpr int kChanges = 1000;
+
+void BM_TagChangesWithoutViews(benchmark::State& state)
+{
+    Station& s = stationWithoutViews();
+    const std::vector<std::string> names = tagNames();
+    TagStore& tags = s.engine->tags();
+    for (auto _ : state)
+        for (int i = 0; i < kChanges; ++i) {
+            tags.setSample(names[size_t(i % kTags)], {json::value(double(++s.round)), SystemClock::instance().nowMs(), "good", "bench"});
+            tags.notifyListeners();
+        }
+    state.counters["projections"] = double(s.session->broadcastPasses());
+}
+BENCHMARK(BM_TagChangesWithoutViews)->Unit(benchmark::kMicrosecond);
+
+void BM_TagStoreIngest(benchmark::State& state)
+{
+    TagStore tags;
+    const std::vector<std::string> names = tagNames();
+    int64_t round = 0;
+    for (auto _ : state)
+        for (int i = 0; i < kChanges; ++i) {
+            tags.setSample(names[size_t(i % kTags)], {json::value(double(++round)), SystemClock::instance().nowMs(), "good", "bench"});
+            tags.notifyListeners();
+        }
+}
+BENCHMARK(BM_TagStoreIngest)->Unit(benchmark::kMicrosecond);
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -184,5 +256,8 @@ int main(int argc, char** argv)
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
-    return korvela::bench::runWithRatios(argc, argv, {{"BM_BroadcastToViews", "BM_ProjectionBuiltAndEncoded"}});
+    return korvela::bench::runWithRatios(argc, argv,
+                                         {{"BM_BroadcastToViews", "BM_ProjectionBuiltAndEncoded"},
+                                          {"BM_ProjectionEncodedIncrementally", "BM_ProjectionBuiltAndEncodedWhole"},
+                                          {"BM_TagChangesWithoutViews", "BM_TagStoreIngest"}});
 }

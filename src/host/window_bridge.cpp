@@ -40,10 +40,9 @@ json::object frameMap(const QRect& global)
             {"height", double(global.height())}};
 }
 
-QString displayName(const QScreen* screen)
+QString productName(const QScreen* screen)
 {
-    const QString product = (screen->manufacturer() + QLatin1Char(' ') + screen->model()).trimmed();
-    return product.isEmpty() ? screen->name() : product;
+    return (screen->manufacturer() + QLatin1Char(' ') + screen->model()).trimmed();
 }
 
 QScreen* screenFor(const QRect& frame)
@@ -60,19 +59,40 @@ QPoint stationOrigin()
     return screens.isEmpty() ? QPoint() : screens.first()->geometry().topLeft();
 }
 
+QStringList displayNames(const QList<std::pair<QString, QString>>& productsAndConnectors)
+{
+    std::multiset<QString> products;
+    for (const auto& [product, connector] : productsAndConnectors)
+        products.insert(product);
+    QStringList names;
+    for (const auto& [product, connector] : productsAndConnectors) {
+        if (product.isEmpty())
+            names << connector;
+        else if (products.count(product) > 1 && !connector.isEmpty())
+            names << product + QStringLiteral(" (") + connector + QLatin1Char(')');
+        else
+            names << product;
+    }
+    return names;
+}
+
 json::array displayList()
 {
     const auto screens = QGuiApplication::screens();
     std::multiset<QString> names;
-    for (const QScreen* screen : screens)
+    QList<std::pair<QString, QString>> products;
+    for (const QScreen* screen : screens) {
         names.insert(screen->name());
+        products.append({productName(screen), screen->name()});
+    }
+    const QStringList shown = displayNames(products);
     json::array list;
     for (qsizetype i = 0; i < screens.size(); ++i) {
         const QScreen* screen = screens[i];
         const bool namedUniquely = !screen->name().isEmpty() && names.count(screen->name()) == 1;
         json::object display = frameMap(screen->availableGeometry());
         display["id"] = namedUniquely ? screen->name().toStdString() : std::to_string(i);
-        display["name"] = displayName(screen).toStdString();
+        display["name"] = shown[i].toStdString();
         display["primary"] = screen == QGuiApplication::primaryScreen();
         list.push_back(std::move(display));
     }

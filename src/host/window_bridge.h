@@ -7,6 +7,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QRect>
+#include <QStringList>
 #include <QTimer>
 #include <chrono>
 #include <optional>
@@ -23,6 +24,11 @@ QPoint stationOrigin();
 // coordinates, connector name as identifier (the index where names are empty
 // or repeat), manufacturer and model as the name when known.
 json::array displayList();
+// The names shown for screens, given each one's product name (manufacturer and
+// model, empty when unknown) and connector: the product where it is known and
+// told apart, else with the connector added ("Dell U2720Q (DP-1)"), the bare
+// connector where the product is unknown.
+QStringList displayNames(const QList<std::pair<QString, QString>>& productsAndConnectors);
 // Whether the window system lets the station place windows (Wayland does not).
 bool canPositionWindows();
 

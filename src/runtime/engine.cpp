@@ -300,27 +300,33 @@ void Engine::journal(std::string kind, std::string topic, std::string severity, 
                                                      std::move(severity), std::move(direction), std::move(detail)});
 }
 
-json::object Engine::projection(bool includeScenario)
+json::object Engine::projectionHead()
 {
-    const bool signedIn = authenticated();
     const json::object* scenario = package_ ? &package_->scenario() : nullptr;
     json::array available;
     if (const json::object* actions = scenario ? objectAt(*scenario, "actions") : nullptr)
         for (const auto& entry : *actions)
             if (canExecute(entry.key()))
                 available.emplace_back(entry.key());
-    json::object projection;
-    projection.reserve(14);
-    projection["projectionSerial"] = ++projectionSerial_;
-    projection["dataRevision"] = dataRevision_;
-    projection["authenticated"] = signedIn;
-    projection["availableActions"] = std::move(available);
-    projection["scenarioRevision"] = scenarioRevision_;
-    projection["localNodeId"] = localNodeId_;
-    projection["role"] = nodeRoleName(role_);
-    projection["running"] = false;
+    json::object head;
+    head.reserve(14);
+    head["projectionSerial"] = ++projectionSerial_;
+    head["dataRevision"] = dataRevision_;
+    head["authenticated"] = authenticated();
+    head["availableActions"] = std::move(available);
+    head["scenarioRevision"] = scenarioRevision_;
+    head["localNodeId"] = localNodeId_;
+    head["role"] = nodeRoleName(role_);
+    head["running"] = running();
+    return head;
+}
+
+json::object Engine::projection(bool includeScenario)
+{
+    const bool signedIn = authenticated();
+    json::object projection = projectionHead();
     if (includeScenario)
-        projection["scenario"] = scenario ? json::value(*scenario) : json::value(nullptr);
+        projection["scenario"] = package_ ? json::value(package_->scenario()) : json::value(nullptr);
     projection["timelines"] = signedIn ? timelines_->snapshot() : json::object();
     projection["tags"] = signedIn ? tags_->snapshot() : json::object();
     projection["freshnessMs"] = tags_->freshnessMs();

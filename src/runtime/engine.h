@@ -115,6 +115,9 @@ public:
     // Saves one driver's connection (an empty driver id: the live endpoint)
     // for the current scenario and restarts the drivers; requires a login.
     QCoro::Task<void> saveConnection(std::string driverId, std::string kind, json::object fields);
+    // Whether a driver of the role is connected: views enable their action
+    // buttons only then.
+    bool running() const;
     bool canExecute(const std::string& actionId) const override;
     QCoro::Task<json::object> execute(std::string actionId, std::shared_ptr<ActionIntent> intent = {}) override;
     // What the action would send and through which driver, and whether the
@@ -133,6 +136,9 @@ public:
     // logged-in operator, the tags and timelines. Each call counts one
     // projection ("projectionSerial"); the scenario object is included on request.
     json::object projection(bool includeScenario = true);
+    // The projection's keys up to "running", counted like a whole projection;
+    // for encoders that build the rest themselves.
+    json::object projectionHead();
     // A view's request carries the revisions it saw; a request made before
     // the latest scenario or access change is refused.
     json::object viewRequest(const json::value& arguments) const;

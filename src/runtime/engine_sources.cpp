@@ -140,6 +140,15 @@ QCoro::Task<void> Engine::saveConnection(std::string driverId, std::string kind,
     }
 }
 
+bool Engine::running() const
+{
+    if (!sources_)
+        return false;
+    const auto& sources = sources_->sources();
+    return std::any_of(sources.begin(), sources.end(),
+                       [](const auto& source) { return source->state() == SourceState::connected; });
+}
+
 bool Engine::canExecute(const std::string& actionId) const
 {
     return sources_ && sources_->canExecute(actionId);

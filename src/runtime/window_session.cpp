@@ -18,6 +18,7 @@ namespace korvela {
 namespace {
 
 constexpr const char* kStaleWindowClose = "Не удалось закрыть окно предыдущего сценария";
+constexpr const char* kReopenFailed = "Не удалось снова открыть окно: ";
 
 // A stored "windows.*" value as an object; anything else counts as absent,
 // so one damaged preference never keeps the station from starting.
@@ -92,6 +93,7 @@ QCoro::Task<std::unique_ptr<WindowSession>> WindowSession::open(Engine& engine, 
         new WindowSession(engine, hub, ownerId, DisplayLayout(std::move(displays), std::move(mapping)), limits));
     session->capabilities_ = co_await owner.capabilities();
     session->restoreRemembered();
+    session->registry_.setPageTitle([raw = session.get()](const std::string& pageId) { return raw->pageTitle(pageId); });
 
     WindowSession* raw = session.get();
     hub.setMethodHandler(ownerId, [self = QPointer<WindowSession>(raw)](std::string method, json::value arguments)
@@ -113,6 +115,7 @@ QCoro::Task<std::unique_ptr<WindowSession>> WindowSession::open(Engine& engine, 
     raw->frameTimer_.setInterval(limits.frameSaving);
     connect(&raw->frameTimer_, &QTimer::timeout, raw, [raw] { raw->saveFrames(); });
     raw->frameTimer_.start();
+    raw->reopenRemembered();
     co_return session;
 }
 
@@ -131,6 +134,57 @@ void WindowSession::restoreRemembered()
                                 Frame::fromSize((*numbers)[0].to_number<double>(), (*numbers)[1].to_number<double>(),
                                                 (*numbers)[2].to_number<double>(), (*numbers)[3].to_number<double>()));
     }
+}
+
+QCoro::Task<void> WindowSession::reopenRemembered()
+{
+    // The views open when the station stopped (a restart, a power cut) come
+    // back on their displays; until someone logs in they ask for the login.
+    const std::optional<std::string> stored = engine_.preferences().get(kOpenKey);
+    std::vector<std::string> keys;
+    try {
+        const json::value value = stored ? decodeJson(*stored) : json::value();
+        if (const json::array* list = value.if_array())
+            for (const json::value& key : *list)
+                if (key.is_string() && registry_.window(std::string(key.get_string())))
+                    keys.emplace_back(key.get_string());
+    } catch (const FormatError&) {
+        // A damaged list only costs the reopening.
+    }
+    QPointer<WindowSession> self(this);
+    for (const std::string& key : keys) {
+        try {
+            co_await openWindow(key);
+        } catch (const std::exception& error) {
+            if (!self)
+                co_return;
+            notice_ = kReopenFailed + std::string(error.what());
+            registry_.notify();
+        }
+        if (!self)
+            co_return;
+    }
+}
+
+void WindowSession::rememberOpenViews()
+{
+    json::array keys;
+    for (const std::string& key : registry_.openKeys())
+        keys.emplace_back(key);
+    try {
+        storeIfChanged(kOpenKey, encodeJson(keys));
+    } catch (const std::exception&) {
+        // Not remembering only costs the reopening after a restart.
+    }
+}
+
+std::string WindowSession::pageTitle(const std::string& pageId) const
+{
+    const ScenarioPackage* package = engine_.package();
+    const json::value* pages = package ? package->scenario().if_contains("pages") : nullptr;
+    const json::value* page = pages && pages->is_object() ? pages->get_object().if_contains(pageId) : nullptr;
+    const json::value* title = page && page->is_object() ? page->get_object().if_contains("title") : nullptr;
+    return title && title->is_string() && !title->get_string().empty() ? std::string(title->get_string()) : pageId;
 }
 
 bool WindowSession::canPositionWindows() const
@@ -189,8 +243,26 @@ QCoro::Task<void> WindowSession::closeDropped(std::string key)
     }
 }
 
+bool WindowSession::anyViewAttached() const
+{
+    return std::any_of(views_.begin(), views_.end(), [&](const auto& view) { return registry_.host(view.first) != nullptr; });
+}
+
+bool WindowSession::scenarioOwed() const
+{
+    const int64_t current = engine_.scenarioRevision();
+    return std::any_of(views_.begin(), views_.end(), [&](const auto& view) {
+        const auto sent = scenarioSent_.find(view.first);
+        return registry_.host(view.first) && (sent == scenarioSent_.end() || sent->second != current);
+    });
+}
+
 void WindowSession::broadcast()
 {
+    // Nobody to send to: a view that opens later gets a whole projection with
+    // its "ready" and another pass once it is placed.
+    if (!anyViewAttached())
+        return;
     broadcastPending_ = true;
     if (broadcasting_)
         return;
@@ -204,10 +276,13 @@ QCoro::Task<void> WindowSession::broadcastLoop()
     try {
         while (self && broadcastPending_) {
             broadcastPending_ = false;
-            const bool withScenario = std::exchange(scenarioPending_, false);
+            // A view placed after the pass that carried a new scenario still
+            // holds the old one; it is owed the scenario whatever the trigger.
+            const bool withScenario = std::exchange(scenarioPending_, false) || scenarioOwed();
+            const int64_t revision = engine_.scenarioRevision();
             ++passes_;
             // One projection per pass, built and encoded once for every view.
-            const auto projection = std::make_shared<const std::string>(encodeJson(engine_.projection(withScenario)));
+            const std::shared_ptr<const std::string> projection = encoder_.encode(engine_, withScenario);
             const auto views = views_;
             for (const auto& [key, windowId] : views) {
                 // A view still opening has had its projection with "ready" and cannot take calls yet.
@@ -215,6 +290,8 @@ QCoro::Task<void> WindowSession::broadcastLoop()
                     continue;
                 try {
                     co_await hub_.invokeMethodWithin(windowId, "state", projection, limits_.state);
+                    if (self && withScenario)
+                        scenarioSent_[key] = revision;
                 } catch (const std::exception& failure) {
                     // A view that is gone or hangs must not hold up the others.
                     if (!windowGone(failure) && !dynamic_cast<const TimeoutError*>(&failure))
@@ -250,11 +327,14 @@ void WindowSession::reconcile()
             intents_.erase(intents);
         }
         registry_.dropHost(it->first);
+        scenarioSent_.erase(it->first);
         it = views_.erase(it);
         dropped = true;
     }
-    if (dropped)
+    if (dropped) {
+        rememberOpenViews();
         registry_.notify();
+    }
 }
 
 QCoro::Task<bool> WindowSession::openWindow(std::string key)
@@ -287,8 +367,10 @@ QCoro::Task<bool> WindowSession::openWindow(std::string key)
         co_await registry_.attach(key, host);
         hub_.show(windowId);
         // Whatever changed since the view's "ready" reaches it now.
-        if (self)
+        if (self) {
+            rememberOpenViews();
             broadcast();
+        }
     } catch (...) {
         failure = std::current_exception();
     }
@@ -300,6 +382,7 @@ QCoro::Task<bool> WindowSession::openWindow(std::string key)
         co_return true;
     if (self) {
         views_.erase(key);
+        scenarioSent_.erase(key);
         registry_.dropHost(key);
     }
     if (!windowId.empty())
@@ -344,6 +427,7 @@ QCoro::Task<json::value> WindowSession::handle(std::string method, json::value a
     if (method == "ready") {
         if (const json::string* key = arguments.if_string(); key && readyWaits_.contains(std::string(*key))) {
             readyArrived_.insert(std::string(*key));
+            scenarioSent_[std::string(*key)] = engine_.scenarioRevision();
             emit readyReceived();
         }
         co_return engine_.projection(true);
@@ -459,6 +543,30 @@ QCoro::Task<void> WindowSession::mapDisplay(std::string target, std::string disp
     engine_.preferences().set(kMappingKey, encodedMapping(mapping));
     DisplayLayout layout(current.displays(), std::move(mapping));
     co_await registry_.displaysChanged(std::move(layout));
+}
+
+QCoro::Task<void> WindowSession::restoreWindow(std::string key)
+{
+    const ScenarioWindow* declared = registry_.window(key);
+    if (!declared || !registry_.host(key))
+        co_return;
+    const std::string target = declared->displayTarget;
+    const DisplayLayout& current = registry_.layout();
+    const std::string primary = current.primary().id;
+    QPointer<WindowSession> self(this);
+    if (canPositionWindows() && current.resolve(target).id != primary) {
+        DisplayLayout::Mapping mapping = current.mapping();
+        mapping[target] = primary;
+        engine_.preferences().set(kMappingKey, encodedMapping(mapping));
+        // The other windows of the target follow it; this one is placed below.
+        DisplayLayout layout(current.displays(), std::move(mapping));
+        co_await registry_.displaysChanged(std::move(layout), key);
+        if (!self)
+            co_return;
+    }
+    co_await registry_.restore(key);
+    if (self)
+        registry_.notify();
 }
 
 void WindowSession::storeIfChanged(const char* key, const std::string& text)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/json.h"
+#include "runtime/projection_encoder.h"
 #include "runtime/windows.h"
 
 #include <QCoroTask>
@@ -40,6 +41,8 @@ public:
     static constexpr const char* kMappingKey = "windows.displayMapping";
     static constexpr const char* kFramesKey = "windows.frames";
     static constexpr const char* kFullscreenKey = "windows.fullscreen";
+    // The keys of the views open when the station last ran, reopened at start.
+    static constexpr const char* kOpenKey = "windows.open";
 
     static QCoro::Task<std::unique_ptr<WindowSession>> open(Engine& engine, WindowHub& hub, std::string ownerId,
                                                             WindowSessionLimits limits = {});
@@ -54,6 +57,10 @@ public:
     // when the host cannot make windows.
     QCoro::Task<bool> openWindow(std::string key);
     QCoro::Task<void> mapDisplay(std::string target, std::string displayId);
+    // "Вернуть на основной экран": the window's target moves to the primary
+    // display (where windows can be placed), so the window stays there and
+    // every subtitle says so; then the window leaves full screen there.
+    QCoro::Task<void> restoreWindow(std::string key);
 
     // Views' requests ("ready", "executeAction", "previewCommand", "confirmCommand", "dataQuery", "focusOwner").
     QCoro::Task<json::value> handle(std::string method, json::value arguments);
@@ -78,10 +85,15 @@ private:
 
     const MethodChannel& ownerChannel() const;
     void restoreRemembered();
+    QCoro::Task<void> reopenRemembered();
+    void rememberOpenViews();
+    std::string pageTitle(const std::string& pageId) const;
     void define();
     void engineChanged();
     QCoro::Task<void> closeDropped(std::string key);
     QCoro::Task<void> broadcastLoop();
+    bool anyViewAttached() const;
+    bool scenarioOwed() const;
     void reconcile();
     QCoro::Task<void> waitReady(std::string key);
     QCoro::Task<void> discardView(std::string windowId);
@@ -103,6 +115,9 @@ private:
     std::map<std::string, std::set<std::shared_ptr<ActionIntent>>> intents_;
     std::set<std::string> readyWaits_;
     std::set<std::string> readyArrived_;
+    // The scenario revision each view was last sent the scenario object of.
+    std::map<std::string, int64_t> scenarioSent_;
+    ProjectionEncoder encoder_;
     bool broadcasting_ = false;
     bool broadcastPending_ = false;
     bool scenarioPending_ = false;

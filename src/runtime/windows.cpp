@@ -57,6 +57,11 @@ std::vector<std::string> WindowRegistry::openKeys() const
     return keys;
 }
 
+std::string WindowRegistry::titleOf(const ScenarioWindow& window) const
+{
+    return pageTitle_ ? pageTitle_(window.pageId) : window.pageId;
+}
+
 void WindowRegistry::define(std::vector<ScenarioWindow> windows)
 {
     windows_ = std::move(windows);
@@ -85,7 +90,7 @@ QCoro::Task<void> WindowRegistry::attach(std::string key, std::shared_ptr<Window
     const bool fullscreen = flag != fullscreen_.end() ? flag->second : definition.fullscreen;
 
     QPointer<WindowRegistry> self(this);
-    co_await host->configure(frame, definition.pageId, fullscreen);
+    co_await host->configure(frame, titleOf(definition), fullscreen);
     if (!self)
         co_return;
     fullscreen_.try_emplace(key, definition.fullscreen);
@@ -101,12 +106,16 @@ QCoro::Task<void> WindowRegistry::restore(std::string key)
     const ScenarioWindow* declared = window(key);
     if (!open || !declared)
         co_return;
-    const std::string title = declared->pageId;
+    const std::string title = titleOf(*declared);
     QPointer<WindowRegistry> self(this);
     const Frame bounds = co_await open->bounds();
+    const bool fullscreen = co_await open->isFullscreen();
     if (!self)
         co_return;
-    const Frame frame = layout_.reachable(bounds, "primary");
+    // A full-screen window comes back in its normal frame, not as big as the screen it filled.
+    const auto remembered = frames_.find(key);
+    const Frame normal = fullscreen && remembered != frames_.end() ? remembered->second : bounds;
+    const Frame frame = layout_.reachable(normal, "primary");
     fullscreen_[key] = false;
     // The dialog offers full screen from the remembered flag, so it must hear of the change.
     notify();
@@ -122,7 +131,7 @@ QCoro::Task<void> WindowRegistry::setFullscreen(std::string key, bool on)
     const ScenarioWindow* declared = window(key);
     if (!open || !declared)
         co_return;
-    const std::string title = declared->pageId;
+    const std::string title = titleOf(*declared);
     QPointer<WindowRegistry> self(this);
     const Frame bounds = co_await open->bounds();
     const bool current = co_await open->isFullscreen();
@@ -138,14 +147,14 @@ QCoro::Task<void> WindowRegistry::setFullscreen(std::string key, bool on)
         notify();
 }
 
-QCoro::Task<void> WindowRegistry::displaysChanged(DisplayLayout layout)
+QCoro::Task<void> WindowRegistry::displaysChanged(DisplayLayout layout, std::string keep)
 {
     layout_ = std::move(layout);
     QPointer<WindowRegistry> self(this);
     const auto hosts = hosts_;
     for (const auto& [key, open] : hosts) {
         const ScenarioWindow* declared = window(key);
-        if (!declared)
+        if (!declared || key == keep)
             continue;
         const ScenarioWindow definition = *declared;
         const Frame bounds = co_await open->bounds();
@@ -154,7 +163,14 @@ QCoro::Task<void> WindowRegistry::displaysChanged(DisplayLayout layout)
             co_return;
         fullscreen_[key] = fullscreen;
         const Frame frame = layout_.reachable(bounds, definition.displayTarget);
-        co_await open->configure(frame, definition.pageId, fullscreen);
+        // A full-screen window that changes display leaves full screen there
+        // later, so its normal frame moves along with it.
+        if (fullscreen) {
+            const auto remembered = frames_.find(key);
+            frames_[key] = layout_.reachable(remembered != frames_.end() ? remembered->second : bounds,
+                                             definition.displayTarget);
+        }
+        co_await open->configure(frame, titleOf(definition), fullscreen);
         if (!self)
             co_return;
         if (!fullscreen)

@@ -5,6 +5,7 @@
 
 #include <QCoroTask>
 #include <QObject>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -36,7 +37,12 @@ class WindowRegistry : public QObject {
     Q_OBJECT
 
 public:
+    // The title a window shows for its page; the page identifier by default.
+    using PageTitle = std::function<std::string(const std::string& pageId)>;
+
     explicit WindowRegistry(DisplayLayout layout) : layout_(std::move(layout)) {}
+    void setPageTitle(PageTitle pageTitle) { pageTitle_ = std::move(pageTitle); }
+    std::string titleOf(const ScenarioWindow& window) const;
 
     const DisplayLayout& layout() const { return layout_; }
     const std::vector<ScenarioWindow>& windows() const { return windows_; }
@@ -51,7 +57,8 @@ public:
     QCoro::Task<void> attach(std::string key, std::shared_ptr<WindowHost> host);
     QCoro::Task<void> restore(std::string key);
     QCoro::Task<void> setFullscreen(std::string key, bool on);
-    QCoro::Task<void> displaysChanged(DisplayLayout layout);
+    // Re-places every open window but `keep`, which stays where it is.
+    QCoro::Task<void> displaysChanged(DisplayLayout layout, std::string keep = {});
     QCoro::Task<void> closeAuxiliary(std::string key);
 
     // Remembered state, set at start-up from the preferences and by frame saving.
@@ -70,6 +77,7 @@ private:
     std::map<std::string, Frame> frames_;
     std::map<std::string, bool> fullscreen_;
     DisplayLayout layout_;
+    PageTitle pageTitle_;
 };
 
 } // namespace korvela

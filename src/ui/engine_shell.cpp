@@ -46,6 +46,7 @@ const QString kTooLarge = QStringLiteral("Файл сценария превыш
 const QString kNotApplied = QStringLiteral("Сценарий не применён");
 const QString kSettingsFailed = QStringLiteral("Не удалось открыть защищённые настройки");
 const QString kAdministration = QStringLiteral("Администрирование");
+const QString kOpenMainWindow = QStringLiteral("Открыть главное окно");
 const QString kCatalogNotApplied = QStringLiteral("Версия каталога не применена. Сценарий и доступ не изменены.");
 const std::string kNotTheChosenVersion = "Файл не соответствует выбранной версии каталога";
 constexpr auto kHideDelay = std::chrono::milliseconds(3000);
@@ -94,6 +95,21 @@ QIcon administrationIcon()
         QPainterPath hole;
         hole.addEllipse(QPointF(24, 24), 5.5, 5.5);
         p.drawPath(gear.subtracted(hole));
+    });
+    return icon;
+}
+
+// Two overlapping windows: back to the main window.
+QIcon mainWindowIcon()
+{
+    static const QIcon icon = drawnIcon([](QPainter& p) {
+        QPainterPath back;
+        back.addRoundedRect(QRectF(6, 6, 26, 20), 3, 3);
+        QPainterPath front;
+        front.addRoundedRect(QRectF(16, 20, 26, 20), 3, 3);
+        QPainterPath gap;
+        gap.addRoundedRect(QRectF(13, 17, 32, 26), 4, 4);
+        p.drawPath(back.subtracted(gap).united(front));
     });
     return icon;
 }
@@ -278,6 +294,9 @@ void EngineShell::rebuild()
         destinations.push_back({dashboardIcon(), pageTitle(id)});
     if (engine_)
         destinations.push_back({administrationIcon(), kAdministration});
+    // A view's way back to the main window, which may be hidden behind it.
+    else if (!ids.empty())
+        destinations.push_back({mainWindowIcon(), kOpenMainWindow});
 
     showContent();
 
@@ -310,6 +329,12 @@ void EngineShell::select(int index)
     if (index >= 0 && static_cast<size_t>(index) < ids.size()) {
         selected_ = ids[static_cast<size_t>(index)];
         rebuild();
+        return;
+    }
+    if (view_) {
+        // The page stays selected; only the main window comes forward.
+        rebuild();
+        emit ownerWindowRequested();
         return;
     }
     administration();
@@ -378,7 +403,7 @@ QWidget* EngineShell::buildSignInPrompt()
     auto* text = new QLabel(QStringLiteral("Выполните вход в главном окне приложения"));
     text->setAlignment(Qt::AlignCenter);
     column->addWidget(text);
-    auto* open = new QPushButton(QStringLiteral("Открыть главное окно"));
+    auto* open = new QPushButton(kOpenMainWindow);
     open->setFlat(true);
     connect(open, &QPushButton::clicked, this, &EngineShell::ownerWindowRequested);
     column->addWidget(open, 0, Qt::AlignHCenter);

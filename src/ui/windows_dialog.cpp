@@ -8,9 +8,8 @@
 #include <QMenu>
 #include <QPointer>
 #include <QPushButton>
-#include <QStyle>
+#include <QScreen>
 #include <QTimer>
-#include <QToolButton>
 #include <QVBoxLayout>
 
 namespace korvela {
@@ -35,6 +34,17 @@ QPushButton* button(const QString& text, const char* name)
     return button;
 }
 
+QString targetText(const std::string& target)
+{
+    if (target == "primary")
+        return QStringLiteral("Основной экран");
+    if (target == "additional1")
+        return QStringLiteral("Дополнительный экран 1");
+    if (target == "additional2")
+        return QStringLiteral("Дополнительный экран 2");
+    return QString::fromStdString(target);
+}
+
 } // namespace
 
 WindowsDialog::WindowsDialog(WindowSession& session, PageTitle pageTitle, QWidget* parent)
@@ -45,7 +55,8 @@ WindowsDialog::WindowsDialog(WindowSession& session, PageTitle pageTitle, QWidge
     setModal(true);
     auto* column = new QVBoxLayout(this);
     auto* content = new QWidget;
-    content->setFixedWidth(kContentWidth);
+    // At least the usual width; longer texts widen the dialog, up to the screen.
+    content->setMinimumWidth(kContentWidth);
     rows_ = new QVBoxLayout(content);
     rows_->setContentsMargins(0, 0, 0, 0);
     column->addWidget(content);
@@ -99,6 +110,17 @@ void WindowsDialog::rebuild()
         column->addWidget(row(window.key));
     rows_->addWidget(list_);
     list_->show();
+    fitToContent();
+}
+
+void WindowsDialog::fitToContent()
+{
+    // A row that gained buttons may need more room; the screen is the limit.
+    layout()->activate();
+    const QSize wanted = sizeHint().expandedTo(size());
+    const QScreen* screen = this->screen();
+    const QSize limit = screen ? screen->availableGeometry().size() : wanted;
+    resize(wanted.boundedTo(limit));
 }
 
 QWidget* WindowsDialog::row(const std::string& key)
@@ -122,17 +144,16 @@ QWidget* WindowsDialog::row(const std::string& key)
     } catch (const std::exception& error) {
         displayName = QString::fromUtf8(error.what());
     }
-    auto* subtitle = new QLabel(QString::fromStdString(window.displayTarget) + QStringLiteral(" → ") + displayName);
+    auto* subtitle = new QLabel(targetText(window.displayTarget) + QStringLiteral(" → ") + displayName);
     subtitle->setObjectName(QStringLiteral("subtitle"));
     subtitle->setTextFormat(Qt::PlainText);
     subtitle->setStyleSheet(QStringLiteral("color: #91A6B7;"));
     layout->addWidget(subtitle);
 
-    auto* buttons = new QHBoxLayout;
-    auto* move = new QToolButton;
-    move->setObjectName(QStringLiteral("moveToDisplay"));
-    move->setText(QStringLiteral("Перенести на экран"));
-    move->setPopupMode(QToolButton::InstantPopup);
+    // Two short rows rather than one long one: every text fits whole.
+    auto* placing = new QHBoxLayout;
+    // A push button with a menu: framed like its neighbours, its arrow clear of the text.
+    QPushButton* move = button(QStringLiteral("Перенести на экран"), "moveToDisplay");
     move->setEnabled(canPosition);
     auto* displays = new QMenu(move);
     for (const RuntimeDisplay& display : registry.layout().displays()) {
@@ -143,36 +164,39 @@ QWidget* WindowsDialog::row(const std::string& key)
         });
     }
     move->setMenu(displays);
-    buttons->addWidget(move);
+    placing->addWidget(move);
 
     QPushButton* openButton = button(QStringLiteral("Открыть окно"), "openWindow");
     connect(openButton, &QPushButton::clicked, this, [this, key] { openWindow(key); });
-    buttons->addWidget(openButton);
+    placing->addWidget(openButton);
+    placing->addStretch();
+    layout->addLayout(placing);
 
     if (open) {
+        auto* presenting = new QHBoxLayout;
         const auto flag = registry.fullscreen().find(key);
         const bool fullscreen = flag != registry.fullscreen().end() && flag->second;
-        QPushButton* toggle = button(QStringLiteral("Полноэкранный режим"), "fullscreen");
-        toggle->setIcon(style()->standardIcon(fullscreen ? QStyle::SP_TitleBarNormalButton : QStyle::SP_TitleBarMaxButton));
-        toggle->setToolTip(fullscreen ? QStringLiteral("Выйти из полноэкранного режима")
-                                      : QStringLiteral("Перейти в полноэкранный режим"));
+        // The text says what pressing does, so the state is never a guess.
+        QPushButton* toggle = button(fullscreen ? QStringLiteral("Выйти из полноэкранного режима")
+                                                : QStringLiteral("Перейти в полноэкранный режим"),
+                                     "fullscreen");
         toggle->setProperty("leaves", fullscreen);
         connect(toggle, &QPushButton::clicked, this, [this, key, fullscreen] {
             WindowRegistry* target = &session_.registry();
             windowAction([target, key, fullscreen] { return target->setFullscreen(key, !fullscreen); });
         });
-        buttons->addWidget(toggle);
+        presenting->addWidget(toggle);
 
         QPushButton* restore = button(QStringLiteral("Вернуть на основной экран"), "restore");
         restore->setEnabled(canPosition);
         connect(restore, &QPushButton::clicked, this, [this, key] {
-            WindowRegistry* target = &session_.registry();
-            windowAction([target, key] { return target->restore(key); });
+            WindowSession* session = &session_;
+            windowAction([session, key] { return session->restoreWindow(key); });
         });
-        buttons->addWidget(restore);
+        presenting->addWidget(restore);
+        presenting->addStretch();
+        layout->addLayout(presenting);
     }
-    buttons->addStretch();
-    layout->addLayout(buttons);
     return entry;
 }
 

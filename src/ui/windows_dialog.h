@@ -39,6 +39,7 @@ public:
 
 private:
     void rebuild();
+    void fitToContent();
     QWidget* row(const std::string& key);
     void showNotice(const QString& text);
 

@@ -439,17 +439,17 @@ class Flow:
 
         # Its frame, decoration included, lies on the screen once the window
         # manager has framed it.
-        view = wait_until("a second station window titled 'process' wholly on the screen", lambda: next(
-            (w for w in self.station_windows() if w[1] == "process" and on_screen(w[0])), None))
-        self.wait_for("push button", "Полноэкранный режим")
+        view = wait_until("a second station window titled 'Процесс' wholly on the screen", lambda: next(
+            (w for w in self.station_windows() if w[1] == "Процесс" and on_screen(w[0])), None))
+        self.wait_for("push button", "Перейти в полноэкранный режим")
         self.screenshot("second-window")
         identifier = view[0]
         x, y, width, height = self.frame_of(identifier)
-        print(f"second window 'process': frame {width}x{height} at {x},{y}")
+        print(f"second window 'Процесс': frame {width}x{height} at {x},{y}")
         # The second window covers the dialog: it goes first.
         self.quiet(["wmctrl", "-i", "-c", identifier])
-        wait_until("the second window gone", lambda: not any(w[1] == "process" for w in self.station_windows()))
-        self.wait_gone("push button", "Полноэкранный режим")
+        wait_until("the second window gone", lambda: not any(w[1] == "Процесс" for w in self.station_windows()))
+        self.wait_gone("push button", "Перейти в полноэкранный режим")
         self.press("push button", "Закрыть")
         self.wait_gone("push button", "Открыть окно")
 

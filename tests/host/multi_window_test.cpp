@@ -10,8 +10,10 @@
 #include "scenario/package.h"
 #include "test_support.h"
 #include "ui/engine_app.h"
+#include "ui/auto_hide_navigation.h"
 #include "ui/engine_shell.h"
 
+#include <QAbstractButton>
 #include <QFile>
 #include <QGuiApplication>
 #include <QLabel>
@@ -79,9 +81,9 @@ struct Station {
     }
     Engine& engine() const { return *app(mainId)->engine(); }
     WindowSession& session() const { return *app(mainId)->session(); }
-    std::string viewId() const { return session().openViews().at("process-second"); }
-    QWidget* viewWindow() const { return hub.widget(viewId()); }
-    EngineView& view() const { return *app(viewId())->view(); }
+    std::string viewId(const std::string& key = "process-second") const { return session().openViews().at(key); }
+    QWidget* viewWindow(const std::string& key = "process-second") const { return hub.widget(viewId(key)); }
+    EngineView& view(const std::string& key = "process-second") const { return *app(viewId(key))->view(); }
 
     void login()
     {
@@ -96,6 +98,14 @@ struct Station {
         await(engine().apply(std::make_shared<const ScenarioPackage>(std::move(package))));
     }
 };
+
+bool showsSignInPrompt(QWidget* window)
+{
+    for (QLabel* label : window->findChildren<QLabel*>())
+        if (label->isVisible() && label->text() == "Выполните вход в главном окне приложения")
+            return true;
+    return false;
+}
 
 QString failureOf(QCoro::Task<json::value>&& call)
 {
@@ -134,7 +144,7 @@ TEST_F(MultiWindow, AViewMirrorsTheOwnerAndFollowsItsLogin)
     ASSERT_EQ(station.hub.windows().size(), 2u);
     QWidget* window = station.viewWindow();
     EXPECT_TRUE(window->isVisible());
-    EXPECT_EQ(window->windowTitle(), "process");
+    EXPECT_EQ(window->windowTitle(), "Процесс") << "the page's title, not its identifier";
     // "additional1" lands on the second screen, the declared 1280 x 800 made reachable there.
     EXPECT_EQ(window->frameGeometry(), kSecondScreen);
 
@@ -173,14 +183,7 @@ TEST_F(MultiWindow, AViewMirrorsTheOwnerAndFollowsItsLogin)
     await(station.engine().access())->logout();
     ASSERT_TRUE(QTest::qWaitFor([&] { return !view.authenticated(); }, 3000));
     EXPECT_EQ(view.tags().samples().size(), 0u);
-    ASSERT_TRUE(QTest::qWaitFor(
-        [&] {
-            for (QLabel* label : window->findChildren<QLabel*>())
-                if (label->isVisible() && label->text() == "Выполните вход в главном окне приложения")
-                    return true;
-            return false;
-        },
-        3000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return showsSignInPrompt(window); }, 3000));
 }
 
 TEST_F(MultiWindow, AViewMovesGoesFullScreenAndComesBackAfterARestart)
@@ -196,13 +199,16 @@ TEST_F(MultiWindow, AViewMovesGoesFullScreenAndComesBackAfterARestart)
         await(registry.setFullscreen("process-second", true));
         // Full screen fills exactly its screen.
         EXPECT_TRUE(QTest::qWaitFor([&] { return window->isFullScreen() && window->frameGeometry() == kSecondScreen; }, 3000));
+
+        // "Перенести на экран" while in full screen: additional1 now maps to the primary screen.
+        await(station.session().mapDisplay("additional1", "DP-1"));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return window->isFullScreen() && window->frameGeometry() == kPrimaryScreen; }, 3000))
+            << window->frameGeometry().x() << "," << window->frameGeometry().y();
+        EXPECT_EQ(preferences->get(WindowSession::kMappingKey), R"({"additional1":"DP-1"})");
+        // Leaving full screen keeps it on the screen it was moved to.
         await(registry.setFullscreen("process-second", false));
         ASSERT_TRUE(QTest::qWaitFor([&] { return !window->isFullScreen(); }, 3000));
-
-        // "Перенести на экран": additional1 now maps to the primary screen.
-        await(station.session().mapDisplay("additional1", "DP-1"));
         EXPECT_TRUE(kPrimaryScreen.contains(window->frameGeometry())) << window->frameGeometry().x();
-        EXPECT_EQ(preferences->get(WindowSession::kMappingKey), R"({"additional1":"DP-1"})");
 
         await(registry.setFullscreen("process-second", true));
         EXPECT_TRUE(QTest::qWaitFor([&] { return window->isFullScreen() && window->frameGeometry() == kPrimaryScreen; }, 3000))
@@ -211,21 +217,59 @@ TEST_F(MultiWindow, AViewMovesGoesFullScreenAndComesBackAfterARestart)
         EXPECT_EQ(preferences->get(WindowSession::kFullscreenKey), R"({"process-second":true})");
     }
     {
-        // A restart over the same preferences reopens it where it was, in full screen.
+        // A restart over the same preferences reopens it by itself where it
+        // was, in full screen, asking for the login until there is one.
         Station station(preferences, directory.path());
-        station.login();
-        ASSERT_EQ(station.session().registry().windows().size(), 1u) << "the saved scenario is restored";
-        ASSERT_TRUE(await(station.session().openWindow("process-second")));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return station.session().registry().host("process-second") != nullptr; }, 5000));
         QWidget* window = station.viewWindow();
         EXPECT_TRUE(QTest::qWaitFor([&] { return window->isFullScreen() && window->frameGeometry() == kPrimaryScreen; }, 3000))
             << window->frameGeometry().x() << "," << window->frameGeometry().y();
+        EXPECT_TRUE(QTest::qWaitFor([&] { return showsSignInPrompt(window); }, 3000));
+        station.login();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return station.view().authenticated() && station.view().scenario(); }, 3000));
 
-        // "Вернуть на основной экран" leaves full screen on the primary screen.
-        await(station.session().registry().restore("process-second"));
+        // "Вернуть на основной экран" from the other screen: the window leaves
+        // full screen on the primary screen and its target now means that screen.
+        await(station.session().mapDisplay("additional1", "HDMI-1"));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return window->isFullScreen() && window->frameGeometry() == kSecondScreen; }, 3000));
+        await(station.session().restoreWindow("process-second"));
         ASSERT_TRUE(QTest::qWaitFor([&] { return !window->isFullScreen(); }, 3000));
-        EXPECT_TRUE(kPrimaryScreen.contains(window->frameGeometry()));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return kPrimaryScreen.contains(window->frameGeometry()); }, 3000));
         EXPECT_FALSE(station.session().registry().fullscreen().at("process-second"));
+        EXPECT_EQ(station.session().registry().layout().resolve("additional1").id, "DP-1");
+        EXPECT_EQ(preferences->get(WindowSession::kMappingKey), R"({"additional1":"DP-1"})");
     }
+}
+
+TEST_F(MultiWindow, AViewRunsAnActionAndLeadsBackToTheMainWindow)
+{
+    Station station(preferences, directory.path());
+    station.login();
+    await(station.engine().chooseRole(NodeRole::server));
+    station.applyDemo();
+    QWidget* main = station.hub.widget(station.mainId);
+    main->show();
+    ASSERT_TRUE(await(station.session().openWindow("status-third")));
+    EngineView& view = station.view("status-third");
+
+    // The simulator is connected, so the view may run the action its driver carries.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view.canExecute("echo"); }, 3000));
+    EXPECT_TRUE(view.running());
+    const json::object result = await(view.execute("echo"));
+    EXPECT_EQ(result.at("result").at("status"), json::value("ok"));
+    EXPECT_EQ(result.at("result").at("value").at("message"), json::value("проверка связи"));
+
+    // With the main window hidden behind it, the view's menu brings it back.
+    main->close();
+    ASSERT_FALSE(main->isVisible());
+    auto* shell = station.viewWindow("status-third")->findChild<EngineShell*>();
+    ASSERT_NE(shell, nullptr);
+    ASSERT_NE(shell->navigation(), nullptr);
+    QAbstractButton* back = shell->navigation()->destinationButtons().back();
+    EXPECT_EQ(back->accessibleName().isEmpty() ? back->text() : back->accessibleName(), "Открыть главное окно");
+    back->click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return main->isVisible(); }, 3000));
+    EXPECT_EQ(shell->selectedPage(), std::optional<std::string>("status")) << "the view keeps its page";
 }
 
 TEST_F(MultiWindow, ClosingAViewForgetsItAndTheMainWindowComesBack)

@@ -79,6 +79,21 @@ TEST(WindowBridge, ReportsTheScreensInStationCoordinates)
     EXPECT_EQ(encodeJson(b.call("capabilities")), R"({"multiWindow":true,"multipleDisplays":true,"canPositionWindows":true})");
 }
 
+TEST(WindowBridge, NamesIdenticalMonitorsApartByTheirConnectors)
+{
+    const struct {
+        QList<std::pair<QString, QString>> screens;
+        QStringList names;
+    } cases[] = {
+        {{{"Dell U2720Q", "DP-1"}, {"Dell U2720Q", "DP-2"}, {"LG 27UL850", "HDMI-1"}},
+         {"Dell U2720Q (DP-1)", "Dell U2720Q (DP-2)", "LG 27UL850"}},
+        {{{"Dell U2720Q", "DP-1"}, {"", "HDMI-1"}}, {"Dell U2720Q", "HDMI-1"}},
+        {{{"", "DP-1"}, {"", "DP-2"}}, {"DP-1", "DP-2"}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(host::displayNames(c.screens), c.names) << c.names.join(", ").toStdString();
+}
+
 TEST(WindowBridge, ConfigureChecksTheFrame)
 {
     Bridged b;

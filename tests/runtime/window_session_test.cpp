@@ -1,6 +1,7 @@
 #include "core/errors.h"
 #include "runtime/device_access.h"
 #include "runtime/engine.h"
+#include "runtime/engine_view.h"
 #include "runtime/tag_store.h"
 #include "runtime/window_session.h"
 #include "scenario/package.h"
@@ -25,7 +26,11 @@ namespace {
 struct FakeViews {
     test::WindowStation& station;
     bool answerReady = true;
-    bool hangOnState = false;
+    // Window keys whose views never answer "state".
+    std::set<std::string> hanging;
+    // Runs while the owner places a view, between its "ready" and its first "state".
+    std::function<QCoro::Task<void>()> whilePlacing;
+    std::map<std::string, json::object> readyReplies;
     std::map<std::string, std::vector<json::object>> states;
     std::map<std::string, QRect> frames;
     std::map<std::string, bool> fullscreen;
@@ -41,14 +46,19 @@ struct FakeViews {
         const json::value launch = decodeJson(controller.launchArgument);
         const std::string key(launch.at("windowId").as_string());
         WindowHub& hub = station.hub;
-        hub.setMethodHandler(id, [this, id, &hub](std::string method, json::value arguments) -> QCoro::Task<json::value> {
+        hub.setMethodHandler(id, [this, id, key, &hub](std::string method, json::value arguments) -> QCoro::Task<json::value> {
             if (method == "state") {
-                if (hangOnState)
+                if (hanging.contains(key))
                     co_await QCoro::sleepFor(std::chrono::hours(1));
                 states[id].push_back(arguments.as_object());
                 co_return json::value();
             }
             if (method == "configure") {
+                if (whilePlacing) {
+                    const auto placing = std::exchange(whilePlacing, {});
+                    QCoro::Task<void> running = placing();
+                    co_await std::move(running);
+                }
                 const json::object& map = arguments.as_object();
                 frames[id] = QRect(int(map.at("x").to_number<double>()), int(map.at("y").to_number<double>()),
                                    int(map.at("width").to_number<double>()), int(map.at("height").to_number<double>()));
@@ -68,10 +78,11 @@ struct FakeViews {
             co_return json::value();
         });
         if (answerReady)
-            QTimer::singleShot(0, &hub, [&hub, owner = station.ownerId, key] {
-                [](WindowHub& hub, std::string owner, std::string key) -> QCoro::Task<void> {
-                    co_await hub.invokeMethod(owner, "ready", json::value(key));
-                }(hub, owner, key);
+            QTimer::singleShot(0, &hub, [this, &hub, owner = station.ownerId, key] {
+                [](FakeViews* views, WindowHub& hub, std::string owner, std::string key) -> QCoro::Task<void> {
+                    const json::value reply = co_await hub.invokeMethod(owner, "ready", json::value(key));
+                    views->readyReplies[key] = reply.as_object();
+                }(this, hub, owner, key);
             });
     }
 };
@@ -109,7 +120,7 @@ TEST(WindowSession, DefinesOnlyTheWindowsOfThisRole)
 
     test::WindowStation station;
     station.open();
-    EXPECT_EQ(definedKeys(*station.session), std::vector<std::string>{"trends"});
+    EXPECT_EQ(definedKeys(*station.session), (std::vector<std::string>{"trends", "overview"}));
     EXPECT_EQ(station.session->registry().layout().displays().size(), 2u);
 }
 
@@ -203,15 +214,112 @@ TEST(WindowSession, AHungViewDoesNotStallTheOthers)
     FakeViews views(station);
     station.open({.state = std::chrono::milliseconds(30)});
     ASSERT_TRUE(await(station.session->openWindow("trends")));
+    ASSERT_TRUE(await(station.session->openWindow("overview")));
     waitIdle(*station.session);
-    views.hangOnState = true;
+    const std::string answering = station.session->openViews().at("overview");
+    views.states[answering].clear();
+    views.hanging.insert("trends");
     const int64_t before = station.session->broadcastPasses();
     station.session->broadcast();
     QTest::qWait(10);
     station.session->broadcast();
     ASSERT_TRUE(QTest::qWaitFor([&] { return station.session->broadcastPasses() - before == 2; }, 1000));
-    // The hung calls are given up before the fake view goes away with the test.
+    // The hung calls are given up before the fake views go away with the test.
     waitIdle(*station.session);
+    EXPECT_EQ(views.states[answering].size(), 2u) << "the view that answers had every pass";
+}
+
+TEST(WindowSession, BuildsNoProjectionWithoutAView)
+{
+    test::WindowStation station;
+    FakeViews views(station);
+    station.open();
+    station.login();
+    TagStore& tags = station.engine->tags();
+    const auto serial = [&] { return station.engine->projectionHead().at("projectionSerial").as_int64(); };
+    const int64_t before = serial();
+    for (int i = 0; i < 100; ++i) {
+        tags.setSample("level", {json::value(i), station.clock.nowMs(), "good", ""});
+        tags.notifyListeners();
+    }
+    EXPECT_EQ(station.session->broadcastPasses(), 0);
+    EXPECT_EQ(serial(), before + 1) << "no projection was built in between";
+}
+
+TEST(WindowSession, AViewPlacedWhileAScenarioIsAppliedGetsThatScenario)
+{
+    test::WindowStation station;
+    FakeViews views(station);
+    station.open();
+    station.login();
+    ASSERT_TRUE(await(station.session->openWindow("overview")));
+    waitIdle(*station.session);
+    // The new scenario arrives after the view's "ready" and before it is placed,
+    // so the pass that carries the scenario (to the other view) finds it without a host.
+    views.whilePlacing = [&]() -> QCoro::Task<void> {
+        ScenarioPackage package = await(ScenarioPackage::open(
+            test::signedPackage(test::windowedScenario("1.1.0"), station.clock.nowMs()), station.clock));
+        auto shared = std::make_shared<const ScenarioPackage>(std::move(package));
+        QCoro::Task<void> applying = station.engine->apply(std::move(shared));
+        co_await std::move(applying);
+        // Placing goes on until that pass is over.
+        if (station.session->broadcasting())
+            co_await qCoro(station.session.get(), &WindowSession::broadcastIdle);
+    };
+    ASSERT_TRUE(await(station.session->openWindow("trends")));
+    waitIdle(*station.session);
+    const std::string id = station.session->openViews().at("trends");
+
+    // The view applies what it was sent, in the order sent.
+    EngineView view;
+    view.receive(views.readyReplies.at("trends"));
+    for (const json::object& state : views.states[id])
+        view.receive(state);
+    EXPECT_NE(view.scenario(), nullptr);
+    EXPECT_EQ(view.appliedRevision(), station.engine->scenarioRevision());
+
+    // Later tag changes do not resend it.
+    views.states[id].clear();
+    station.engine->tags().notifyListeners();
+    waitIdle(*station.session);
+    ASSERT_EQ(views.states[id].size(), 1u);
+    EXPECT_FALSE(views.states[id][0].contains("scenario"));
+}
+
+TEST(WindowSession, ViewsOpenAtTheLastStopReopenAtStart)
+{
+    {
+        test::WindowStation station;
+        FakeViews views(station);
+        station.open();
+        ASSERT_TRUE(await(station.session->openWindow("trends")));
+        EXPECT_EQ(station.preferences->get(WindowSession::kOpenKey), R"(["trends"])");
+        ASSERT_TRUE(await(station.session->openWindow("overview")));
+        // Closed by the operator: not reopened.
+        station.hub.forget(station.session->openViews().at("overview"));
+        EXPECT_EQ(station.preferences->get(WindowSession::kOpenKey), R"(["trends"])");
+        waitIdle(*station.session);
+    }
+    test::WindowStation station;
+    station.preferences->set(WindowSession::kOpenKey, R"(["trends","gone",7])");
+    station.preferences->set(WindowSession::kFramesKey, R"({"trends":[2000,40,900,700]})");
+    FakeViews views(station);
+    station.open();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return station.session->registry().host("trends") != nullptr; }, 2000));
+    EXPECT_EQ(station.session->openViews().size(), 1u);
+    const std::string id = station.session->openViews().at("trends");
+    EXPECT_EQ(views.frames[id], QRect(2000, 40, 900, 700)) << "where it was";
+    // Nobody has logged in: the view is told so and shows no data.
+    EXPECT_FALSE(views.readyReplies.at("trends").at("authenticated").as_bool());
+    waitIdle(*station.session);
+
+    // A damaged list reopens nothing and does not keep the station from starting.
+    test::WindowStation damaged;
+    damaged.preferences->set(WindowSession::kOpenKey, "[not json");
+    FakeViews none(damaged);
+    damaged.open();
+    QTest::qWait(20);
+    EXPECT_TRUE(damaged.session->openViews().empty());
 }
 
 TEST(WindowSession, ProjectionsFollowTheLogin)

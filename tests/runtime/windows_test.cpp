@@ -167,12 +167,14 @@ TEST(WindowRegistry, FullScreenAndRestore)
     EXPECT_EQ(f.host->frame, Frame::fromSize(100, 100, 900, 700));
     EXPECT_FALSE(f.registry.fullscreen().at("process"));
 
-    await(f.registry.setFullscreen("process", true));
+    // Restored from full screen on the side display: its normal frame, moved onto the primary one.
     f.host->frame = Frame::fromSize(2000, 50, 900, 700);
+    await(f.registry.setFullscreen("process", true));
+    f.host->frame = kSecond;
     f.host->calls.clear();
     const int before = changes.count();
     await(f.registry.restore("process"));
-    EXPECT_EQ(f.host->calls, (std::vector<std::string>{"bounds", "configure process-page", "focus"}));
+    EXPECT_EQ(f.host->calls, (std::vector<std::string>{"bounds", "isFullscreen", "configure process-page", "focus"}));
     EXPECT_EQ(f.host->frame, Frame::fromSize(1020, 50, 900, 700));
     EXPECT_FALSE(f.registry.fullscreen().at("process"));
     EXPECT_GT(changes.count(), before);
@@ -213,8 +215,13 @@ TEST(WindowRegistry, DisplaysChangedReplacesOpenWindows)
     EXPECT_TRUE(f.host->calls.empty()) << "a window no longer defined is skipped";
     EXPECT_EQ(status->calls, (std::vector<std::string>{"bounds", "isFullscreen", "configure status-page fullscreen"}));
     EXPECT_EQ(status->frame, Frame::fromSize(640, 0, 1280, 800));
-    EXPECT_EQ(f.registry.frames().at("status"), Frame::fromSize(1944, 24, 1000, 720));
     EXPECT_EQ(changes.count(), 1);
+
+    // Its normal frame moved along: leaving full screen keeps it on the display it was moved to.
+    EXPECT_EQ(f.registry.frames().at("status"), Frame::fromSize(920, 24, 1000, 720));
+    status->frame = kScreen;
+    await(f.registry.setFullscreen("status", false));
+    EXPECT_EQ(status->frame, Frame::fromSize(920, 24, 1000, 720));
 }
 
 TEST(WindowRegistry, CloseAuxiliaryKeepsFrameAndFlag)

@@ -33,6 +33,7 @@ inline json::object windowedScenario(const std::string& version = "1.0.0")
                                {"server-only", page("server-only", "Сервер")}}},
         {"windows", json::object{
                         {"trends", json::object{{"pageId", "trend"}, {"displayTarget", "additional1"}, {"size", json::array{1280, 800}}}},
+                        {"overview", json::object{{"pageId", "main"}, {"displayTarget", "primary"}}},
                         {"foreign", json::object{{"pageId", "server-only"}, {"displayTarget", "primary"}}},
                     }},
         {"tags", json::object{{"level", json::object{{"type", "number"}}}}},

@@ -9,7 +9,6 @@
 #include <QMenu>
 #include <QPushButton>
 #include <QTest>
-#include <QToolButton>
 #include <gtest/gtest.h>
 
 using namespace korvela;
@@ -86,9 +85,9 @@ TEST(WindowsDialog, ShowsEachWindowAndFollowsTheRegistry)
     QWidget* row = rowOf(dialog, "trends");
     ASSERT_NE(row, nullptr);
     EXPECT_EQ(row->findChild<QLabel*>(QStringLiteral("title"))->text(), "Title of trend");
-    EXPECT_EQ(row->findChild<QLabel*>(QStringLiteral("subtitle"))->text(), "additional1 → Side");
+    EXPECT_EQ(row->findChild<QLabel*>(QStringLiteral("subtitle"))->text(), "Дополнительный экран 1 → Side");
     EXPECT_EQ(buttonsOf(row), (QStringList{"Перенести на экран", "Открыть окно"}));
-    QMenu* displays = row->findChild<QToolButton*>(QStringLiteral("moveToDisplay"))->menu();
+    QMenu* displays = row->findChild<QPushButton*>(QStringLiteral("moveToDisplay"))->menu();
     ASSERT_EQ(displays->actions().size(), 2);
     EXPECT_EQ(displays->actions()[0]->text(), "Main");
     EXPECT_EQ(dialog.findChild<QLabel*>(QStringLiteral("systemPlacement")), nullptr);
@@ -98,16 +97,31 @@ TEST(WindowsDialog, ShowsEachWindowAndFollowsTheRegistry)
     await(station.session->registry().attach("trends", host));
     row = rowOf(dialog, "trends");
     ASSERT_NE(row, nullptr);
-    EXPECT_EQ(buttonsOf(row), (QStringList{"Перенести на экран", "Открыть окно", "Полноэкранный режим",
+    EXPECT_EQ(buttonsOf(row), (QStringList{"Перенести на экран", "Открыть окно", "Перейти в полноэкранный режим",
                                            "Вернуть на основной экран"}));
-    auto* toggle = row->findChild<QPushButton*>(QStringLiteral("fullscreen"));
-    EXPECT_FALSE(toggle->property("leaves").toBool());
-    toggle->click();
+    // Every text fits whole: the dialog grows instead of clipping.
+    QTest::qWait(0);
+    for (QAbstractButton* button : row->findChildren<QAbstractButton*>())
+        EXPECT_GE(button->width(), button->sizeHint().width()) << button->text().toStdString();
+
+    // The button says what it will do.
+    row->findChild<QPushButton*>(QStringLiteral("fullscreen"))->click();
     ASSERT_TRUE(QTest::qWaitFor([&] { return host->fullscreen; }, 1000));
     ASSERT_TRUE(QTest::qWaitFor([&] {
         QWidget* current = rowOf(dialog, "trends");
-        return current && current->findChild<QPushButton*>(QStringLiteral("fullscreen"))->property("leaves").toBool();
+        return current
+               && current->findChild<QPushButton*>(QStringLiteral("fullscreen"))->text() == "Выйти из полноэкранного режима";
     }, 1000));
+
+    // Brought back to the main display, the window belongs there: the subtitle follows, and so does a restart.
+    rowOf(dialog, "trends")->findChild<QPushButton*>(QStringLiteral("restore"))->click();
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        QWidget* current = rowOf(dialog, "trends");
+        return current && current->findChild<QLabel*>(QStringLiteral("subtitle"))->text() == "Дополнительный экран 1 → Main";
+    }, 1000));
+    EXPECT_FALSE(host->fullscreen);
+    EXPECT_TRUE(Frame::fromSize(0, 0, 1920, 1080).left <= host->frame.left && host->frame.right <= 1920);
+    EXPECT_EQ(station.preferences->get(WindowSession::kMappingKey), R"({"additional1":"DP-1"})");
 
     // A refused operation tells the operator.
     host->refuse = true;
@@ -127,7 +141,7 @@ TEST(WindowsDialog, SaysWhenWindowsCannotBePlacedOrOpened)
     await(station.session->registry().attach("trends", std::make_shared<StubHost>()));
     QWidget* row = rowOf(dialog, "trends");
     ASSERT_NE(row, nullptr);
-    EXPECT_EQ(buttonsOf(row), (QStringList{"Перенести на экран (disabled)", "Открыть окно", "Полноэкранный режим",
+    EXPECT_EQ(buttonsOf(row), (QStringList{"Перенести на экран (disabled)", "Открыть окно", "Перейти в полноэкранный режим",
                                            "Вернуть на основной экран (disabled)"}));
 
     station.session->registry().dropHost("trends");
