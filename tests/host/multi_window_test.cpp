@@ -252,10 +252,12 @@ TEST_F(MultiWindow, AViewRunsAnActionAndLeadsBackToTheMainWindow)
     ASSERT_TRUE(await(station.session().openWindow("status-third")));
     EngineView& view = station.view("status-third");
 
-    // The simulator is connected, so the view may run the action its driver carries.
+    // The simulator is connected, so the view may run the action its driver
+    // carries, once the owner has checked the second password.
     ASSERT_TRUE(QTest::qWaitFor([&] { return view.canExecute("echo"); }, 3000));
     EXPECT_TRUE(view.running());
-    const json::object result = await(view.execute("echo"));
+    const std::string confirmation = await(view.confirmCommand("echo", "second-password-2"));
+    const json::object result = await(view.executeConfirmed("echo", confirmation));
     EXPECT_EQ(result.at("result").at("status"), json::value("ok"));
     EXPECT_EQ(result.at("result").at("value").at("message"), json::value("проверка связи"));
 
