@@ -20,8 +20,10 @@ class QVBoxLayout;
 
 namespace korvela {
 
+class ArchiveRowList;
 class FlowLayout;
 class HistoryPoints;
+struct ArchiveRow;
 class ScenarioDataSource;
 
 // The archive ("history") or journal viewer of a page: the operator picks a
@@ -54,6 +56,7 @@ public:
     // Opens the day picker for the start (or the end) of the period.
     void period(bool end);
     // What picking a day does: the start of that day, or its last millisecond.
+    // Until an end is picked, the period ends when the query is made.
     void pickDay(bool end, QDate day);
     void selectTag(const std::string& tag);
 
@@ -72,7 +75,10 @@ private:
     json::object recordRequest(bool next) const;
     void showResult();
     void showRows(const json::array& rows);
-    QWidget* rowEntry(const json::object& row);
+    ArchiveRow rowEntry(const json::object& row) const;
+    // After "Следующие 100": the page is shown from its top.
+    void showNewPage(bool focusRows);
+    int64_t periodEndMs() const;
     void showDetail(const std::string& bytes, bool isNull);
     void fail(const QString& text);
     void refreshControls();
@@ -86,6 +92,8 @@ private:
     std::optional<std::string> tag_;
     int64_t fromMs_;
     int64_t toMs_;
+    bool toChosen_ = false;
+    bool fetchingDetail_ = false;
     std::optional<json::object> result_;
     std::optional<std::string> error_;
     bool loading_ = false;
@@ -104,7 +112,7 @@ private:
     QLabel* countLabel_ = nullptr;
     HistoryPoints* chart_ = nullptr;
     QLabel* emptyLabel_ = nullptr;
-    QWidget* rows_ = nullptr;
+    ArchiveRowList* rows_ = nullptr;
     QPushButton* nextButton_ = nullptr;
 };
 
