@@ -19,6 +19,7 @@ namespace korvela {
 namespace {
 
 constexpr int kHorizontalPadding = 8;
+constexpr qreal kUnwrappedWidth = 1e6;
 constexpr int kLineGap = 2;
 constexpr int kButtonGap = 12;
 constexpr QRgb kSeparator = 0xFF23394B;
@@ -68,6 +69,37 @@ int textHeight(const QString& text, const QFont& font, int width)
     return static_cast<int>(std::ceil(layOut(layout, width)));
 }
 
+// A text's size unwrapped: its widest line and its height. Shaping is what
+// costs, so each text is shaped once per page; at any width where its widest
+// line fits, its height is known without shaping it again.
+struct NaturalSize {
+    qreal widest = 0;
+    int height = 0;
+};
+
+NaturalSize naturalSize(const QString& text, const QFont& font)
+{
+    QTextLayout layout(text, font);
+    layout.setCacheEnabled(false);
+    NaturalSize size;
+    qreal height = 0;
+    layout.beginLayout();
+    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+        line.setLineWidth(kUnwrappedWidth);
+        line.setPosition(QPointF(0, height));
+        height += line.height();
+        size.widest = std::max(size.widest, line.naturalTextWidth());
+    }
+    layout.endLayout();
+    size.height = static_cast<int>(std::ceil(height));
+    return size;
+}
+
+int textHeight(const QString& text, const NaturalSize& natural, const QFont& font, int width)
+{
+    return natural.widest <= width ? natural.height : textHeight(text, font, width);
+}
+
 } // namespace
 
 class ArchiveRowList::Model final : public QAbstractListModel {
@@ -77,12 +109,15 @@ public:
     // The rows as given, and as they are shown.
     std::vector<ArchiveRow> rows;
     std::vector<ArchiveRow> shown;
+    // The unwrapped sizes of each shown title and subtitle, once measured.
+    std::vector<std::pair<NaturalSize, NaturalSize>> natural;
 
     void reset(std::vector<ArchiveRow> replacement)
     {
         beginResetModel();
         rows = std::move(replacement);
         shown.clear();
+        natural.clear();
         shown.reserve(rows.size());
         for (const ArchiveRow& row : rows)
             shown.push_back({shownText(row.title), shownText(row.subtitle), row.detailRef});
@@ -129,11 +164,20 @@ public:
         return width - 2 * kHorizontalPadding - (row.detailRef ? buttonSize().width() + kButtonGap : 0);
     }
 
-    int rowHeight(const ArchiveRow& row, int width) const
+    int rowHeight(size_t index, int width) const
     {
+        Model& model = *list_->model_;
+        if (model.natural.size() != model.shown.size()) {
+            model.natural.clear();
+            for (const ArchiveRow& row : model.shown)
+                model.natural.emplace_back(naturalSize(row.title, list_->font()),
+                                           naturalSize(row.subtitle, list_->font()));
+        }
+        const ArchiveRow& row = model.shown[index];
+        const auto& [title, subtitle] = model.natural[index];
         const int textArea = textWidth(row, width);
-        const int texts = textHeight(row.title, list_->font(), textArea) + kLineGap
-            + textHeight(row.subtitle, list_->font(), textArea);
+        const int texts = textHeight(row.title, title, list_->font(), textArea) + kLineGap
+            + textHeight(row.subtitle, subtitle, list_->font(), textArea);
         const int button = row.detailRef ? buttonSize().height() : 0;
         return std::max(texts, button) + 2 * kRowPadding;
     }
@@ -273,7 +317,7 @@ const std::vector<int>& ArchiveRowList::heightsAt(int width) const
     heights.width = width;
     heights.rows.clear();
     heights.total = 0;
-    for (const ArchiveRow& row : model_->shown) {
+    for (size_t row = 0; row < model_->shown.size(); ++row) {
         heights.rows.push_back(delegate_->rowHeight(row, width));
         heights.total += heights.rows.back();
     }
@@ -389,6 +433,17 @@ void ArchiveRowList::requestDetail(int row)
     const std::optional<json::object>& reference = model_->rows[static_cast<size_t>(row)].detailRef;
     if (reference)
         emit detailRequested(*reference);
+}
+
+void ArchiveRowList::changeEvent(QEvent* event)
+{
+    if (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange) {
+        model_->natural.clear();
+        for (Heights& heights : heights_)
+            heights = Heights();
+        updateGeometry();
+    }
+    QListView::changeEvent(event);
 }
 
 void ArchiveRowList::resizeEvent(QResizeEvent* event)

@@ -3,6 +3,7 @@
 #include "core/encoding.h"
 #include "core/errors.h"
 #include "core/text_form.h"
+#include "runtime/background_work.h"
 #include "runtime/data_source.h"
 #include "runtime/page_values.h"
 #include "runtime/tag_store.h"
@@ -37,6 +38,8 @@ namespace {
 constexpr const char* kTooLarge = "Запись слишком велика";
 constexpr const char* kBadPart = "Некорректная часть записи";
 constexpr int64_t kDayMs = 86'400'000;
+// The full record's text area, as wide as a page of text reads comfortably.
+constexpr int kDetailWidth = 800;
 
 const json::value* present(const json::object& map, std::string_view key)
 {
@@ -326,7 +329,8 @@ QCoro::Task<void> ArchiveWidget::load(bool next)
     const bool keyboardPaging = next && nextButton_->hasFocus();
     loading_ = true;
     error_.reset();
-    showResult();
+    // The rows shown stay as they are until the answer replaces them.
+    showState();
     json::object request = recordRequest(next);
     QPointer<ArchiveWidget> self(this);
     ScenarioDataSource* source = source_;
@@ -425,16 +429,32 @@ QCoro::Task<void> ArchiveWidget::detail(json::object detailRef)
     }
     if (!self)
         co_return;
+    std::unique_ptr<RecordTextView> view;
+    if (complete) {
+        view = std::make_unique<RecordTextView>();
+        view->setFixedWidth(kDetailWidth);
+        const int columns = view->columnsForWidth();
+        auto decode = [bytes = std::move(bytes), isNull, columns]() mutable {
+            QString text = isNull ? QStringLiteral("NULL — значение отсутствует")
+                                  : QString::fromUtf8(bytes.data(), static_cast<qsizetype>(bytes.size()));
+            return RecordTextView::wrap(std::move(text), columns);
+        };
+        QCoro::Task<RecordTextView::Wrapped> decoding = runInBackground(std::move(decode));
+        RecordTextView::Wrapped wrapped = co_await std::move(decoding);
+        if (!self)
+            co_return;
+        view->setWrapped(std::move(wrapped));
+    }
     fetchingDetail_ = false;
     refreshControls();
     if (complete)
-        showDetail(bytes, isNull);
+        showDetail(std::move(view));
     else
         fail(failure);
     emit settled();
 }
 
-void ArchiveWidget::showDetail(const std::string& bytes, bool isNull)
+void ArchiveWidget::showDetail(std::unique_ptr<RecordTextView> view)
 {
     auto* dialog = new QDialog(window());
     dialog->setObjectName("archiveDetailDialog");
@@ -443,12 +463,10 @@ void ArchiveWidget::showDetail(const std::string& bytes, bool isNull)
     auto* layout = new QVBoxLayout(dialog);
     layout->setContentsMargins(20, 18, 20, 16);
     layout->addWidget(theme::dialogHeading(dialog->windowTitle()));
-    auto* text = new RecordTextView(dialog);
+    RecordTextView* text = view.release();
+    text->setParent(dialog);
     text->setObjectName("archiveDetailText");
     text->setAccessibleName(dialog->windowTitle());
-    text->setFixedWidth(800);
-    text->setText(isNull ? QStringLiteral("NULL — значение отсутствует")
-                         : QString::fromUtf8(bytes.data(), static_cast<qsizetype>(bytes.size())));
     layout->addWidget(text, 1);
     auto* buttons = new QDialogButtonBox(dialog);
     buttons->addButton(QStringLiteral("Закрыть"), QDialogButtonBox::AcceptRole);
@@ -486,6 +504,11 @@ void ArchiveWidget::showResult()
         result_.reset();
         showRows({});
     }
+    showState();
+}
+
+void ArchiveWidget::showState()
+{
     errorLabel_->setVisible(error_.has_value());
     errorLabel_->setText(QString::fromStdString(error_.value_or("")));
     refreshControls();

@@ -7,6 +7,7 @@
 #include <QDate>
 #include <QWidget>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -23,6 +24,7 @@ namespace korvela {
 class ArchiveRowList;
 class FlowLayout;
 class HistoryPoints;
+class RecordTextView;
 struct ArchiveRow;
 class ScenarioDataSource;
 
@@ -74,12 +76,14 @@ private:
     void buildControls(QVBoxLayout* layout);
     json::object recordRequest(bool next) const;
     void showResult();
+    // The error, the progress and what can be pressed.
+    void showState();
     void showRows(const json::array& rows);
     ArchiveRow rowEntry(const json::object& row) const;
     // After "Следующие 100": the page is shown from its top.
     void showNewPage(bool focusRows);
     int64_t periodEndMs() const;
-    void showDetail(const std::string& bytes, bool isNull);
+    void showDetail(std::unique_ptr<RecordTextView> view);
     void fail(const QString& text);
     void refreshControls();
     void clearResult();

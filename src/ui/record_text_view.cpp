@@ -82,12 +82,30 @@ RecordTextView::RecordTextView(QWidget* parent) : QAbstractScrollArea(parent), r
     viewport()->setAutoFillBackground(false);
 }
 
+RecordTextView::Wrapped RecordTextView::wrap(QString text, int columns)
+{
+    Wrapped wrapped{std::move(text), columns, {}};
+    wrapped.rows = wrapRows(wrapped.text, columns);
+    return wrapped;
+}
+
 void RecordTextView::setText(QString text)
 {
-    text_ = std::move(text);
+    setWrapped(Wrapped{std::move(text), 0, {}});
+}
+
+void RecordTextView::setWrapped(Wrapped wrapped)
+{
+    text_ = std::move(wrapped.text);
     anchor_ = caret_ = 0;
-    columns_ = 0;
-    rewrap();
+    if (wrapped.columns > 0 && wrapped.columns == columnsForWidth() && !wrapped.rows.empty()) {
+        columns_ = wrapped.columns;
+        rows_ = std::move(wrapped.rows);
+        updateScrollRange();
+    } else {
+        columns_ = 0;
+        rewrap();
+    }
     verticalScrollBar()->setValue(0);
     viewport()->update();
     updateGeometry();

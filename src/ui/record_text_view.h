@@ -23,9 +23,23 @@ class RecordTextView : public QAbstractScrollArea {
     Q_OBJECT
 
 public:
+    // A text with its rows for a number of columns. Decoding and wrapping
+    // 16 MiB costs tens of milliseconds, so a long record is made ready on a
+    // worker thread (wrap is safe there) and handed over whole.
+    struct Wrapped {
+        QString text;
+        int columns = 0;
+        std::vector<qsizetype> rows;
+    };
+    static Wrapped wrap(QString text, int columns);
+
     explicit RecordTextView(QWidget* parent = nullptr);
 
     void setText(QString text);
+    // Takes a wrapped text; it is wrapped again only when made for other columns.
+    void setWrapped(Wrapped wrapped);
+    // The columns a row has at the view's present width.
+    int columnsForWidth() const;
     const QString& text() const { return text_; }
 
     int rowCount() const;
@@ -68,7 +82,6 @@ protected:
 private:
     int rowOf(qsizetype offset) const;
     qsizetype rowEnd(int row) const;
-    int columnsForWidth() const;
     void rewrap();
     void updateScrollRange();
     int rowHeight() const;
