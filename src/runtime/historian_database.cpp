@@ -10,6 +10,8 @@
 #include <QSqlQuery>
 #include <QUuid>
 #include <QVariant>
+#include <algorithm>
+#include <limits>
 #include <sqlite3.h>
 #include <unordered_set>
 
@@ -527,19 +529,32 @@ json::object HistorianDatabase::journalPage(const RecordQuery& query)
 
 json::object HistorianDatabase::detail(const DetailQuery& query)
 {
-    const QString sql = query.journal ? QStringLiteral("SELECT detail_json FROM journal WHERE id = ?")
-                                      : QStringLiteral("SELECT value_json FROM history WHERE id = ?");
+    // Only the asked part leaves the database: reading the whole record for
+    // every part made a 16 MiB record cost the square of its parts.
+    const QString column = QString::fromUtf8(query.journal ? "detail_json" : "value_json");
+    const QString bytes = postgres() ? QStringLiteral("convert_to(%1, 'UTF8')").arg(column)
+                                     : QStringLiteral("CAST(%1 AS BLOB)").arg(column);
+    const QString part = postgres() ? QStringLiteral("substring(%1 from ? for ?)").arg(bytes)
+                                    : QStringLiteral("substr(%1, ?, ?)").arg(bytes);
+    const QString size = postgres() ? QStringLiteral("octet_length(%1)").arg(bytes)
+                                    : QStringLiteral("length(%1)").arg(bytes);
+    const QString sql = QStringLiteral("SELECT %1, %2, %3 IS NULL FROM %4 WHERE id = ?")
+                            .arg(part, size, column, QString::fromUtf8(query.journal ? "journal" : "history"));
     Statement statement(*this, sql);
-    QSqlQuery& result = statement.bind(integer(query.id)).run();
+    const int64_t firstByte = std::min<int64_t>(query.offset, std::numeric_limits<int64_t>::max() - 1) + 1;
+    QSqlQuery& result = statement.bind(integer(firstByte))
+                            .bind(integer(kDetailPartBytes))
+                            .bind(integer(query.id))
+                            .run();
     if (!result.next())
         throw StateError("Запись архива не найдена");
-    const QVariant value = result.value(0);
-    const QByteArray bytes = value.isNull() ? QByteArray() : value.toString().toUtf8();
-    const int64_t start = std::min<int64_t>(query.offset, bytes.size());
-    const int64_t length = std::min<int64_t>(kDetailPartBytes, bytes.size() - start);
-    json::object answer{{"base64", base64Encode(std::string_view(bytes.constData() + start, length))},
-                        {"isNull", value.isNull()}};
-    answer["nextOffset"] = start + length < bytes.size() ? json::value(start + length) : json::value();
+    const bool isNull = result.value(2).toBool();
+    const QByteArray chunk = isNull ? QByteArray() : result.value(0).toByteArray();
+    const int64_t total = isNull ? 0 : result.value(1).toLongLong();
+    const int64_t end = std::min<int64_t>(query.offset, total) + chunk.size();
+    json::object answer{{"base64", base64Encode(std::string_view(chunk.constData(), static_cast<size_t>(chunk.size())))},
+                        {"isNull", isNull}};
+    answer["nextOffset"] = end < total ? json::value(end) : json::value();
     return answer;
 }
 

@@ -25,8 +25,8 @@ public:
     // Rows longer than this many characters are cut in a page and offered
     // whole through their "detailRef".
     static constexpr int kInlineLimit = 1024;
-    // Bytes of a long record per detail part.
-    static constexpr int64_t kDetailPartBytes = 65'536;
+    // Bytes of a long record per detail part: a 16 MiB record comes in 16.
+    static constexpr int64_t kDetailPartBytes = 1'048'576;
 
     explicit HistorianDatabase(const HistorianSettings& settings);
     ~HistorianDatabase();
