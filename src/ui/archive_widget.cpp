@@ -84,16 +84,20 @@ QComboBox* choices(QWidget* parent, const char* name, const std::vector<std::pai
     return box;
 }
 
-// The calendar's own size hint does not count the padding the station's
-// style gives its cells and navigation buttons, so its last week was cut
-// off: every one of its seven rows (the day names and six weeks) gets room
-// for a line of text and its padding.
+// The calendar's own size hints do not count the padding the station's
+// style gives its cells and navigation buttons, so its last weeks were cut
+// off: it gets room for its navigation bar and for seven rows (the day
+// names and six weeks) of a line of text and its padding each.
 void fitDayPicker(QDialog* dialog, QCalendarWidget* calendar)
 {
-    if (auto* days = calendar->findChild<QAbstractItemView*>()) {
-        const int row = days->fontMetrics().height() + 12;
-        days->setMinimumHeight(7 * row + 2 * days->frameWidth());
-        days->setMinimumWidth(days->fontMetrics().horizontalAdvance(QStringLiteral("00")) * 7 + 7 * 24);
+    auto* days = calendar->findChild<QAbstractItemView*>();
+    auto* navigation = calendar->findChild<QWidget*>(QStringLiteral("qt_calendar_navigationbar"));
+    if (days && navigation) {
+        const QFontMetrics metrics = days->fontMetrics();
+        const int rows = 7 * (metrics.height() + 12) + 2 * days->frameWidth();
+        const int columns = 7 * (metrics.horizontalAdvance(QStringLiteral("00")) + 24) + 2 * days->frameWidth();
+        calendar->setMinimumSize(std::max(columns, navigation->sizeHint().width()),
+                                 navigation->sizeHint().height() + rows);
     }
     dialog->adjustSize();
 }

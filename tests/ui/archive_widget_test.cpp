@@ -14,6 +14,7 @@
 #include <QCoroSignal>
 #include <QDateTime>
 #include <QDialog>
+#include <QDialogButtonBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QComboBox>
@@ -236,14 +237,20 @@ TEST(ArchiveWidgetPeriod, TheDayPickerSaysWhichEndItSetsAndSetsItOrChangesNothin
                   QDateTime::fromMSecsSinceEpoch(c.end ? kNow : kNow - 86'400'000).date());
         EXPECT_EQ(calendar->minimumDate(), QDate(1970, 1, 1));
         EXPECT_EQ(calendar->maximumDate(), QDate(2100, 1, 1));
-        // Day names and six weeks, each whole inside the calendar.
+        // Day names and six weeks, each whole inside the calendar as the
+        // dialog shows it, above the buttons.
         auto* days = calendar->findChild<QAbstractItemView*>();
         const int rows = days->model()->rowCount();
         EXPECT_EQ(rows, 7);
+        const QRect shownCalendar(calendar->mapTo(dialog, QPoint(0, 0)), calendar->size());
+        const int buttonsTop = dialog->findChild<QDialogButtonBox*>()->geometry().top();
         for (int row = 0; row < rows; ++row) {
             const QRect cell = days->visualRect(days->model()->index(row, 1));
+            const QRect shown(days->viewport()->mapTo(dialog, cell.topLeft()), cell.size());
             EXPECT_GE(cell.height(), days->fontMetrics().height()) << "row " << row;
             EXPECT_LE(cell.bottom(), days->viewport()->height() - 1) << "row " << row;
+            EXPECT_TRUE(shownCalendar.contains(shown)) << "row " << row;
+            EXPECT_LT(shown.bottom(), buttonsTop) << "row " << row;
         }
 
         calendar->setSelectedDate(QDate(2024, 2, 1));
