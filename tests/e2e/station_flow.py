@@ -6,8 +6,8 @@ with an empty home, and drives it only through the X server (XTest, by
 xdotool): set up the two device passwords, log in, load a package through the
 real file dialog, confirm it, and see the overview page; then the scenario's
 second window is opened from "Окна и экраны" and found as a window of its
-own on the screen; then the archive page is queried while the window must
-keep answering; then a damaged package is refused and the applied scenario
+own on the screen; then the archive and journal pages are queried while the
+window must keep answering; then a damaged package is refused and the applied scenario
 stays; then the windows are closed and the station must end cleanly.
 
 Widgets are found through the accessibility bus (by role and name) and then
@@ -436,30 +436,31 @@ class Flow:
         self.press(BUTTON, title)
 
     def query_archive_while_pinging(self):
-        # The archive page's query and the rows it shows run beside live
-        # data on the window's thread: the window must keep answering.
-        self.open_page("Архив")
-        show = self.wait_for("push button", "Показать")
-        self.click(show)
-        slowest_ms, pings = 0.0, 0
-        answered = None
-        deadline = time.monotonic() + 1.5
-        while time.monotonic() < deadline or answered is None:
-            started = time.monotonic()
-            # Extents are never cached: each call is a round trip to the
-            # station's window thread.
-            show.get_extents(Atspi.CoordType.SCREEN)
-            slowest_ms = max(slowest_ms, (time.monotonic() - started) * 1000)
-            pings += 1
-            if answered is None:
-                answered = self.find_prefix("label", "Записей за период: ")
-            if time.monotonic() > deadline + STEP_LIMIT_S:
-                raise FlowFailure("the archive query was not answered")
-            time.sleep(0.01)
-        self.screenshot("archive")
-        print(f"archive: '{answered.get_name()}'; slowest of {pings} window round trips {slowest_ms:.0f} ms")
-        if slowest_ms > 100:
-            raise FlowFailure(f"the window took {slowest_ms:.0f} ms to answer while the archive was queried")
+        # The archive and journal queries and the rows they show run beside
+        # live data on the window's thread: the window must keep answering.
+        for page, label in (("Архив", "archive"), ("Журнал", "journal")):
+            self.open_page(page)
+            show = self.wait_for("push button", "Показать")
+            self.click(show)
+            slowest_ms, pings = 0.0, 0
+            answered = None
+            deadline = time.monotonic() + 1.5
+            while time.monotonic() < deadline or answered is None:
+                started = time.monotonic()
+                # Extents are never cached: each call is a round trip to the
+                # station's window thread.
+                show.get_extents(Atspi.CoordType.SCREEN)
+                slowest_ms = max(slowest_ms, (time.monotonic() - started) * 1000)
+                pings += 1
+                if answered is None:
+                    answered = self.find_prefix("label", "Записей за период: ")
+                if time.monotonic() > deadline + STEP_LIMIT_S:
+                    raise FlowFailure(f"the query of '{page}' was not answered")
+                time.sleep(0.01)
+            self.screenshot(label)
+            print(f"{page}: '{answered.get_name()}'; slowest of {pings} window round trips {slowest_ms:.0f} ms")
+            if slowest_ms > 100:
+                raise FlowFailure(f"the window took {slowest_ms:.0f} ms to answer while '{page}' was queried")
         self.open_page("Обзор")
         self.wait_for("push button", "Проверить связь")
 
