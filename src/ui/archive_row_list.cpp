@@ -479,14 +479,21 @@ void ArchiveRowList::showFirstRow()
 // scroll area around it does.
 void ArchiveRowList::bringIntoPageView(const QRect& area)
 {
-    for (QWidget* ancestor = parentWidget(); ancestor; ancestor = ancestor->parentWidget()) {
-        auto* scroll = qobject_cast<QScrollArea*>(ancestor);
-        if (!scroll || !scroll->widget() || !scroll->widget()->isAncestorOf(this))
-            continue;
-        const QPoint centre = mapTo(scroll->widget(), area.center());
-        scroll->ensureVisible(centre.x(), centre.y(), area.width() / 2 + 8, area.height() / 2 + 8);
+    QScrollArea* scroll = enclosingScrollArea(this);
+    if (!scroll)
         return;
+    const QPoint centre = mapTo(scroll->widget(), area.center());
+    scroll->ensureVisible(centre.x(), centre.y(), area.width() / 2 + 8, area.height() / 2 + 8);
+}
+
+QScrollArea* enclosingScrollArea(QWidget* widget)
+{
+    for (QWidget* ancestor = widget->parentWidget(); ancestor; ancestor = ancestor->parentWidget()) {
+        auto* scroll = qobject_cast<QScrollArea*>(ancestor);
+        if (scroll && scroll->widget() && (scroll->widget() == widget || scroll->widget()->isAncestorOf(widget)))
+            return scroll;
     }
+    return nullptr;
 }
 
 } // namespace korvela

@@ -7,7 +7,13 @@
 #include <optional>
 #include <vector>
 
+class QScrollArea;
+
 namespace korvela {
+
+// The scroll area a widget's page scrolls in: the nearest ancestor that
+// holds it as (or inside) its content; none outside one.
+QScrollArea* enclosingScrollArea(QWidget* widget);
 
 // One entry of the archive viewer's list: what it says and, for a record
 // that was cut, where its full content can be fetched.

@@ -38,6 +38,8 @@ namespace {
 constexpr const char* kTooLarge = "Запись слишком велика";
 constexpr const char* kBadPart = "Некорректная часть записи";
 constexpr int64_t kDayMs = 86'400'000;
+// Room left above the count when a new page is shown from its top.
+constexpr int kPageMargin = 16;
 // The full record's text area, as wide as a page of text reads comfortably.
 constexpr int kDetailWidth = 800;
 
@@ -372,17 +374,23 @@ void ArchiveWidget::showNewPage(bool focusRows)
         rows_->setFocus();
         rows_->showFirstRow();
     }
-    layout()->activate();
-    for (QWidget* ancestor = parentWidget(); ancestor; ancestor = ancestor->parentWidget()) {
-        auto* scroll = qobject_cast<QScrollArea*>(ancestor);
-        if (!scroll || !scroll->widget() || !scroll->widget()->isAncestorOf(this))
-            continue;
-        if (scroll->widget()->layout())
-            scroll->widget()->layout()->activate();
-        const QPoint top = countLabel_->mapTo(scroll->widget(), QPoint(0, 0));
-        scroll->verticalScrollBar()->setValue(std::min(scroll->verticalScrollBar()->value(), top.y() - 16));
+    QScrollArea* scroll = enclosingScrollArea(this);
+    if (!scroll)
         return;
+    // Place everything between the page and the count now, outermost first,
+    // so that the count's position is where it will be painted.
+    std::vector<QWidget*> chain;
+    for (QWidget* widget = countLabel_->parentWidget(); widget; widget = widget->parentWidget()) {
+        chain.push_back(widget);
+        if (widget == scroll->widget())
+            break;
     }
+    for (auto widget = chain.rbegin(); widget != chain.rend(); ++widget)
+        if (QLayout* layout = (*widget)->layout())
+            layout->activate();
+    const QPoint top = countLabel_->mapTo(scroll->widget(), QPoint(0, 0));
+    QScrollBar* bar = scroll->verticalScrollBar();
+    bar->setValue(std::min(bar->value(), top.y() - kPageMargin));
 }
 
 QCoro::Task<void> ArchiveWidget::detail(json::object detailRef)

@@ -22,6 +22,7 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTemporaryDir>
+#include <QVBoxLayout>
 #include <QTest>
 #include <QTimeZone>
 #include <QTimer>
@@ -373,12 +374,21 @@ TEST(ArchiveWidgetLoad, TheNextPageIsShownFromItsTop)
     for (const bool keyboard : {false, true}) {
         SCOPED_TRACE(keyboard ? "keyboard" : "mouse");
         Viewer viewer;
+        // As on a page: the viewer below other parts, in a box of its own.
         QScrollArea page;
         page.setWidgetResizable(true);
         page.resize(900, 500);
-        viewer.widget->hide();
-        page.setWidget(viewer.widget.release());
-        std::unique_ptr<ArchiveWidget> held(static_cast<ArchiveWidget*>(page.widget()));
+        auto* content = new QWidget;
+        auto* column = new QVBoxLayout(content);
+        auto* above = new QWidget(content);
+        above->setFixedHeight(300);
+        column->addWidget(above);
+        auto* box = new QWidget(content);
+        auto* boxLayout = new QVBoxLayout(box);
+        ArchiveWidget* held = viewer.widget.release();
+        boxLayout->addWidget(held);
+        column->addWidget(box);
+        page.setWidget(content);
         page.show();
         page.activateWindow();
         ASSERT_TRUE(QTest::qWaitForWindowActive(&page));
@@ -400,6 +410,7 @@ TEST(ArchiveWidgetLoad, TheNextPageIsShownFromItsTop)
         auto* count = held->findChild<QLabel*>("archiveCount");
         const int countTop = count->mapTo(page.widget(), QPoint(0, 0)).y();
         EXPECT_LE(bar->value(), countTop) << "the count and the chart are in view";
+        EXPECT_GE(bar->value(), countTop - 40) << "and the page's top";
         EXPECT_GT(bar->value() + page.viewport()->height(), countTop + count->height());
         auto* list = held->findChild<ArchiveRowList*>("archiveRows");
         EXPECT_EQ(list->rows().front().title, "100 · good");
@@ -407,8 +418,6 @@ TEST(ArchiveWidgetLoad, TheNextPageIsShownFromItsTop)
             EXPECT_TRUE(list->hasFocus()) << "the keyboard goes on with the first row";
             EXPECT_EQ(list->currentIndex().row(), 0);
         }
-        page.takeWidget();
-        viewer.widget = std::move(held);
     }
 }
 
