@@ -472,7 +472,12 @@ void ArchiveRowList::showFirstRow()
     verticalScrollBar()->setValue(0);
     if (model_->rows.empty())
         return;
+    // The first row is in view wherever the page shows the list's top; the
+    // caller places the page.
+    const bool scrolls = hasAutoScroll();
+    setAutoScroll(false);
     setCurrentIndex(model_->index(0));
+    setAutoScroll(scrolls);
 }
 
 // The list is as tall as its rows, so its own view never scrolls: the page's

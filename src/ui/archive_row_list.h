@@ -48,7 +48,7 @@ public:
     // Where a row's "Полностью" button is painted, in the list's coordinates;
     // empty for a row without one.
     QRect detailButtonRect(int row) const;
-    // Brings the first row into view of the page and makes it current.
+    // Makes the first row current, leaving where the page is to the caller.
     void showFirstRow();
 
     bool hasHeightForWidth() const override { return true; }

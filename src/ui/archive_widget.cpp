@@ -38,7 +38,7 @@ namespace {
 constexpr const char* kTooLarge = "Запись слишком велика";
 constexpr const char* kBadPart = "Некорректная часть записи";
 constexpr int64_t kDayMs = 86'400'000;
-// Room left above the count when a new page is shown from its top.
+// Room left above the viewer when a new page is shown from its top.
 constexpr int kPageMargin = 16;
 // The full record's text area, as wide as a page of text reads comfortably.
 constexpr int kDetailWidth = 800;
@@ -369,28 +369,19 @@ QCoro::Task<void> ArchiveWidget::load(bool next)
 void ArchiveWidget::showNewPage(bool focusRows)
 {
     // The operator paged on from the bottom of the list: the new page is read
-    // from its top (the count and the chart first).
+    // from its top (the controls, the count and the chart first).
     if (focusRows && rows_->model()->rowCount() > 0) {
         rows_->setFocus();
         rows_->showFirstRow();
     }
+    // The viewer's own top is where the page placed it; what is inside it
+    // may still move while the page settles around a shorter list.
     QScrollArea* scroll = enclosingScrollArea(this);
     if (!scroll)
         return;
-    // Place everything between the page and the count now, outermost first,
-    // so that the count's position is where it will be painted.
-    std::vector<QWidget*> chain;
-    for (QWidget* widget = countLabel_->parentWidget(); widget; widget = widget->parentWidget()) {
-        chain.push_back(widget);
-        if (widget == scroll->widget())
-            break;
-    }
-    for (auto widget = chain.rbegin(); widget != chain.rend(); ++widget)
-        if (QLayout* layout = (*widget)->layout())
-            layout->activate();
-    const QPoint top = countLabel_->mapTo(scroll->widget(), QPoint(0, 0));
+    const int top = mapTo(scroll->widget(), QPoint(0, 0)).y();
     QScrollBar* bar = scroll->verticalScrollBar();
-    bar->setValue(std::min(bar->value(), top.y() - kPageMargin));
+    bar->setValue(std::min(bar->value(), top - kPageMargin));
 }
 
 QCoro::Task<void> ArchiveWidget::detail(json::object detailRef)

@@ -360,10 +360,10 @@ TEST(ArchiveWidgetLoad, SendsTheRequestOfItsModeAndPagesWithTheCursor)
     EXPECT_FALSE(journal.shown("archiveChart"));
 }
 
-std::string pageOfRows(int first, bool more)
+std::string pageOfRows(int first, int count, bool more)
 {
     std::string rows;
-    for (int i = first; i < first + 100; ++i)
+    for (int i = first; i < first + count; ++i)
         rows += (rows.empty() ? "" : ",") + std::string(R"({"tag_id":"level","quality":"good","value_json":")")
             + std::to_string(i) + R"(","observed_ms":)" + std::to_string(kNow - i * 1000) + "}";
     return R"({"rows":[)" + rows + R"(],"total":250,"nextBefore":)" + (more ? R"("c")" : "null") + "}";
@@ -393,7 +393,7 @@ TEST(ArchiveWidgetLoad, TheNextPageIsShownFromItsTop)
         page.activateWindow();
         ASSERT_TRUE(QTest::qWaitForWindowActive(&page));
         held->load();
-        viewer.source.answer(0, pageOfRows(0, true));
+        viewer.source.answer(0, pageOfRows(0, 100, true));
         QCoreApplication::processEvents();
         QScrollBar* bar = page.verticalScrollBar();
         ASSERT_GT(bar->maximum(), 1000) << "a hundred rows are taller than the page";
@@ -405,13 +405,12 @@ TEST(ArchiveWidgetLoad, TheNextPageIsShownFromItsTop)
         } else {
             next->click();
         }
-        viewer.source.answer(1, pageOfRows(100, false));
+        // The last page is shorter: the page around the list shrinks too.
+        viewer.source.answer(1, pageOfRows(100, 30, false));
         QCoreApplication::processEvents();
-        auto* count = held->findChild<QLabel*>("archiveCount");
-        const int countTop = count->mapTo(page.widget(), QPoint(0, 0)).y();
-        EXPECT_LE(bar->value(), countTop) << "the count and the chart are in view";
-        EXPECT_GE(bar->value(), countTop - 40) << "and the page's top";
-        EXPECT_GT(bar->value() + page.viewport()->height(), countTop + count->height());
+        const int viewerTop = held->mapTo(page.widget(), QPoint(0, 0)).y();
+        EXPECT_LE(bar->value(), viewerTop) << "the controls, the count and the chart are in view";
+        EXPECT_GE(bar->value(), viewerTop - 40) << "and little of what is above";
         auto* list = held->findChild<ArchiveRowList*>("archiveRows");
         EXPECT_EQ(list->rows().front().title, "100 · good");
         if (keyboard) {
