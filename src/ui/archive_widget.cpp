@@ -285,11 +285,11 @@ void ArchiveWidget::period(bool end)
     calendar->setObjectName("archiveCalendar");
     calendar->setAccessibleName(dialog->windowTitle());
     calendar->setDateRange(QDate(1970, 1, 1), QDate(2100, 1, 1));
-    calendar->setSelectedDate(QDateTime::fromMSecsSinceEpoch(end ? toMs_ : fromMs_).date());
+    calendar->setSelectedDate(QDateTime::fromMSecsSinceEpoch(end ? periodEndMs() : fromMs_).date());
     calendar->setVerticalHeaderFormat(QCalendarWidget::NoVerticalHeader);
     layout->addWidget(calendar, 1);
     auto* buttons = new QDialogButtonBox(dialog);
-    buttons->addButton(QStringLiteral("Выбрать"), QDialogButtonBox::AcceptRole)->setObjectName("archiveDayChoose");
+    buttons->addButton(QStringLiteral("Выбрать"), QDialogButtonBox::AcceptRole);
     buttons->addButton(QStringLiteral("Отмена"), QDialogButtonBox::RejectRole);
     connect(buttons, &QDialogButtonBox::accepted, dialog, &QDialog::accept);
     connect(buttons, &QDialogButtonBox::rejected, dialog, &QDialog::reject);
