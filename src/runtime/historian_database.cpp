@@ -10,6 +10,8 @@
 #include <QSqlQuery>
 #include <QUuid>
 #include <QVariant>
+#include <algorithm>
+#include <limits>
 #include <sqlite3.h>
 #include <unordered_set>
 
@@ -254,10 +256,7 @@ void HistorianDatabase::insertHistoryRows(const std::vector<HistoryRow>& rows)
     if (rows.empty())
         return;
     if (!insertRow_) {
-        const QVariant handle = db_.driver()->handle();
-        if (!handle.isValid() || qstrcmp(handle.typeName(), "sqlite3*") != 0)
-            fail(QStringLiteral("SQLite handle unavailable"));
-        sqlite3* connection = *static_cast<sqlite3* const*>(handle.constData());
+        sqlite3* connection = sqliteConnection();
         sqlite3_stmt* statement = nullptr;
         if (sqlite3_prepare_v2(connection,
                                "INSERT INTO history (tag_ref, observed_ms, quality, value_json) VALUES (?, ?, ?, ?)",
@@ -525,22 +524,75 @@ json::object HistorianDatabase::journalPage(const RecordQuery& query)
     });
 }
 
+sqlite3* HistorianDatabase::sqliteConnection()
+{
+    const QVariant handle = db_.driver()->handle();
+    if (!handle.isValid() || qstrcmp(handle.typeName(), "sqlite3*") != 0)
+        fail(QStringLiteral("SQLite handle unavailable"));
+    return *static_cast<sqlite3* const*>(handle.constData());
+}
+
+namespace {
+
+json::object detailAnswer(const char* bytes, int64_t length, int64_t end, int64_t total, bool isNull)
+{
+    json::object answer{{"base64", base64Encode(std::string_view(bytes, static_cast<size_t>(length)))},
+                        {"isNull", isNull}};
+    answer["nextOffset"] = end < total ? json::value(end) : json::value();
+    return answer;
+}
+
+} // namespace
+
+std::optional<json::object> HistorianDatabase::sqliteDetailPart(const DetailQuery& query)
+{
+    sqlite3_blob* blob = nullptr;
+    const int opened = sqlite3_blob_open(sqliteConnection(), "main", query.journal ? "journal" : "history",
+                                         query.journal ? "detail_json" : "value_json", query.id, 0, &blob);
+    const std::unique_ptr<sqlite3_blob, int (*)(sqlite3_blob*)> closing(blob, sqlite3_blob_close);
+    if (opened != SQLITE_OK)
+        return std::nullopt;
+    const int64_t total = sqlite3_blob_bytes(blob);
+    const int64_t start = std::min<int64_t>(query.offset, total);
+    const int64_t length = std::min<int64_t>(kDetailPartBytes, total - start);
+    std::string part(static_cast<size_t>(length), '\0');
+    if (length > 0 && sqlite3_blob_read(blob, part.data(), static_cast<int>(length), static_cast<int>(start)) != SQLITE_OK)
+        fail(QString::fromUtf8(sqlite3_errmsg(sqliteConnection())));
+    return detailAnswer(part.data(), length, start + length, total, false);
+}
+
 json::object HistorianDatabase::detail(const DetailQuery& query)
 {
-    const QString sql = query.journal ? QStringLiteral("SELECT detail_json FROM journal WHERE id = ?")
-                                      : QStringLiteral("SELECT value_json FROM history WHERE id = ?");
+    // SQLite reads the part in place; elsewhere the database cuts it out.
+    if (!postgres()) {
+        if (std::optional<json::object> part = sqliteDetailPart(query))
+            return std::move(*part);
+    }
+    // Only the asked part leaves the database: reading the whole record for
+    // every part made a 16 MiB record cost the square of its parts. A NULL
+    // value and a missing row are answered here on SQLite too.
+    const QString column = QString::fromUtf8(query.journal ? "detail_json" : "value_json");
+    const QString bytes = postgres() ? QStringLiteral("convert_to(%1, 'UTF8')").arg(column)
+                                     : QStringLiteral("CAST(%1 AS BLOB)").arg(column);
+    const QString part = postgres() ? QStringLiteral("substring(%1 from ? for ?)").arg(bytes)
+                                    : QStringLiteral("substr(%1, ?, ?)").arg(bytes);
+    const QString size = postgres() ? QStringLiteral("octet_length(%1)").arg(bytes)
+                                    : QStringLiteral("length(%1)").arg(bytes);
+    const QString sql = QStringLiteral("SELECT %1, %2, %3 IS NULL FROM %4 WHERE id = ?")
+                            .arg(part, size, column, QString::fromUtf8(query.journal ? "journal" : "history"));
     Statement statement(*this, sql);
-    QSqlQuery& result = statement.bind(integer(query.id)).run();
+    const int64_t firstByte = std::min<int64_t>(query.offset, std::numeric_limits<int64_t>::max() - 1) + 1;
+    QSqlQuery& result = statement.bind(integer(firstByte))
+                            .bind(integer(kDetailPartBytes))
+                            .bind(integer(query.id))
+                            .run();
     if (!result.next())
         throw StateError("Запись архива не найдена");
-    const QVariant value = result.value(0);
-    const QByteArray bytes = value.isNull() ? QByteArray() : value.toString().toUtf8();
-    const int64_t start = std::min<int64_t>(query.offset, bytes.size());
-    const int64_t length = std::min<int64_t>(kDetailPartBytes, bytes.size() - start);
-    json::object answer{{"base64", base64Encode(std::string_view(bytes.constData() + start, length))},
-                        {"isNull", value.isNull()}};
-    answer["nextOffset"] = start + length < bytes.size() ? json::value(start + length) : json::value();
-    return answer;
+    const bool isNull = result.value(2).toBool();
+    const QByteArray chunk = isNull ? QByteArray() : result.value(0).toByteArray();
+    const int64_t total = isNull ? 0 : result.value(1).toLongLong();
+    const int64_t end = std::min<int64_t>(query.offset, total) + chunk.size();
+    return detailAnswer(chunk.constData(), chunk.size(), end, total, isNull);
 }
 
 int64_t HistorianDatabase::usedBytes()

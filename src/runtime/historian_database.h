@@ -8,10 +8,12 @@
 #include <QSqlDatabase>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
+struct sqlite3;
 struct sqlite3_stmt;
 
 namespace korvela {
@@ -25,8 +27,8 @@ public:
     // Rows longer than this many characters are cut in a page and offered
     // whole through their "detailRef".
     static constexpr int kInlineLimit = 1024;
-    // Bytes of a long record per detail part.
-    static constexpr int64_t kDetailPartBytes = 65'536;
+    // Bytes of a long record per detail part: a 16 MiB record comes in 16.
+    static constexpr int64_t kDetailPartBytes = 1'048'576;
 
     explicit HistorianDatabase(const HistorianSettings& settings);
     ~HistorianDatabase();
@@ -55,6 +57,11 @@ private:
     std::optional<int64_t> existingTagId(const std::string& name);
     void insertHistory(const std::vector<HistoryRow>& rows);
     void insertHistoryRows(const std::vector<HistoryRow>& rows);
+    // The SQLite connection's own handle, for what Qt SQL cannot do cheaply.
+    sqlite3* sqliteConnection();
+    // A part of a long SQLite value read in place; none for a NULL value or
+    // a missing row, which the SQL form answers.
+    std::optional<json::object> sqliteDetailPart(const DetailQuery& query);
     void insertHistoryArrays(const std::vector<HistoryRow>& rows);
     void registerTags(const std::vector<HistoryRow>& rows);
     void insertJournal(const std::vector<JournalEvent>& events);

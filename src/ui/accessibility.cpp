@@ -4,9 +4,11 @@
 #include "ui/page_canvas.h"
 #include "ui/page_widgets.h"
 #include "ui/pressable_button.h"
+#include "ui/record_text_view.h"
 
 #include <QAccessibleWidget>
 #include <QLayout>
+#include <QTextBoundaryFinder>
 #include <set>
 #include <vector>
 
@@ -221,12 +223,136 @@ private:
     QAbstractButton* button() const { return static_cast<QAbstractButton*>(widget()); }
 };
 
+// A record's text, read a piece at a time: a screen reader asks for the
+// line, word or character it needs, never the whole 16 MiB at once.
+class RecordTextInterface final : public QAccessibleWidget, public QAccessibleTextInterface {
+public:
+    explicit RecordTextInterface(RecordTextView* view) : QAccessibleWidget(view, QAccessible::EditableText) {}
+
+    void* interface_cast(QAccessible::InterfaceType type) override
+    {
+        if (type == QAccessible::TextInterface)
+            return static_cast<QAccessibleTextInterface*>(this);
+        return QAccessibleWidget::interface_cast(type);
+    }
+
+    QAccessible::State state() const override
+    {
+        QAccessible::State state = QAccessibleWidget::state();
+        state.readOnly = true;
+        state.multiLine = true;
+        state.selectableText = true;
+        return state;
+    }
+
+    void selection(int index, int* start, int* end) const override
+    {
+        *start = *end = 0;
+        if (index == 0 && view()->selectionEnd() > view()->selectionStart()) {
+            *start = static_cast<int>(view()->selectionStart());
+            *end = static_cast<int>(view()->selectionEnd());
+        }
+    }
+    int selectionCount() const override { return view()->selectionEnd() > view()->selectionStart() ? 1 : 0; }
+    void addSelection(int start, int end) override { view()->select(start, end); }
+    void removeSelection(int) override { view()->select(view()->caret(), view()->caret()); }
+    void setSelection(int, int start, int end) override { view()->select(start, end); }
+    int cursorPosition() const override { return static_cast<int>(view()->caret()); }
+    void setCursorPosition(int position) override
+    {
+        view()->select(position, position);
+        view()->showOffset(position);
+    }
+    QString text(int start, int end) const override { return view()->text().mid(start, std::max(0, end - start)); }
+    int characterCount() const override { return static_cast<int>(view()->text().size()); }
+    QRect characterRect(int offset) const override
+    {
+        const QRect area = view()->characterRect(offset);
+        return QRect(view()->viewport()->mapToGlobal(area.topLeft()), area.size());
+    }
+    int offsetAtPoint(const QPoint& point) const override
+    {
+        return static_cast<int>(view()->offsetAt(view()->viewport()->mapFromGlobal(point)));
+    }
+    void scrollToSubstring(int start, int) override { view()->showOffset(start); }
+    QString attributes(int offset, int* start, int* end) const override
+    {
+        *start = 0;
+        *end = characterCount();
+        (void)offset;
+        return QString();
+    }
+
+    QString textAtOffset(int offset, QAccessible::TextBoundaryType boundary, int* start, int* end) const override
+    {
+        const QString& all = view()->text();
+        offset = std::clamp(offset, 0, characterCount());
+        if (boundary == QAccessible::NoBoundary) {
+            *start = 0;
+            *end = characterCount();
+            return all;
+        }
+        if (boundary == QAccessible::CharBoundary) {
+            *start = offset;
+            *end = std::min(characterCount(), offset + (offset + 1 < characterCount() && all[offset].isHighSurrogate() ? 2 : 1));
+            return all.mid(*start, *end - *start);
+        }
+        // Lines, sentences and paragraphs are the shown rows; words are
+        // found within the row.
+        const int row = view()->rowAtOffset(offset);
+        const int rowStart = static_cast<int>(view()->rowStart(row));
+        const QString rowText = view()->rowText(row);
+        if (boundary != QAccessible::WordBoundary) {
+            *start = rowStart;
+            *end = rowStart + static_cast<int>(rowText.size());
+            return rowText;
+        }
+        QTextBoundaryFinder words(QTextBoundaryFinder::Word, rowText);
+        words.setPosition(offset - rowStart);
+        if (!words.isAtBoundary())
+            words.toPreviousBoundary();
+        const int wordStart = static_cast<int>(std::max<qsizetype>(words.position(), 0));
+        words.setPosition(wordStart);
+        const int wordEnd = static_cast<int>(std::max<qsizetype>(words.toNextBoundary(), wordStart));
+        *start = rowStart + wordStart;
+        *end = rowStart + std::min<int>(wordEnd, static_cast<int>(rowText.size()));
+        return rowText.mid(wordStart, *end - *start);
+    }
+    QString textBeforeOffset(int offset, QAccessible::TextBoundaryType boundary, int* start, int* end) const override
+    {
+        int atStart = 0;
+        int atEnd = 0;
+        textAtOffset(offset, boundary, &atStart, &atEnd);
+        if (atStart <= 0) {
+            *start = *end = 0;
+            return QString();
+        }
+        return textAtOffset(atStart - 1, boundary, start, end);
+    }
+    QString textAfterOffset(int offset, QAccessible::TextBoundaryType boundary, int* start, int* end) const override
+    {
+        int atStart = 0;
+        int atEnd = 0;
+        textAtOffset(offset, boundary, &atStart, &atEnd);
+        if (atEnd >= characterCount()) {
+            *start = *end = characterCount();
+            return QString();
+        }
+        return textAtOffset(atEnd, boundary, start, end);
+    }
+
+private:
+    RecordTextView* view() const { return static_cast<RecordTextView*>(widget()); }
+};
+
 QAccessibleInterface* stationInterface(const QString& className, QObject* object)
 {
     if (className == QLatin1String("korvela::PageText"))
         return new PageTextInterface(static_cast<PageText*>(object));
     if (className == QLatin1String("korvela::PageCanvas"))
         return new CanvasInterface(static_cast<PageCanvas*>(object));
+    if (className == QLatin1String("korvela::RecordTextView"))
+        return new RecordTextInterface(static_cast<RecordTextView*>(object));
     if (className == QLatin1String("korvela::AlertLabel"))
         return new AlertInterface(static_cast<AlertLabel*>(object));
     if (className == QLatin1String("korvela::PressableToolButton")

@@ -3,16 +3,19 @@
 #include "core/encoding.h"
 #include "core/errors.h"
 #include "core/text_form.h"
+#include "runtime/background_work.h"
 #include "runtime/data_source.h"
 #include "runtime/page_values.h"
 #include "runtime/tag_store.h"
+#include "ui/archive_row_list.h"
 #include "ui/flow_layout.h"
 #include "ui/history_points.h"
 #include "ui/page_boxes.h"
 #include "ui/page_components.h"
-#include "ui/page_node.h"
+#include "ui/record_text_view.h"
 #include "ui/theme.h"
 
+#include <QAbstractItemView>
 #include <QCalendarWidget>
 #include <QComboBox>
 #include <QDateTime>
@@ -20,10 +23,11 @@
 #include <QDialogButtonBox>
 #include <QLabel>
 #include <QLineEdit>
-#include <QPlainTextEdit>
 #include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QVBoxLayout>
 #include <cmath>
 
@@ -34,6 +38,10 @@ namespace {
 constexpr const char* kTooLarge = "Запись слишком велика";
 constexpr const char* kBadPart = "Некорректная часть записи";
 constexpr int64_t kDayMs = 86'400'000;
+// Room left above the viewer when a new page is shown from its top.
+constexpr int kPageMargin = 16;
+// The full record's text area, as wide as a page of text reads comfortably.
+constexpr int kDetailWidth = 800;
 
 const json::value* present(const json::object& map, std::string_view key)
 {
@@ -76,6 +84,24 @@ QComboBox* choices(QWidget* parent, const char* name, const std::vector<std::pai
     for (const auto& [text, data] : items)
         box->addItem(text, data);
     return box;
+}
+
+// The calendar's own size hints do not count the padding the station's
+// style gives its cells and navigation buttons, so its last weeks were cut
+// off: it gets room for its navigation bar and for seven rows (the day
+// names and six weeks) of a line of text and its padding each.
+void fitDayPicker(QDialog* dialog, QCalendarWidget* calendar)
+{
+    auto* days = calendar->findChild<QAbstractItemView*>();
+    auto* navigation = calendar->findChild<QWidget*>(QStringLiteral("qt_calendar_navigationbar"));
+    if (days && navigation) {
+        const QFontMetrics metrics = days->fontMetrics();
+        const int rows = 7 * (metrics.height() + 12) + 2 * days->frameWidth();
+        const int columns = 7 * (metrics.horizontalAdvance(QStringLiteral("00")) + 24) + 2 * days->frameWidth();
+        calendar->setMinimumSize(std::max(columns, navigation->sizeHint().width()),
+                                 navigation->sizeHint().height() + rows);
+    }
+    dialog->adjustSize();
 }
 
 QWidget* makeArchiveWidget(const PageComponentRequest& request)
@@ -131,11 +157,8 @@ ArchiveWidget::ArchiveWidget(ScenarioDataSource* source, bool archive, std::vect
     emptyLabel_ = plainLabel(card, "archiveEmpty");
     emptyLabel_->setText(QStringLiteral("За выбранный период записей нет"));
     layout->addWidget(emptyLabel_);
-    rows_ = new QWidget(card);
-    rows_->setObjectName("archiveRows");
-    auto* rowsLayout = new QVBoxLayout(rows_);
-    rowsLayout->setContentsMargins(0, 0, 0, 0);
-    rowsLayout->setSpacing(6);
+    rows_ = new ArchiveRowList(card);
+    connect(rows_, &ArchiveRowList::detailRequested, this, [this](const json::object& detailRef) { detail(detailRef); });
     layout->addWidget(rows_);
     nextButton_ = new QPushButton(QStringLiteral("Следующие 100"), card);
     nextButton_->setObjectName("archiveNext");
@@ -227,12 +250,19 @@ void ArchiveWidget::selectTag(const std::string& tag)
     clearResult();
 }
 
+int64_t ArchiveWidget::periodEndMs() const
+{
+    return toChosen_ ? toMs_ : std::max(toMs_, clock_.nowMs());
+}
+
 void ArchiveWidget::pickDay(bool end, QDate day)
 {
-    if (end)
+    if (end) {
         toMs_ = dayEndMs(day);
-    else
+        toChosen_ = true;
+    } else {
         fromMs_ = day.startOfDay().toMSecsSinceEpoch();
+    }
     clearResult();
 }
 
@@ -241,21 +271,39 @@ void ArchiveWidget::period(bool end)
     auto* dialog = new QDialog(this);
     dialog->setObjectName("archiveDayPicker");
     dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setWindowTitle(end ? QStringLiteral("Конец периода") : QStringLiteral("Начало периода"));
     auto* layout = new QVBoxLayout(dialog);
+    layout->setContentsMargins(20, 18, 20, 16);
+    layout->setSpacing(12);
+    layout->addWidget(theme::dialogHeading(dialog->windowTitle()));
+    auto* hint = new QLabel(end ? QStringLiteral("Выберите последний день периода: он войдёт в период целиком.")
+                                : QStringLiteral("Выберите первый день периода: период начнётся с его начала."),
+                            dialog);
+    hint->setWordWrap(true);
+    layout->addWidget(hint);
     auto* calendar = new QCalendarWidget(dialog);
+    calendar->setObjectName("archiveCalendar");
+    calendar->setAccessibleName(dialog->windowTitle());
     calendar->setDateRange(QDate(1970, 1, 1), QDate(2100, 1, 1));
-    calendar->setSelectedDate(QDateTime::fromMSecsSinceEpoch(end ? toMs_ : fromMs_).date());
-    layout->addWidget(calendar);
-    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, dialog);
+    calendar->setSelectedDate(QDateTime::fromMSecsSinceEpoch(end ? periodEndMs() : fromMs_).date());
+    calendar->setVerticalHeaderFormat(QCalendarWidget::NoVerticalHeader);
+    layout->addWidget(calendar, 1);
+    auto* buttons = new QDialogButtonBox(dialog);
+    buttons->addButton(QStringLiteral("Выбрать"), QDialogButtonBox::AcceptRole);
+    buttons->addButton(QStringLiteral("Отмена"), QDialogButtonBox::RejectRole);
     connect(buttons, &QDialogButtonBox::accepted, dialog, &QDialog::accept);
     connect(buttons, &QDialogButtonBox::rejected, dialog, &QDialog::reject);
+    // A day chosen with Enter or a double click is taken at once.
+    connect(calendar, &QCalendarWidget::activated, dialog, &QDialog::accept);
     layout->addWidget(buttons);
     QPointer<ArchiveWidget> self(this);
     connect(dialog, &QDialog::accepted, this, [self, end, calendar] {
         if (self)
             self->pickDay(end, calendar->selectedDate());
     });
+    fitDayPicker(dialog, calendar);
     dialog->open();
+    calendar->setFocus();
 }
 
 json::object ArchiveWidget::recordRequest(bool next) const
@@ -280,9 +328,15 @@ json::object ArchiveWidget::recordRequest(bool next) const
 QCoro::Task<void> ArchiveWidget::load(bool next)
 {
     const int64_t generation = ++generation_;
+    // Unless the operator chose an end, the period ends now: a later query
+    // shows what was recorded since. The next page keeps its first page's end.
+    if (!toChosen_ && !next)
+        toMs_ = std::max(toMs_, clock_.nowMs());
+    const bool keyboardPaging = next && nextButton_->hasFocus();
     loading_ = true;
     error_.reset();
-    showResult();
+    // The rows shown stay as they are until the answer replaces them.
+    showState();
     json::object request = recordRequest(next);
     QPointer<ArchiveWidget> self(this);
     ScenarioDataSource* source = source_;
@@ -307,11 +361,37 @@ QCoro::Task<void> ArchiveWidget::load(bool next)
     }
     loading_ = false;
     showResult();
+    if (next && result_)
+        showNewPage(keyboardPaging);
     emit settled();
+}
+
+void ArchiveWidget::showNewPage(bool focusRows)
+{
+    // The operator paged on from the bottom of the list: the new page is read
+    // from its top (the controls, the count and the chart first).
+    if (focusRows && rows_->model()->rowCount() > 0) {
+        rows_->setFocus();
+        rows_->showFirstRow();
+    }
+    // The viewer's own top is where the page placed it; what is inside it
+    // may still move while the page settles around a shorter list.
+    QScrollArea* scroll = enclosingScrollArea(this);
+    if (!scroll)
+        return;
+    const int top = mapTo(scroll->widget(), QPoint(0, 0)).y();
+    QScrollBar* bar = scroll->verticalScrollBar();
+    bar->setValue(std::min(bar->value(), top - kPageMargin));
 }
 
 QCoro::Task<void> ArchiveWidget::detail(json::object detailRef)
 {
+    if (fetchingDetail_)
+        co_return;
+    // A record of many parts takes a while: the progress shows, and the
+    // rows' buttons wait, until it is shown.
+    fetchingDetail_ = true;
+    refreshControls();
     QPointer<ArchiveWidget> self(this);
     ScenarioDataSource* source = source_;
     std::string bytes;
@@ -352,14 +432,32 @@ QCoro::Task<void> ArchiveWidget::detail(json::object detailRef)
     }
     if (!self)
         co_return;
+    std::unique_ptr<RecordTextView> view;
+    if (complete) {
+        view = std::make_unique<RecordTextView>();
+        view->setFixedWidth(kDetailWidth);
+        const int columns = view->columnsForWidth();
+        auto decode = [bytes = std::move(bytes), isNull, columns]() mutable {
+            QString text = isNull ? QStringLiteral("NULL — значение отсутствует")
+                                  : QString::fromUtf8(bytes.data(), static_cast<qsizetype>(bytes.size()));
+            return RecordTextView::wrap(std::move(text), columns);
+        };
+        QCoro::Task<RecordTextView::Wrapped> decoding = runInBackground(std::move(decode));
+        RecordTextView::Wrapped wrapped = co_await std::move(decoding);
+        if (!self)
+            co_return;
+        view->setWrapped(std::move(wrapped));
+    }
+    fetchingDetail_ = false;
+    refreshControls();
     if (complete)
-        showDetail(bytes, isNull);
+        showDetail(std::move(view));
     else
         fail(failure);
     emit settled();
 }
 
-void ArchiveWidget::showDetail(const std::string& bytes, bool isNull)
+void ArchiveWidget::showDetail(std::unique_ptr<RecordTextView> view)
 {
     auto* dialog = new QDialog(window());
     dialog->setObjectName("archiveDetailDialog");
@@ -368,20 +466,17 @@ void ArchiveWidget::showDetail(const std::string& bytes, bool isNull)
     auto* layout = new QVBoxLayout(dialog);
     layout->setContentsMargins(20, 18, 20, 16);
     layout->addWidget(theme::dialogHeading(dialog->windowTitle()));
-    auto* text = new QPlainTextEdit(dialog);
+    RecordTextView* text = view.release();
+    text->setParent(dialog);
     text->setObjectName("archiveDetailText");
     text->setAccessibleName(dialog->windowTitle());
-    text->setReadOnly(true);
-    text->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
-    text->setFixedWidth(800);
-    text->setPlainText(isNull ? QStringLiteral("NULL — значение отсутствует")
-                              : QString::fromUtf8(bytes.data(), static_cast<qsizetype>(bytes.size())));
-    layout->addWidget(text);
+    layout->addWidget(text, 1);
     auto* buttons = new QDialogButtonBox(dialog);
     buttons->addButton(QStringLiteral("Закрыть"), QDialogButtonBox::AcceptRole);
     connect(buttons, &QDialogButtonBox::accepted, dialog, &QDialog::accept);
     layout->addWidget(buttons);
     dialog->open();
+    text->setFocus();
 }
 
 void ArchiveWidget::fail(const QString& text)
@@ -412,77 +507,53 @@ void ArchiveWidget::showResult()
         result_.reset();
         showRows({});
     }
+    showState();
+}
+
+void ArchiveWidget::showState()
+{
     errorLabel_->setVisible(error_.has_value());
     errorLabel_->setText(QString::fromStdString(error_.value_or("")));
-    progress_->setVisible(loading_);
     refreshControls();
 }
 
 void ArchiveWidget::showRows(const json::array& rows)
 {
-    auto* layout = static_cast<QVBoxLayout*>(rows_->layout());
-    while (QLayoutItem* item = layout->takeAt(0)) {
-        if (QWidget* widget = item->widget())
-            discardWidget(widget);
-        delete item;
-    }
     countLabel_->setVisible(result_.has_value());
     emptyLabel_->setVisible(result_ && rows.empty());
     chart_->setVisible(archive_ && !rows.empty());
     nextButton_->setVisible(result_ && present(*result_, "nextBefore"));
-    if (!result_)
+    if (!result_) {
+        rows_->setRows({});
+        rows_->hide();
         return;
+    }
     const json::value* total = result_->if_contains("total");
     countLabel_->setText(QStringLiteral("Записей за период: ") +
                          (total ? QString::fromStdString(textForm(*total)) : QString()));
-    std::vector<QWidget*> entries;
-    try {
-        for (const json::value& row : rows) {
-            if (!row.is_object())
-                throw TypeError("Archive answer row must be a map");
-            entries.push_back(rowEntry(row.get_object()));
-        }
-    } catch (...) {
-        for (QWidget* entry : entries)
-            delete entry;
-        throw;
+    std::vector<ArchiveRow> entries;
+    entries.reserve(rows.size());
+    for (const json::value& row : rows) {
+        if (!row.is_object())
+            throw TypeError("Archive answer row must be a map");
+        entries.push_back(rowEntry(row.get_object()));
     }
-    for (QWidget* entry : entries) {
-        layout->addWidget(entry);
-        entry->show();
-    }
+    rows_->setRows(std::move(entries));
+    rows_->setVisible(!rows.empty());
     if (archive_)
         chart_->setRows(rows);
 }
 
-QWidget* ArchiveWidget::rowEntry(const json::object& row)
+ArchiveRow ArchiveWidget::rowEntry(const json::object& row) const
 {
     const int64_t time = rowTime(row, archive_ ? "observed_ms" : "occurred_ms");
-    const QString title = archive_ ? textOf(row, "value_json") + QStringLiteral(" · ") + textOf(row, "quality")
-                                   : textOf(row, "kind");
-    const QString subtitle = dateTimeText(time) + '\n' + textOf(row, archive_ ? "tag_id" : "detail_json");
-
-    auto entry = std::make_unique<QWidget>();
-    entry->setObjectName("archiveRow");
-    auto* layout = new QHBoxLayout(entry.get());
-    layout->setContentsMargins(0, 0, 0, 0);
-    auto* texts = new QVBoxLayout;
-    auto* titleLabel = plainLabel(entry.get(), "archiveRowTitle");
-    titleLabel->setText(title);
-    auto* subtitleLabel = plainLabel(entry.get(), "archiveRowSubtitle");
-    subtitleLabel->setText(subtitle);
-    subtitleLabel->setStyleSheet(QStringLiteral("color: #91A6B7;"));
-    texts->addWidget(titleLabel);
-    texts->addWidget(subtitleLabel);
-    layout->addLayout(texts, 1);
-    if (const json::value* ref = present(row, "detailRef"); ref && ref->is_object()) {
-        auto* more = new QPushButton(QStringLiteral("Полностью"), entry.get());
-        more->setObjectName("archiveRowDetail");
-        connect(more, &QPushButton::clicked, this, [this, detailRef = ref->get_object()] { detail(detailRef); });
-        more->setEnabled(!loading_);
-        layout->addWidget(more, 0, Qt::AlignTop);
-    }
-    return entry.release();
+    ArchiveRow entry;
+    entry.title = archive_ ? textOf(row, "value_json") + QStringLiteral(" · ") + textOf(row, "quality")
+                           : textOf(row, "kind");
+    entry.subtitle = dateTimeText(time) + '\n' + textOf(row, archive_ ? "tag_id" : "detail_json");
+    if (const json::value* ref = present(row, "detailRef"); ref && ref->is_object())
+        entry.detailRef = ref->get_object();
+    return entry;
 }
 
 void ArchiveWidget::refreshControls()
@@ -495,9 +566,9 @@ void ArchiveWidget::refreshControls()
         if (control)
             control->setEnabled(idle);
     }
-    for (QPushButton* more : rows_->findChildren<QPushButton*>())
-        more->setEnabled(idle);
-    showButton_->setEnabled(idle && fromMs_ <= toMs_ && (!archive_ || tag_.has_value()));
+    rows_->setDetailEnabled(idle && !fetchingDetail_);
+    progress_->setVisible(loading_ || fetchingDetail_);
+    showButton_->setEnabled(idle && fromMs_ <= periodEndMs() && (!archive_ || tag_.has_value()));
 }
 
 } // namespace korvela

@@ -7,6 +7,7 @@
 #include <QDate>
 #include <QWidget>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -20,8 +21,11 @@ class QVBoxLayout;
 
 namespace korvela {
 
+class ArchiveRowList;
 class FlowLayout;
 class HistoryPoints;
+class RecordTextView;
+struct ArchiveRow;
 class ScenarioDataSource;
 
 // The archive ("history") or journal viewer of a page: the operator picks a
@@ -54,6 +58,7 @@ public:
     // Opens the day picker for the start (or the end) of the period.
     void period(bool end);
     // What picking a day does: the start of that day, or its last millisecond.
+    // Until an end is picked, the period ends when the query is made.
     void pickDay(bool end, QDate day);
     void selectTag(const std::string& tag);
 
@@ -71,9 +76,14 @@ private:
     void buildControls(QVBoxLayout* layout);
     json::object recordRequest(bool next) const;
     void showResult();
+    // The error, the progress and what can be pressed.
+    void showState();
     void showRows(const json::array& rows);
-    QWidget* rowEntry(const json::object& row);
-    void showDetail(const std::string& bytes, bool isNull);
+    ArchiveRow rowEntry(const json::object& row) const;
+    // After "Следующие 100": the page is shown from its top.
+    void showNewPage(bool focusRows);
+    int64_t periodEndMs() const;
+    void showDetail(std::unique_ptr<RecordTextView> view);
     void fail(const QString& text);
     void refreshControls();
     void clearResult();
@@ -86,6 +96,8 @@ private:
     std::optional<std::string> tag_;
     int64_t fromMs_;
     int64_t toMs_;
+    bool toChosen_ = false;
+    bool fetchingDetail_ = false;
     std::optional<json::object> result_;
     std::optional<std::string> error_;
     bool loading_ = false;
@@ -104,7 +116,7 @@ private:
     QLabel* countLabel_ = nullptr;
     HistoryPoints* chart_ = nullptr;
     QLabel* emptyLabel_ = nullptr;
-    QWidget* rows_ = nullptr;
+    ArchiveRowList* rows_ = nullptr;
     QPushButton* nextButton_ = nullptr;
 };
 

@@ -6,7 +6,8 @@ with an empty home, and drives it only through the X server (XTest, by
 xdotool): set up the two device passwords, log in, load a package through the
 real file dialog, confirm it, and see the overview page; then the scenario's
 second window is opened from "Окна и экраны" and found as a window of its
-own on the screen; then a damaged package is refused and the applied scenario
+own on the screen; then the archive and journal pages are queried while the
+window must keep answering; then a damaged package is refused and the applied scenario
 stays; then the windows are closed and the station must end cleanly.
 
 Widgets are found through the accessibility bus (by role and name) and then
@@ -327,6 +328,7 @@ class Flow:
         self.close_settings()
         self.expect_overview("overview")
         self.open_second_window()
+        self.query_archive_while_pinging()
 
         self.open_settings()
         self.load_package(self.damaged_package())
@@ -336,13 +338,16 @@ class Flow:
 
         self.quit()
 
-    def open_administration(self):
+    def reveal_navigation(self):
         # The pointer at the bottom edge reveals the navigation and keeps it
         # from hiding for a while, whether it was hidden or still shown.
         window = self.wait_for("filler", "KORVELA SCADA").get_extents(Atspi.CoordType.SCREEN)
         x = window.x + window.width // 2
         bottom = min(window.y + window.height, SCREEN_HEIGHT) - 4
         self.xdotool("mousemove", str(x), str(bottom - 40), "mousemove", str(x), str(bottom))
+
+    def open_administration(self):
+        self.reveal_navigation()
         self.press(BUTTON, "Администрирование")
 
     def open_settings(self):
@@ -425,6 +430,54 @@ class Flow:
         share = wait_until("the painted overview", lambda: (lambda share: share > 0.5 and share)(self.painted_share()))
         self.screenshot(label)
         print(f"{label}: {share:.0%} of the content area painted")
+
+    def open_page(self, title):
+        self.reveal_navigation()
+        self.press(BUTTON, title)
+
+    def query_archive_while_pinging(self):
+        # The archive and journal queries and the rows they show run beside
+        # live data on the window's thread: the window must keep answering.
+        for page, label in (("Архив", "archive"), ("Журнал", "journal")):
+            self.open_page(page)
+            show = self.wait_for("push button", "Показать")
+            self.click(show)
+            slowest_ms, pings = 0.0, 0
+            answered = None
+            deadline = time.monotonic() + 1.5
+            while time.monotonic() < deadline or answered is None:
+                started = time.monotonic()
+                # Extents are never cached: each call is a round trip to the
+                # station's window thread.
+                show.get_extents(Atspi.CoordType.SCREEN)
+                slowest_ms = max(slowest_ms, (time.monotonic() - started) * 1000)
+                pings += 1
+                if answered is None:
+                    answered = self.find_prefix("label", "Записей за период: ")
+                if time.monotonic() > deadline + STEP_LIMIT_S:
+                    raise FlowFailure(f"the query of '{page}' was not answered")
+                time.sleep(0.01)
+            self.screenshot(label)
+            print(f"{page}: '{answered.get_name()}'; slowest of {pings} window round trips {slowest_ms:.0f} ms")
+            if slowest_ms > 100:
+                raise FlowFailure(f"the window took {slowest_ms:.0f} ms to answer while '{page}' was queried")
+        self.open_page("Обзор")
+        self.wait_for("push button", "Проверить связь")
+
+    def find_prefix(self, role, prefix):
+        """The first showing accessible with this role whose name starts with the prefix, or None."""
+        pending = [self.application()]
+        while pending:
+            node = pending.pop(0)
+            if node is None:
+                continue
+            try:
+                if node.get_role_name() in roles(role) and node.get_name().startswith(prefix) and self.showing(node):
+                    return node
+                pending.extend(node.get_child_at_index(i) for i in range(node.get_child_count()))
+            except gi.repository.GLib.Error:
+                continue
+        return None
 
     def open_second_window(self):
         # The demo declares "process-second" on "additional1"; with one

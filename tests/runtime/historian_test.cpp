@@ -210,7 +210,7 @@ TEST_P(HistorianTest, JournalFiltersMatchExactlyAndTopicsByPlainText)
 TEST_P(HistorianTest, LongValuesAreCutInPagesAndReadWholeInParts)
 {
     std::string text;
-    while (text.size() < 200'000)
+    while (text.size() < 2 * HistorianDatabase::kDetailPartBytes + 200'000)
         text += "Значение ";
     sample("state", json::value(text));
     await(historian_->flush());
@@ -228,7 +228,7 @@ TEST_P(HistorianTest, LongValuesAreCutInPagesAndReadWholeInParts)
         request["offset"] = offset;
         const json::object part = await(historian_->query(request));
         const std::string bytes = base64Decode(part.at("base64").as_string());
-        EXPECT_LE(bytes.size(), 65'536u);
+        EXPECT_LE(static_cast<int64_t>(bytes.size()), HistorianDatabase::kDetailPartBytes);
         EXPECT_EQ(part.at("isNull"), false);
         gathered += bytes;
         ++parts;
@@ -237,7 +237,9 @@ TEST_P(HistorianTest, LongValuesAreCutInPagesAndReadWholeInParts)
         offset = part.at("nextOffset").as_int64();
     }
     EXPECT_EQ(gathered, encodeJson(json::value(text)));
-    EXPECT_EQ(parts, static_cast<int>((gathered.size() + 65'535) / 65'536));
+    const auto partBytes = static_cast<size_t>(HistorianDatabase::kDetailPartBytes);
+    EXPECT_EQ(parts, static_cast<int>((gathered.size() + partBytes - 1) / partBytes));
+    EXPECT_EQ(parts, 3);
 
     const json::object shortRow = [&] {
         sample("level", 3);

@@ -3,19 +3,27 @@
 #include "core/encoding.h"
 #include "ui/archive_widget.h"
 #include "runtime/historian.h"
+#include "ui/archive_row_list.h"
 #include "ui/history_points.h"
+#include "ui/record_text_view.h"
+#include "ui/theme.h"
 
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QCalendarWidget>
 #include <QCoroSignal>
 #include <QDateTime>
 #include <QDialog>
+#include <QDialogButtonBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QComboBox>
-#include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTemporaryDir>
+#include <QVBoxLayout>
+#include <QTest>
 #include <QTimeZone>
 #include <QTimer>
 #include <ctime>
@@ -119,25 +127,29 @@ struct Viewer {
     }
     bool shown(const char* name) const { return !child(name)->isHidden(); }
     QString text(const char* name) const { return child<QLabel>(name)->text(); }
-    QStringList rowTitles() const
-    {
-        QStringList titles;
-        for (QLabel* label : widget->findChildren<QLabel*>("archiveRowTitle")) {
-            if (!label->parentWidget()->isHidden())
-                titles << label->text();
-        }
-        return titles;
-    }
+    ArchiveRowList* list() const { return child<ArchiveRowList>("archiveRows"); }
+    QStringList rowTitles() const { return titlesOf(*list()); }
     QStringList rowSubtitles() const
     {
         QStringList subtitles;
-        for (QLabel* label : widget->findChildren<QLabel*>("archiveRowSubtitle")) {
-            if (!label->parentWidget()->isHidden())
-                subtitles << label->text();
-        }
+        for (const ArchiveRow& row : list()->rows())
+            subtitles << row.subtitle;
         return subtitles;
     }
+    static QStringList titlesOf(const ArchiveRowList& list)
+    {
+        QStringList titles;
+        if (!list.isHidden())
+            for (const ArchiveRow& row : list.rows())
+                titles << row.title;
+        return titles;
+    }
 };
+
+QDialog* modalDialog()
+{
+    return qobject_cast<QDialog*>(qApp->activeModalWidget());
+}
 
 // Runs the test body in another time zone and restores the previous one.
 class TimeZoneScope {
@@ -195,26 +207,96 @@ TEST(ArchiveWidgetPeriod, StartsWithTheLastDayAndPicksWholeLocalDays)
     }
 }
 
-TEST(ArchiveWidgetPeriod, TheDayPickerSetsTheDayOrChangesNothingWhenCancelled)
+TEST(ArchiveWidgetPeriod, TheDayPickerSaysWhichEndItSetsAndSetsItOrChangesNothingWhenCancelled)
 {
-    Viewer viewer;
-    for (const bool accept : {false, true}) {
-        SCOPED_TRACE(accept ? "accepted" : "cancelled");
-        viewer.widget->period(true);
+    // The station's style makes the calendar's cells taller than its own
+    // size hint counts: the picker is checked under it.
+    theme::applyToApplication();
+    struct Case {
+        bool end;
+        bool accept;
+        const char* title;
+    };
+    for (const Case& c : {Case{true, false, "Конец периода"}, Case{true, true, "Конец периода"},
+                          Case{false, true, "Начало периода"}}) {
+        SCOPED_TRACE(std::string(c.title) + (c.accept ? ", accepted" : ", cancelled"));
+        Viewer viewer;
+        viewer.widget->period(c.end);
         auto* dialog = viewer.widget->findChild<QDialog*>("archiveDayPicker");
         ASSERT_NE(dialog, nullptr);
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(dialog));
+        EXPECT_EQ(dialog->windowTitle(), QString::fromUtf8(c.title));
+        QStringList buttons;
+        for (QPushButton* button : dialog->findChildren<QPushButton*>())
+            if (button->isVisible() && !button->text().isEmpty() && button->parent()->inherits("QDialogButtonBox"))
+                buttons << button->text();
+        buttons.sort();
+        EXPECT_EQ(buttons, QStringList({"Выбрать", "Отмена"}));
+
         auto* calendar = dialog->findChild<QCalendarWidget*>();
-        EXPECT_EQ(calendar->selectedDate(), QDateTime::fromMSecsSinceEpoch(kNow).date());
+        EXPECT_EQ(calendar->selectedDate(),
+                  QDateTime::fromMSecsSinceEpoch(c.end ? kNow : kNow - 86'400'000).date());
         EXPECT_EQ(calendar->minimumDate(), QDate(1970, 1, 1));
         EXPECT_EQ(calendar->maximumDate(), QDate(2100, 1, 1));
+        // Day names and six weeks, each whole inside the calendar as the
+        // dialog shows it, above the buttons.
+        auto* days = calendar->findChild<QAbstractItemView*>();
+        const int rows = days->model()->rowCount();
+        EXPECT_EQ(rows, 7);
+        const QRect shownCalendar(calendar->mapTo(dialog, QPoint(0, 0)), calendar->size());
+        const int buttonsTop = dialog->findChild<QDialogButtonBox*>()->geometry().top();
+        for (int row = 0; row < rows; ++row) {
+            const QRect cell = days->visualRect(days->model()->index(row, 1));
+            const QRect shown(days->viewport()->mapTo(dialog, cell.topLeft()), cell.size());
+            EXPECT_GE(cell.height(), days->fontMetrics().height()) << "row " << row;
+            EXPECT_LE(cell.bottom(), days->viewport()->height() - 1) << "row " << row;
+            EXPECT_TRUE(shownCalendar.contains(shown)) << "row " << row;
+            EXPECT_LT(shown.bottom(), buttonsTop) << "row " << row;
+        }
+
         calendar->setSelectedDate(QDate(2024, 2, 1));
-        if (accept)
+        if (c.accept)
             dialog->accept();
         else
             dialog->reject();
-        EXPECT_EQ(viewer.widget->toMs(), accept ? ArchiveWidget::dayEndMs(QDate(2024, 2, 1)) : kNow);
+        const int64_t expected = !c.accept ? (c.end ? kNow : kNow - 86'400'000)
+                                 : c.end    ? ArchiveWidget::dayEndMs(QDate(2024, 2, 1))
+                                            : QDate(2024, 2, 1).startOfDay().toMSecsSinceEpoch();
+        EXPECT_EQ(c.end ? viewer.widget->toMs() : viewer.widget->fromMs(), expected);
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
+}
+
+TEST(ArchiveWidgetPeriod, TheEndIsTheTimeOfEachQueryUntilTheOperatorPicksOne)
+{
+    Viewer viewer(false);
+    auto* show = viewer.child<QPushButton>("archiveShow");
+    show->click();
+    viewer.source.answer(0, R"({"rows":[],"total":0,"nextBefore":"c-1"})");
+    viewer.clock.advance(3'600'000);
+    show->click();
+    EXPECT_EQ(viewer.source.calls.at(1)->request.at("to"), kNow + 3'600'000);
+    EXPECT_EQ(viewer.child<QPushButton>("archiveTo")->text(),
+              QStringLiteral("По ") + ArchiveWidget::dateTimeText(kNow + 3'600'000));
+    viewer.source.answer(1, R"({"rows":[],"total":0,"nextBefore":"c-2"})");
+
+    // The next page continues the listing its first page began.
+    viewer.clock.advance(60'000);
+    viewer.child<QPushButton>("archiveNext")->click();
+    EXPECT_EQ(viewer.source.calls.at(2)->request.at("to"), kNow + 3'600'000);
+    viewer.source.answer(2, R"({"rows":[],"total":0})");
+
+    viewer.widget->pickDay(true, QDate(2024, 3, 4));
+    viewer.clock.advance(86'400'000);
+    show->click();
+    EXPECT_EQ(viewer.source.calls.at(3)->request.at("to"), ArchiveWidget::dayEndMs(QDate(2024, 3, 4)));
+
+    // A start picked after the page was built is compared with the time
+    // the query will have, not with the end shown at building.
+    Viewer later(false);
+    later.clock.advance(2 * 86'400'000);
+    later.widget->pickDay(false, QDateTime::fromMSecsSinceEpoch(kNow + 86'400'000).date());
+    EXPECT_TRUE(later.child<QPushButton>("archiveShow")->isEnabled());
 }
 
 TEST(ArchiveWidgetPeriod, ShowIsOfferedOnlyForAnOrderedPeriodAndASelectedTag)
@@ -278,6 +360,66 @@ TEST(ArchiveWidgetLoad, SendsTheRequestOfItsModeAndPagesWithTheCursor)
     EXPECT_FALSE(journal.shown("archiveChart"));
 }
 
+std::string pageOfRows(int first, int count, bool more)
+{
+    std::string rows;
+    for (int i = first; i < first + count; ++i)
+        rows += (rows.empty() ? "" : ",") + std::string(R"({"tag_id":"level","quality":"good","value_json":")")
+            + std::to_string(i) + R"(","observed_ms":)" + std::to_string(kNow - i * 1000) + "}";
+    return R"({"rows":[)" + rows + R"(],"total":250,"nextBefore":)" + (more ? R"("c")" : "null") + "}";
+}
+
+TEST(ArchiveWidgetLoad, TheNextPageIsShownFromItsTop)
+{
+    for (const bool keyboard : {false, true}) {
+        SCOPED_TRACE(keyboard ? "keyboard" : "mouse");
+        Viewer viewer;
+        // As on a page: the viewer below other parts, in a box of its own.
+        QScrollArea page;
+        page.setWidgetResizable(true);
+        page.resize(900, 500);
+        auto* content = new QWidget;
+        auto* column = new QVBoxLayout(content);
+        auto* above = new QWidget(content);
+        above->setFixedHeight(300);
+        column->addWidget(above);
+        auto* box = new QWidget(content);
+        auto* boxLayout = new QVBoxLayout(box);
+        ArchiveWidget* held = viewer.widget.release();
+        boxLayout->addWidget(held);
+        column->addWidget(box);
+        page.setWidget(content);
+        page.show();
+        page.activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&page));
+        held->load();
+        viewer.source.answer(0, pageOfRows(0, 100, true));
+        QCoreApplication::processEvents();
+        QScrollBar* bar = page.verticalScrollBar();
+        ASSERT_GT(bar->maximum(), 1000) << "a hundred rows are taller than the page";
+        bar->setValue(bar->maximum());
+        auto* next = held->findChild<QPushButton*>("archiveNext");
+        if (keyboard) {
+            next->setFocus();
+            QTest::keyClick(next, Qt::Key_Space);
+        } else {
+            next->click();
+        }
+        // The last page is shorter: the page around the list shrinks too.
+        viewer.source.answer(1, pageOfRows(100, 30, false));
+        QCoreApplication::processEvents();
+        const int viewerTop = held->mapTo(page.widget(), QPoint(0, 0)).y();
+        EXPECT_LE(bar->value(), viewerTop) << "the controls, the count and the chart are in view";
+        EXPECT_GE(bar->value(), viewerTop - 40) << "and little of what is above";
+        auto* list = held->findChild<ArchiveRowList*>("archiveRows");
+        EXPECT_EQ(list->rows().front().title, "100 · good");
+        if (keyboard) {
+            EXPECT_TRUE(list->hasFocus()) << "the keyboard goes on with the first row";
+            EXPECT_EQ(list->currentIndex().row(), 0);
+        }
+    }
+}
+
 TEST(ArchiveWidgetLoad, EveryControlWaitsWhileLoadingAndOnlyTheLatestAnswerCounts)
 {
     Viewer viewer(false);
@@ -290,6 +432,7 @@ TEST(ArchiveWidgetLoad, EveryControlWaitsWhileLoadingAndOnlyTheLatestAnswerCount
             || qobject_cast<QComboBox*>(control))
             EXPECT_FALSE(control->isEnabled()) << control->objectName().toStdString();
     }
+    EXPECT_FALSE(viewer.list()->detailEnabled());
     viewer.widget->load();
     ASSERT_EQ(viewer.source.calls.size(), 2u);
 
@@ -377,11 +520,11 @@ TEST(ArchiveWidgetDetail, GathersThePartsOrFailsWithTheReason)
         };
         test::await(viewer.widget->detail(json::object{{"kind", "detail"}, {"id", 7}}));
         EXPECT_EQ(offsets.front(), 0);
-        QDialog* dialog = qApp->activeModalWidget() ? qobject_cast<QDialog*>(qApp->activeModalWidget()) : nullptr;
+        QDialog* dialog = modalDialog();
         if (c.shown) {
             ASSERT_NE(dialog, nullptr);
             EXPECT_EQ(dialog->windowTitle(), "Полная запись");
-            EXPECT_EQ(dialog->findChild<QPlainTextEdit*>("archiveDetailText")->toPlainText().toStdString(), *c.shown);
+            EXPECT_EQ(dialog->findChild<RecordTextView*>("archiveDetailText")->text().toStdString(), *c.shown);
             dialog->findChild<QPushButton*>()->click();
             EXPECT_FALSE(viewer.widget->error().has_value());
         } else {
@@ -392,21 +535,44 @@ TEST(ArchiveWidgetDetail, GathersThePartsOrFailsWithTheReason)
     }
 }
 
-TEST(ArchiveWidgetDetail, TheRowButtonAsksWithTheRowsReference)
+TEST(ArchiveWidgetDetail, TheRowButtonOrEnterAsksWithTheRowsReference)
 {
-    Viewer viewer;
-    viewer.widget->load();
-    viewer.source.answer(0, R"({"rows":[{"tag_id":"level","value_json":"\"long…\"","quality":"good",
-        "observed_ms":1709649000000,"detailRef":{"kind":"detail","table":"history","id":9}}],"total":1})");
-    auto* more = viewer.child<QPushButton>("archiveRowDetail");
-    ASSERT_NE(more, nullptr);
-    more->click();
-    ASSERT_EQ(viewer.source.calls.size(), 2u);
-    EXPECT_EQ(viewer.source.calls[1]->request,
-              parse(R"({"kind":"detail","table":"history","id":9,"offset":0})"));
-    viewer.source.refuse(1, "Источник архива изменился");
-    EXPECT_EQ(viewer.widget->error(), "Источник архива изменился");
-    EXPECT_FALSE(viewer.widget->result().has_value());
+    const std::vector<std::pair<const char*, std::function<void(ArchiveRowList&)>>> presses = {
+        {"click on the button",
+         [](ArchiveRowList& list) {
+             QTest::mouseClick(list.viewport(), Qt::LeftButton, {}, list.detailButtonRect(1).center());
+         }},
+        {"Enter on the current row",
+         [](ArchiveRowList& list) {
+             list.setFocus();
+             list.setCurrentIndex(list.model()->index(1, 0));
+             QTest::keyClick(&list, Qt::Key_Return);
+         }},
+    };
+    for (const auto& [name, press] : presses) {
+        SCOPED_TRACE(name);
+        Viewer viewer;
+        viewer.widget->load();
+        viewer.source.answer(0, R"({"rows":[
+            {"tag_id":"level","value_json":"1","quality":"good","observed_ms":1709649500000},
+            {"tag_id":"level","value_json":"\"long…\"","quality":"good",
+             "observed_ms":1709649000000,"detailRef":{"kind":"detail","table":"history","id":9}}],"total":2})");
+        ArchiveRowList& list = *viewer.list();
+        EXPECT_TRUE(list.detailButtonRect(0).isEmpty()) << "a whole record has no button";
+        ASSERT_FALSE(list.detailButtonRect(1).isEmpty());
+        press(list);
+        ASSERT_EQ(viewer.source.calls.size(), 2u);
+        EXPECT_EQ(viewer.source.calls[1]->request,
+                  parse(R"({"kind":"detail","table":"history","id":9,"offset":0})"));
+        EXPECT_FALSE(list.detailEnabled()) << "one record at a time";
+        EXPECT_TRUE(viewer.shown("archiveProgress"));
+        press(list);
+        EXPECT_EQ(viewer.source.calls.size(), 2u);
+        viewer.source.refuse(1, "Источник архива изменился");
+        EXPECT_EQ(viewer.widget->error(), "Источник архива изменился");
+        EXPECT_FALSE(viewer.widget->result().has_value());
+        EXPECT_FALSE(viewer.shown("archiveProgress"));
+    }
 }
 
 // The viewer over a real historian: the answer forms fit, paging follows the
@@ -450,14 +616,14 @@ TEST(ArchiveWidgetHistorian, PagesThroughRecordedHistoryAndOpensALongValue)
     ArchiveWidget widget(&source, true, {"level", "text"}, clock);
     test::await(widget.load());
     EXPECT_EQ(widget.findChild<QLabel*>("archiveCount")->text(), "Записей за период: 150");
-    EXPECT_EQ(widget.findChildren<QLabel*>("archiveRowTitle").size(), 100);
+    auto* list = widget.findChild<ArchiveRowList*>("archiveRows");
+    EXPECT_EQ(list->rows().size(), 100u);
     EXPECT_EQ(widget.findChild<HistoryPoints*>("archiveChart")->points().size(), 100u);
     test::await(widget.load(true));
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    const auto titles = widget.findChildren<QLabel*>("archiveRowTitle");
+    const QStringList titles = Viewer::titlesOf(*list);
     ASSERT_EQ(titles.size(), 50);
-    EXPECT_EQ(titles.front()->text(), "49 · good");
-    EXPECT_EQ(titles.back()->text(), "0 · good");
+    EXPECT_EQ(titles.front(), "49 · good");
+    EXPECT_EQ(titles.back(), "0 · good");
     EXPECT_FALSE(widget.findChild<QPushButton*>("archiveNext")->isVisibleTo(&widget));
 
     widget.selectTag("text");
@@ -466,7 +632,7 @@ TEST(ArchiveWidgetHistorian, PagesThroughRecordedHistoryAndOpensALongValue)
     test::await(widget.detail(row.at("detailRef").as_object()));
     auto* dialog = qobject_cast<QDialog*>(qApp->activeModalWidget());
     ASSERT_NE(dialog, nullptr);
-    EXPECT_EQ(dialog->findChild<QPlainTextEdit*>("archiveDetailText")->toPlainText().toStdString(),
+    EXPECT_EQ(dialog->findChild<RecordTextView*>("archiveDetailText")->text().toStdString(),
               "\"" + longText + "\"");
     dialog->reject();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
