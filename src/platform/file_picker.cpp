@@ -1,6 +1,7 @@
 #include "platform/file_picker.h"
 
 #include "core/errors.h"
+#include "platform/dialog_frame.h"
 #include "platform/dialog_wait.h"
 
 #include <QFile>
@@ -62,7 +63,8 @@ void addHeading(QFileDialog* dialog)
 
 QFileDialog* fileDialog(QWidget* parent, const QString& title)
 {
-    auto* dialog = new QFileDialog(parent, title);
+    auto* dialog = new QFileDialog(parent, kDialogWindowFlags);
+    dialog->setWindowTitle(title);
     dialog->setObjectName(QStringLiteral("filePicker"));
     // The widget-based dialog: it takes the station's look and language, and
     // it is the same dialog under every desktop.

@@ -3,6 +3,7 @@
 #include "core/encoding.h"
 #include "core/errors.h"
 #include "core/text_form.h"
+#include "platform/dialog_frame.h"
 #include "runtime/data_source.h"
 #include "runtime/page_values.h"
 #include "runtime/tag_store.h"
@@ -238,7 +239,7 @@ void ArchiveWidget::pickDay(bool end, QDate day)
 
 void ArchiveWidget::period(bool end)
 {
-    auto* dialog = new QDialog(this);
+    auto* dialog = new QDialog(this, kDialogWindowFlags);
     dialog->setObjectName("archiveDayPicker");
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     auto* layout = new QVBoxLayout(dialog);
@@ -361,7 +362,7 @@ QCoro::Task<void> ArchiveWidget::detail(json::object detailRef)
 
 void ArchiveWidget::showDetail(const std::string& bytes, bool isNull)
 {
-    auto* dialog = new QDialog(window());
+    auto* dialog = new QDialog(window(), kDialogWindowFlags);
     dialog->setObjectName("archiveDetailDialog");
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->setWindowTitle(QStringLiteral("Полная запись"));

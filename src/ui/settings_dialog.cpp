@@ -1,5 +1,6 @@
 #include "ui/settings_dialog.h"
 
+#include "platform/dialog_frame.h"
 #include "runtime/engine.h"
 #include "scenario/package.h"
 #include "ui/content_scroll_area.h"
@@ -52,7 +53,7 @@ QString SettingsDialog::buildNotice(bool catalog, bool deviceControl)
 }
 
 SettingsDialog::SettingsDialog(Engine& engine, QWidget* parent, FilePicker* picker)
-    : QDialog(parent),
+    : QDialog(parent, kDialogWindowFlags),
       engine_(engine),
       picker_(picker),
       client_(dialog::segmentButton(QStringLiteral("Клиент"), "roleClient")),
