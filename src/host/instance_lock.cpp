@@ -8,12 +8,12 @@
 #include <QElapsedTimer>
 #include <QLocalServer>
 #include <QLocalSocket>
-#include <QPointer>
 #include <QStandardPaths>
 #include <QThread>
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <string_view>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
@@ -23,8 +23,8 @@ namespace {
 
 // What a later start sends, and what the running station answers once its
 // window is in front.
-constexpr QByteArrayView kRequest = "raise\n";
-constexpr QByteArrayView kConfirmation = "raised\n";
+constexpr std::string_view kRequest = "raise\n";
+constexpr std::string_view kConfirmation = "raised\n";
 
 std::string canonical(const std::string& directory)
 {
@@ -107,11 +107,11 @@ void InstanceLock::answer()
         connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
         connect(socket, &QLocalSocket::readyRead, this, [this, socket] {
             // Anything but the one request is dropped unanswered.
-            if (socket->bytesAvailable() < kRequest.size())
+            if (socket->bytesAvailable() < qint64(kRequest.size()))
                 return;
-            if (socket->read(kRequest.size()) == kRequest) {
+            if (socket->read(qint64(kRequest.size())).toStdString() == kRequest) {
                 raise_();
-                socket->write(kConfirmation.data(), kConfirmation.size());
+                socket->write(kConfirmation.data(), qint64(kConfirmation.size()));
                 socket->flush();
             }
             socket->disconnectFromServer();
@@ -138,13 +138,13 @@ bool InstanceLock::askToRaise(const std::string& supportDirectory, std::chrono::
     } while (left() > 0);
     if (socket.state() != QLocalSocket::ConnectedState)
         return false;
-    socket.write(kRequest.data(), kRequest.size());
+    socket.write(kRequest.data(), qint64(kRequest.size()));
     if (!socket.waitForBytesWritten(left()))
         return false;
     QByteArray reply;
-    while (reply.size() < kConfirmation.size() && socket.waitForReadyRead(left()))
+    while (reply.size() < qsizetype(kConfirmation.size()) && socket.waitForReadyRead(left()))
         reply += socket.readAll();
-    return reply.startsWith(kConfirmation.toByteArray());
+    return reply.toStdString().starts_with(kConfirmation);
 }
 
 } // namespace korvela::host

@@ -126,11 +126,11 @@ int main(int argc, char** argv)
     options.environment = [environment] { return environment; };
     host::equipWindows(hub, options);
     const std::string mainWindow = hub.createWindow("");
-    auto* main = qobject_cast<host::HostWindow*>(hub.widget(mainWindow));
-    window = main;
-    QObject::connect(main, &QObject::destroyed, &application, &QApplication::quit);
-    main->showMain(commandLine.fullscreen || fullscreenSetting);
+    auto* mainHost = qobject_cast<host::HostWindow*>(hub.widget(mainWindow));
+    window = mainHost;
+    QObject::connect(mainHost, &QObject::destroyed, &application, &QApplication::quit);
+    mainHost->showMain(commandLine.fullscreen || fullscreenSetting);
     if (preferences.notice)
-        tellAboutPreferences(main, *preferences.notice);
+        tellAboutPreferences(mainHost, *preferences.notice);
     return QApplication::exec();
 }

@@ -327,6 +327,12 @@ std::map<std::string, std::string> salvagePreferences(const std::string& damaged
         QFile::copy(log, copy + QStringLiteral("-wal"));
     try {
         SqlitePreferences::Connection connection(copy.toStdString(), SqlitePreferences::Connection::Purpose::Salvage);
+        // Lets SQLite read a file shorter than its header says instead of
+        // refusing it whole; harmless on a throwaway copy.
+        try {
+            connection.run("PRAGMA writable_schema=ON");
+        } catch (const StateError&) {
+        }
         // A damaged page ends a scan: the rows before it come forwards,
         // those after it backwards, and the key index reaches rows through
         // other pages again.

@@ -201,7 +201,7 @@ TEST_F(SqlitePreferencesTest, ADamagedStoreIsSetAsideAndWhatCanBeReadIsKept)
          [](const std::string& path) { overwriteAt(path, 0, QByteArray(100, '\xa5')); }, {}},
         {"cut short",
          [](const std::string& path) { ::truncate(path.c_str(), 3 * 4096); },
-         {"engine.nodeId", "engine.role"}},
+         {"engine.nodeId", "engine.role", "host.mainWindow.frame"}},
         {"a text file",
          [](const std::string& path) {
              QFile file(QString::fromStdString(path));
