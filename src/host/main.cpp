@@ -5,6 +5,7 @@
 #include "host/instance_lock.h"
 #include "host/starting_preferences.h"
 #include "main.h"
+#include "platform/dialog_frame.h"
 #include "platform/paths.h"
 #include "platform/window_hub.h"
 #include "ui/message_dialog.h"
@@ -72,6 +73,7 @@ int main(int argc, char** argv)
     QApplication::setApplicationName(QStringLiteral("station"));
     // The look and the Russian locale hold from the first message on.
     theme::applyToApplication();
+    keepWindowsShownUnderModalDialogs();
 
     std::string supportDirectory;
     try {

@@ -10,4 +10,10 @@ namespace korvela {
 inline constexpr Qt::WindowFlags kDialogWindowFlags =
     Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint;
 
+// Some window managers (openbox among them) keep the minimise button of a
+// dialog whatever it asks for, and minimise its whole window group with it.
+// From this call on, while a modal dialog is open, a minimised window of the
+// process is brought back at once, and the dialog keeps the focus.
+void keepWindowsShownUnderModalDialogs();
+
 } // namespace korvela
