@@ -49,7 +49,8 @@ QString factText(const TagStore& tags, const std::string& key)
 
 } // namespace
 
-ConnectionsDialog::ConnectionsDialog(Engine& engine, QWidget* parent) : QDialog(parent, kDialogWindowFlags), engine_(engine)
+ConnectionsDialog::ConnectionsDialog(Engine& engine, QWidget* parent)
+    : QDialog(parent, kDialogWindowFlags), engine_(engine)
 {
     setObjectName(QStringLiteral("connections"));
     setWindowTitle(QStringLiteral("Подключения"));

@@ -39,6 +39,8 @@ SECOND_PASSWORD = "второй-пароль-2"
 SCREEN_WIDTH, SCREEN_HEIGHT = 1280, 800
 OVERALL_LIMIT_S = 70
 STEP_LIMIT_S = 10
+# The station's screen background (#101B25).
+STATION_BACKGROUND = bytes((0x10, 0x1B, 0x25))
 
 
 class FlowFailure(Exception):
@@ -487,11 +489,18 @@ class Flow:
             raise FlowFailure("a second station on the same home did not end")
         told = told.decode(errors="replace")
         if second.returncode == 0:
+            # Back in the window manager's eyes, then on the screen once openbox's
+            # restore animation has ended.
             wait_until("the first station's window to come back", lambda: not self.hidden(window))
+            wait_until("the first station's window on the screen", lambda: self.pixel(5, 110) == STATION_BACKGROUND)
         elif "Станция уже запущена" not in told:
             raise FlowFailure(f"a second station ended with status {second.returncode} without saying why: {told}")
         self.running()
         self.screenshot("second-start")
+
+    def pixel(self, x, y):
+        return subprocess.run(["import", "-window", "root", "-crop", f"1x1+{x}+{y}", "-depth", "8", "rgb:-"],
+                              env=self.environment, capture_output=True, timeout=STEP_LIMIT_S, check=True).stdout[:3]
 
     def hidden(self, window):
         state = subprocess.run(["xprop", "-id", window, "_NET_WM_STATE"], env=self.environment, capture_output=True,
