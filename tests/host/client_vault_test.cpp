@@ -231,14 +231,19 @@ TEST(ClientVault, RefusesContentItCouldNotReadBack)
 TEST(ClientVault, CallsRunInTheOrderTheyWereMade)
 {
     Vault vault;
+    // Workers in a pool reorder such a burst only now and then: several
+    // bursts make a reordering show.
+    constexpr int kBursts = 5;
     constexpr int kPuts = 24;
-    std::vector<QCoro::Task<json::value>> calls;
-    for (int round = 0; round < kPuts; ++round)
-        calls.push_back(vault.channel.invokeHost("put", entry("k", std::to_string(round).c_str())));
-    QCoro::Task<json::value> reading = vault.channel.invokeHost("read", nullptr);
-    for (auto& call : calls)
-        await(std::move(call));
-    EXPECT_EQ(await(std::move(reading)).at("k"), json::value(std::to_string(kPuts - 1)));
+    for (int burst = 0; burst < kBursts; ++burst) {
+        std::vector<QCoro::Task<json::value>> calls;
+        for (int put = 0; put < kPuts; ++put)
+            calls.push_back(vault.channel.invokeHost("put", entry("k", std::to_string(put).c_str())));
+        QCoro::Task<json::value> reading = vault.channel.invokeHost("read", nullptr);
+        for (auto& call : calls)
+            await(std::move(call));
+        EXPECT_EQ(await(std::move(reading)).at("k"), json::value(std::to_string(kPuts - 1))) << "burst " << burst;
+    }
 }
 
 // Calls that wait for another process's lock keep to the vault's own
@@ -254,6 +259,10 @@ TEST(ClientVault, WaitingForTheLockHoldsUpNoOtherWork)
     std::vector<QCoro::Task<json::value>> waiting;
     for (int call = 0; call < 2 * QThreadPool::globalInstance()->maxThreadCount(); ++call)
         waiting.push_back(vault.channel.invokeHost("put", entry("k", "after")));
+    // The channel hands calls over on a later turn of the event loop: the
+    // vault's work is queued before the other work.
+    QCoreApplication::processEvents();
+    QCoreApplication::processEvents();
     QFuture<int> otherWork = QtConcurrent::run([] { return 42; });
     // Bounded only so that the old fault fails instead of hanging.
     EXPECT_TRUE(QTest::qWaitFor([&] { return otherWork.isFinished(); }, 30000));
