@@ -34,8 +34,13 @@ LaunchDecision decideLaunch(const std::string& launchArgument)
 
 EngineEnvironment stationEnvironment()
 {
+    return stationEnvironment(openStationPreferences().store);
+}
+
+EngineEnvironment stationEnvironment(std::shared_ptr<Preferences> preferences)
+{
     EngineEnvironment environment;
-    environment.preferences = openStationPreferences();
+    environment.preferences = std::move(preferences);
     environment.supportDirectory = applicationSupportDirectory();
     if (const auto settings =
             HistorianSettings::fromPreferences(*environment.preferences, environment.supportDirectory + "/historian"))

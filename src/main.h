@@ -40,6 +40,8 @@ LaunchDecision decideLaunch(const std::string& launchArgument);
 // The station's environment: preferences and private
 // stores under the application-support directory.
 EngineEnvironment stationEnvironment();
+// The same over preferences the caller has opened (and recovered).
+EngineEnvironment stationEnvironment(std::shared_ptr<Preferences> preferences);
 
 // Starts one App instance in its window: an owner window opens the engine,
 // a scenario-view window connects to its owner. Never fails outward: every

@@ -4,11 +4,13 @@
 #include "core/encoding.h"
 #include "core/errors.h"
 #include "platform/paths.h"
+#include "runtime/background_work.h"
 
-#include <QCoroFuture>
-#include <QtConcurrent>
+#include <QThreadPool>
+#include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
+#include <filesystem>
 #include <memory>
 #include <openssl/evp.h>
 #include <sys/file.h>
@@ -21,8 +23,11 @@ namespace {
 constexpr size_t kKeySize = 32;
 constexpr size_t kNonceSize = 12;
 constexpr size_t kTagSize = 16;
-// Far above any sensible vault; refused before it is read into memory.
+// Far above any sensible vault; refused before it is read into memory, and
+// never written, so that a vault always stays readable.
 constexpr off_t kContentLimit = 16 * 1024 * 1024;
+// The random part of a temporary file's name: 8 bytes as hexadecimal digits.
+constexpr size_t kTemporaryDigits = 16;
 
 [[noreturn]] void unavailable()
 {
@@ -94,7 +99,7 @@ std::string readFile(const std::string& path)
 // old file or the new one, never a part.
 void writeAtomically(const std::string& directory, const std::string& name, std::string_view bytes)
 {
-    const std::string temporary = directory + "/." + name + "-" + hex(secureRandomBytes(8));
+    const std::string temporary = directory + "/." + name + "-" + hex(secureRandomBytes(kTemporaryDigits / 2));
     try {
         {
             Descriptor file(openRetrying(temporary, O_WRONLY | O_CREAT | O_EXCL, 0600));
@@ -167,6 +172,31 @@ std::string open(const std::string& key, std::string_view box)
     return plaintext;
 }
 
+// ".vault.enc-<16 hexadecimal digits>" or the same for "vault.key": only
+// an atomic write of the vault names its files so.
+bool isTemporary(const std::string& name)
+{
+    for (const std::string_view target : {".vault.enc-", ".vault.key-"}) {
+        if (name.size() != target.size() + kTemporaryDigits || !name.starts_with(target))
+            continue;
+        return std::all_of(name.begin() + std::ptrdiff_t(target.size()), name.end(),
+                           [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+    }
+    return false;
+}
+
+// A write killed between creating its temporary file and the rename leaves
+// the file behind; under the lock no write of another process is running,
+// so every such file is a leftover.
+void removeStaleTemporaries(const std::string& directory)
+{
+    std::error_code error;
+    for (std::filesystem::directory_iterator it(directory, error), end; !error && it != end; it.increment(error)) {
+        if (isTemporary(it->path().filename().string()))
+            ::unlink(it->path().c_str());
+    }
+}
+
 // Held for one channel operation: released on success and failure alike.
 class VaultLock {
 public:
@@ -177,6 +207,7 @@ public:
             locked = ::flock(file_.get(), LOCK_EX);
         while (locked != 0 && errno == EINTR);
         require(locked == 0);
+        removeStaleTemporaries(directory);
     }
     ~VaultLock() { ::flock(file_.get(), LOCK_UN); }
 
@@ -207,10 +238,11 @@ std::string ClientVault::directoryUnder(const std::string& dataRoot)
 ClientVault::ClientVault(const std::string& dataRoot) : directory_(directoryUnder(dataRoot))
 {
     require(!dataRoot.empty());
+    // Every missing directory on the way, the application-data directory's
+    // own parents included, is made for the user alone.
     std::string partial;
-    for (const std::string part : {dataRoot, std::string("/KORVELA SCADA Engine"), std::string("/") + kIdentifier,
-                                   std::string("/Client Vault")}) {
-        partial += part;
+    for (const auto& part : std::filesystem::path(directory_)) {
+        partial = (std::filesystem::path(partial) / part).string();
         require(::mkdir(partial.c_str(), 0700) == 0 || errno == EEXIST);
     }
     struct stat status {};
@@ -258,7 +290,11 @@ void ClientVault::write(const Entries& entries) const
     json::object document;
     for (const auto& [name, value] : entries)
         document[name] = value;
-    const std::string box = seal(key(), encodeJson(document));
+    const std::string plaintext = encodeJson(document);
+    // Content that read() would refuse is never written: the vault keeps
+    // what it held instead of becoming unreadable for good.
+    require(kNonceSize + plaintext.size() + kTagSize <= size_t(kContentLimit));
+    const std::string box = seal(key(), plaintext);
     writeAtomically(directory_, "vault.enc", box);
 }
 
@@ -303,30 +339,41 @@ json::value ClientVault::call(const std::string& method, const json::value& argu
     notImplemented(method);
 }
 
+namespace {
+
+// One worker for every vault call of the process: calls run one at a time in
+// the order they were made, and one waiting for another process's lock
+// holds up no other background work (password derivations run on the global
+// pool). Never destroyed: a call may still wait for the lock at exit.
+QThreadPool* vaultWorker()
+{
+    static QThreadPool* worker = [] {
+        auto* created = new QThreadPool;
+        created->setMaxThreadCount(1);
+        created->setExpiryTimeout(-1);
+        return created;
+    }();
+    return worker;
+}
+
+} // namespace
+
 MethodHandler clientVaultHandler(std::string dataRoot)
 {
     return [dataRoot](std::string method, json::value arguments) -> QCoro::Task<json::value> {
-        const std::string root = dataRoot.empty() ? applicationSupportDirectory() : dataRoot;
-        struct Outcome {
-            json::value reply;
-            std::optional<ChannelFailure> failure;
-        };
-        // Exceptions do not cross the worker's boundary intact; the outcome carries them.
-        auto work = [root, method, arguments]() -> Outcome {
+        auto work = [dataRoot, method, arguments]() -> json::value {
             try {
-                const ClientVault vault(root);
-                return {vault.call(method, arguments), std::nullopt};
-            } catch (const ChannelFailure& failure) {
-                return {nullptr, failure};
+                const ClientVault vault(dataRoot.empty() ? applicationSupportDirectory() : dataRoot);
+                return vault.call(method, arguments);
+            } catch (const ChannelFailure&) {
+                throw;
             } catch (const std::exception&) {
                 // No detail leaves the vault: the caller learns only that it is unavailable.
-                return {nullptr, ChannelFailure(ClientVault::kFailureCode, ClientVault::kFailure)};
+                throw ChannelFailure(ClientVault::kFailureCode, ClientVault::kFailure);
             }
         };
-        Outcome outcome = co_await QtConcurrent::run(work);
-        if (outcome.failure)
-            throw *outcome.failure;
-        json::value reply = std::move(outcome.reply);
+        QCoro::Task<json::value> running = runInBackground(std::move(work), vaultWorker());
+        json::value reply = co_await std::move(running);
         co_return reply;
     };
 }

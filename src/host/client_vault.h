@@ -25,7 +25,7 @@ public:
     using Entries = std::map<std::string, std::string>;
 
     // The vault under `dataRoot` (the application-data directory), created
-    // with mode 0700 and set to 0700 again.
+    // with every missing parent in mode 0700 and set to 0700 again.
     explicit ClientVault(const std::string& dataRoot);
     static std::string directoryUnder(const std::string& dataRoot);
 
@@ -41,9 +41,11 @@ private:
     std::string directory_;
 };
 
-// The handler of "korvela/client-vault": a fresh vault per call, run on a
-// worker so that waiting for another process's lock does not freeze the
-// window. Every failure replies with code "vault" and the fixed message.
+// The handler of "korvela/client-vault": a fresh vault per call, run on the
+// vault's own worker, one call at a time in the order the calls were made,
+// so that waiting for another process's lock freezes neither the window nor
+// other background work. Every failure replies with code "vault" and the
+// fixed message.
 MethodHandler clientVaultHandler(std::string dataRoot);
 
 } // namespace korvela::host

@@ -1,15 +1,21 @@
 #include "platform/file_picker.h"
 
 #include "core/errors.h"
+#include "platform/dialog_frame.h"
 #include "platform/dialog_wait.h"
 
+#include <QDateTime>
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
-#include <QLabel>
-#include <QPointer>
-#include <vector>
+#include <QFileSystemModel>
 #include <QGridLayout>
+#include <QIdentityProxyModel>
+#include <QLabel>
+#include <QLocale>
+#include <QPointer>
+#include <array>
+#include <vector>
 
 namespace korvela {
 
@@ -60,13 +66,70 @@ void addHeading(QFileDialog* dialog)
     grid->addWidget(heading, 0, 0, 1, columns);
 }
 
+const QLocale& russian()
+{
+    static const QLocale locale(QLocale::Russian, QLocale::Russia);
+    return locale;
+}
+
+// A size as the operator reads it: "512 Б", "32,34 КБ".
+QString sizeText(qint64 bytes)
+{
+    static const std::array<QString, 5> units{QStringLiteral("Б"), QStringLiteral("КБ"), QStringLiteral("МБ"),
+                                              QStringLiteral("ГБ"), QStringLiteral("ТБ")};
+    if (bytes < 1024)
+        return QStringLiteral("%1 %2").arg(bytes).arg(units[0]);
+    double value = double(bytes);
+    size_t unit = 0;
+    while (value >= 1024 && unit + 1 < units.size()) {
+        value /= 1024;
+        ++unit;
+    }
+    return russian().toString(value, 'f', 2) + QLatin1Char(' ') + units[unit];
+}
+
+// The dialog's file list in the station's language whatever the
+// environment's locale: Qt's file model writes sizes and dates in the
+// system's locale (English under "C") and calls folders "Folder", a text
+// Qt's Russian translation lacks.
+class RussianFileList final : public QIdentityProxyModel {
+public:
+    using QIdentityProxyModel::QIdentityProxyModel;
+
+    QVariant data(const QModelIndex& index, int role) const override
+    {
+        auto* files = qobject_cast<QFileSystemModel*>(sourceModel());
+        if (role != Qt::DisplayRole || !files || !index.isValid())
+            return QIdentityProxyModel::data(index, role);
+        const QModelIndex source = mapToSource(index);
+        switch (index.column()) {
+        case kSizeColumn:
+            return files->isDir(source) ? QString() : sizeText(files->size(source));
+        case kTypeColumn:
+            return files->isDir(source) ? QStringLiteral("Папка") : QIdentityProxyModel::data(index, role);
+        case kDateColumn:
+            return russian().toString(files->lastModified(source), QLocale::ShortFormat);
+        default:
+            return QIdentityProxyModel::data(index, role);
+        }
+    }
+
+private:
+    // The columns of QFileSystemModel.
+    static constexpr int kSizeColumn = 1;
+    static constexpr int kTypeColumn = 2;
+    static constexpr int kDateColumn = 3;
+};
+
 QFileDialog* fileDialog(QWidget* parent, const QString& title)
 {
-    auto* dialog = new QFileDialog(parent, title);
+    auto* dialog = new QFileDialog(parent, kDialogWindowFlags);
+    dialog->setWindowTitle(title);
     dialog->setObjectName(QStringLiteral("filePicker"));
     // The widget-based dialog: it takes the station's look and language, and
     // it is the same dialog under every desktop.
     dialog->setOption(QFileDialog::DontUseNativeDialog);
+    dialog->setProxyModel(new RussianFileList(dialog));
     dialog->setFileMode(QFileDialog::ExistingFile);
     addHeading(dialog);
     // Room for the name, size, type and date columns without cutting them.

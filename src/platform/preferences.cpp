@@ -3,21 +3,40 @@
 #include "core/errors.h"
 #include "platform/paths.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QSettings>
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
+#include <QTemporaryDir>
 #include <QThread>
 #include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <sys/stat.h>
 
 namespace korvela {
 namespace {
 
+// SQLite's own verdicts on a file: SQLITE_CORRUPT and SQLITE_NOTADB
+// (extended codes carry the primary one in their low byte).
+bool meansDamage(const QSqlError& error)
+{
+    bool numeric = false;
+    const int code = error.nativeErrorCode().toInt(&numeric);
+    return numeric && ((code & 0xff) == 11 || (code & 0xff) == 26);
+}
+
 [[noreturn]] void unavailable(const QSqlError& error)
 {
-    throw StateError("Preferences store unavailable: " + error.text().toStdString());
+    const std::string message = "Preferences store unavailable: " + error.text().toStdString();
+    if (meansDamage(error))
+        throw PreferencesDamaged(message);
+    throw StateError(message);
 }
 
 QString nextConnectionName()
@@ -38,7 +57,11 @@ QByteArray borrowed(const std::string& value)
 // One Qt SQL connection to the store, usable only on the thread that made it.
 class SqlitePreferences::Connection {
 public:
-    explicit Connection(const std::string& path) : name_(nextConnectionName())
+    // A salvage connection reads a throwaway copy of a damaged file as it
+    // is, without the settings of the station's own connections.
+    enum class Purpose { Store, Salvage };
+
+    explicit Connection(const std::string& path, Purpose purpose = Purpose::Store) : name_(nextConnectionName())
     {
         database_ = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name_);
         database_.setDatabaseName(QString::fromStdString(path));
@@ -50,6 +73,8 @@ public:
             release();
             unavailable(error);
         }
+        if (purpose == Purpose::Salvage)
+            return;
         try {
             // WAL: a write appends what changed, readers are not blocked. FULL:
             // a committed setting survives a power cut, not only a crash.
@@ -132,6 +157,12 @@ void SqlitePreferences::createOrMigrate(const std::string& formerSettingsPath)
             "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'preferences'");
         connection.execute(existing);
         if (!existing.next()) {
+            // A database that already holds pages had the table once: it was
+            // dropped, and starting afresh would lose every setting unseen.
+            QSqlQuery pages = connection.prepare("PRAGMA page_count");
+            connection.execute(pages);
+            if (pages.next() && pages.value(0).toLongLong() > 1)
+                throw PreferencesDamaged("Preferences store damaged: the preferences table is missing");
             connection.run("CREATE TABLE preferences (key TEXT PRIMARY KEY NOT NULL, value BLOB NOT NULL)");
             const QString former = QString::fromStdString(formerSettingsPath);
             if (!former.isEmpty() && QFile::exists(former)) {
@@ -200,15 +231,194 @@ void SqlitePreferences::remove(const std::string& key)
     });
 }
 
-std::shared_ptr<Preferences> openStationPreferences()
+void SqlitePreferences::verify() const
 {
-    const QString directory = QString::fromStdString(applicationSupportDirectory());
-    if (!QDir().mkpath(directory))
-        throw StateError("Preferences store unavailable: cannot create " + directory.toStdString());
+    withConnection([](Connection& connection) {
+        // Every page is read: a damaged page of a rarely read value (the
+        // previous scenario) is found now, not in the middle of a rollback.
+        QSqlQuery check = connection.prepare("PRAGMA quick_check");
+        connection.execute(check);
+        while (check.next()) {
+            const QString finding = check.value(0).toString();
+            if (finding != QLatin1String("ok"))
+                throw PreferencesDamaged("Preferences store damaged: " + finding.toStdString());
+        }
+        try {
+            connection.prepare("SELECT key, value FROM preferences LIMIT 0");
+        } catch (const StateError& wrongShape) {
+            throw PreferencesDamaged(wrongShape.what());
+        }
+    });
+}
+
+namespace {
+
+bool pathExists(const std::string& path)
+{
+    struct stat status {};
+    return ::lstat(path.c_str(), &status) == 0;
+}
+
+std::string systemFailure(const std::string& what)
+{
+    return what + ": " + std::strerror(errno);
+}
+
+// "<name>.damaged-<UTC time stamp>", numbered when a file of that second is
+// already there.
+std::string asideName(const std::string& databasePath)
+{
+    const std::string stamp =
+        QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd'T'HHmmss'Z'")).toStdString();
+    const std::string base = databasePath + ".damaged-" + stamp;
+    std::string candidate = base;
+    for (int number = 2; pathExists(candidate) || pathExists(candidate + "-wal"); ++number)
+        candidate = base + "-" + std::to_string(number);
+    return candidate;
+}
+
+OpenedPreferences inMemory(const std::map<std::string, std::string>& values, std::string cause)
+{
+    auto store = std::make_shared<MemoryPreferences>();
+    for (const auto& [key, value] : values)
+        store->set(key, value);
+    return {store, PreferencesTrouble{PreferencesTrouble::Kind::Unavailable, std::move(cause), {}, {}}};
+}
+
+// Reads rows in one order until the first page that cannot be read.
+template <typename Connection>
+void collectRows(Connection& connection, const char* sql, std::map<std::string, std::string>& rows)
+{
+    try {
+        QSqlQuery query = connection.prepare(sql);
+        if (!query.exec())
+            return;
+        while (query.next()) {
+            // The column is never null: null is a value SQLite could not read.
+            if (query.value(1).isNull())
+                continue;
+            const QByteArray value = query.value(1).toByteArray();
+            rows.try_emplace(query.value(0).toString().toStdString(),
+                             std::string(value.constData(), static_cast<size_t>(value.size())));
+        }
+    } catch (const StateError&) {
+        // This order met a damaged page before it began; the others may not.
+    }
+}
+
+} // namespace
+
+std::map<std::string, std::string> salvagePreferences(const std::string& damagedPath)
+{
+    std::map<std::string, std::string> rows;
+    const QFileInfo damaged(QString::fromStdString(damagedPath));
+    if (!damaged.isFile() || damaged.size() == 0)
+        return rows;
+    // A connection writes even when it only reads (a log is replayed into
+    // the file, a checkpoint runs on close): it gets a copy.
+    QTemporaryDir scratch(damaged.dir().filePath(QStringLiteral("salvage-XXXXXX")));
+    if (!scratch.isValid())
+        return rows;
+    const QString copy = scratch.filePath(QStringLiteral("preferences.sqlite"));
+    if (!QFile::copy(damaged.filePath(), copy))
+        return rows;
+    const QString log = damaged.filePath() + QStringLiteral("-wal");
+    if (QFile::exists(log))
+        QFile::copy(log, copy + QStringLiteral("-wal"));
+    try {
+        SqlitePreferences::Connection connection(copy.toStdString(), SqlitePreferences::Connection::Purpose::Salvage);
+        // Lets SQLite read a file shorter than its header says instead of
+        // refusing it whole; harmless on a throwaway copy.
+        try {
+            connection.run("PRAGMA writable_schema=ON");
+        } catch (const StateError&) {
+        }
+        // A damaged page ends a scan: the rows before it come forwards,
+        // those after it backwards, and the key index reaches rows through
+        // other pages again.
+        collectRows(connection, "SELECT key, value FROM preferences ORDER BY rowid", rows);
+        collectRows(connection, "SELECT key, value FROM preferences ORDER BY rowid DESC", rows);
+        collectRows(connection, "SELECT key, value FROM preferences INDEXED BY sqlite_autoindex_preferences_1 ORDER BY key",
+                    rows);
+    } catch (const StateError&) {
+        // Not even the schema can be read: nothing to save.
+    }
+    return rows;
+}
+
+namespace {
+
+// Moves the damaged file and its log aside and starts a new store with
+// what could be read from them.
+OpenedPreferences setAside(const std::string& databasePath, const std::string& formerSettingsPath, std::string cause)
+{
+    const std::string keptAs = asideName(databasePath);
+    if (std::rename(databasePath.c_str(), keptAs.c_str()) != 0)
+        return inMemory({}, cause + "; " + systemFailure("cannot move " + databasePath + " aside"));
+    // A log left at the old name would be replayed into the new database.
+    for (const char* suffix : {"-wal", "-shm"}) {
+        const std::string companion = databasePath + suffix;
+        if (pathExists(companion) && std::rename(companion.c_str(), (keptAs + suffix).c_str()) != 0)
+            return inMemory({}, cause + "; " + systemFailure("cannot move " + companion + " aside"));
+    }
+    const std::map<std::string, std::string> salvaged = salvagePreferences(keptAs);
+    PreferencesTrouble trouble{PreferencesTrouble::Kind::Damaged, std::move(cause), keptAs, {}};
+    try {
+        auto store = std::make_shared<SqlitePreferences>(databasePath, formerSettingsPath);
+        for (const auto& [key, value] : salvaged) {
+            store->set(key, value);
+            trouble.savedKeys.push_back(key);
+        }
+        return {store, std::move(trouble)};
+    } catch (const std::exception& failure) {
+        OpenedPreferences opened = inMemory(salvaged, trouble.cause + "; " + failure.what());
+        opened.trouble->keptAs = keptAs;
+        return opened;
+    }
+}
+
+} // namespace
+
+OpenedPreferences openPreferencesRecovering(const std::string& databasePath, const std::string& formerSettingsPath)
+{
+    try {
+        struct stat status {};
+        if (::stat(databasePath.c_str(), &status) == 0) {
+            if (!S_ISREG(status.st_mode))
+                throw PreferencesDamaged("Preferences store damaged: not a regular file");
+            // SQLite would take an empty file for a new database and the
+            // station would start as a new device.
+            if (status.st_size == 0)
+                throw PreferencesDamaged("Preferences store damaged: the file is empty");
+        }
+        auto store = std::make_shared<SqlitePreferences>(databasePath, formerSettingsPath);
+        store->verify();
+        return {store, std::nullopt};
+    } catch (const PreferencesDamaged& damage) {
+        return setAside(databasePath, formerSettingsPath, damage.what());
+    } catch (const std::exception& failure) {
+        return inMemory({}, failure.what());
+    }
+}
+
+OpenedPreferences openStationPreferences()
+{
+    std::string directory;
+    try {
+        directory = applicationSupportDirectory();
+    } catch (const std::exception& failure) {
+        return inMemory({}, failure.what());
+    }
+    return openStationPreferences(directory);
+}
+
+OpenedPreferences openStationPreferences(const std::string& directory)
+{
+    if (!QDir().mkpath(QString::fromStdString(directory)))
+        return inMemory({}, "Preferences store unavailable: cannot create " + directory);
     // QSettings() names the file where earlier versions kept these settings.
     const std::string former = QSettings().fileName().toStdString();
-    return std::make_shared<SqlitePreferences>(QDir(directory).filePath(QStringLiteral("preferences.sqlite")).toStdString(),
-                                               former);
+    return openPreferencesRecovering(directory + "/preferences.sqlite", former);
 }
 
 std::optional<std::string> MemoryPreferences::get(const std::string& key) const

@@ -1,10 +1,13 @@
 #pragma once
 
+#include "core/errors.h"
+
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 class QThread;
 
@@ -20,6 +23,14 @@ public:
     virtual std::optional<std::string> get(const std::string& key) const = 0;
     virtual void set(const std::string& key, const std::string& value) = 0;
     virtual void remove(const std::string& key) = 0;
+};
+
+// The store's file is not a sound preferences database (SQLite finds it
+// corrupt or not a database at all, or its table is gone), as opposed to a
+// store that cannot be reached for now (no space, no rights, locked).
+class PreferencesDamaged : public StateError {
+public:
+    using StateError::StateError;
 };
 
 // The station's store: one SQLite table of key → value in WAL mode. Every
@@ -39,11 +50,16 @@ public:
     void set(const std::string& key, const std::string& value) override;
     void remove(const std::string& key) override;
 
+    // Reads every page of the database and the table's shape; raises
+    // PreferencesDamaged with SQLite's finding when either is unsound.
+    void verify() const;
+
     // Suffix given to a former settings file once its keys are here.
     static constexpr const char* kMigratedSuffix = ".migrated";
 
 private:
     class Connection;
+    friend std::map<std::string, std::string> salvagePreferences(const std::string& damagedPath);
     template <typename Work>
     auto withConnection(Work work) const;
     void createOrMigrate(const std::string& formerSettingsPath);
@@ -55,9 +71,47 @@ private:
     QThread* ownThread_ = nullptr;
 };
 
-// The station's store in the application-support directory, taking over the
-// settings an earlier version kept in QSettings.
-std::shared_ptr<Preferences> openStationPreferences();
+// What opening the station's store met, for the operator to be told.
+struct PreferencesTrouble {
+    enum class Kind {
+        // The file was damaged: it now lies at `keptAs`, and a new store
+        // holds what could still be read from it.
+        Damaged,
+        // The store could not be used at all: the station runs on a store
+        // in memory, and nothing it changes is kept.
+        Unavailable,
+    };
+    Kind kind = Kind::Damaged;
+    // What SQLite or the file system said (English, for the administrator).
+    std::string cause;
+    std::string keptAs;
+    // The keys carried over from the damaged file into the new store.
+    std::vector<std::string> savedKeys;
+};
+
+struct OpenedPreferences {
+    std::shared_ptr<Preferences> store;
+    std::optional<PreferencesTrouble> trouble;
+};
+
+// Opens the store at `databasePath` and checks it whole. A damaged file
+// (and its write-ahead log) is never deleted: it is renamed to
+// "<name>.damaged-<UTC time stamp>" beside it, every key that can still be
+// read from it goes into a new store, and the trouble is reported. A store
+// that cannot be opened for another reason, or a damaged file that cannot
+// be moved aside, leaves the station on a store in memory.
+OpenedPreferences openPreferencesRecovering(const std::string& databasePath, const std::string& formerSettingsPath = {});
+
+// Every key → value that can still be read from a damaged database file,
+// read from a copy so that the file itself stays exactly as it was found.
+std::map<std::string, std::string> salvagePreferences(const std::string& damagedPath);
+
+// The station's store "preferences.sqlite" in `supportDirectory` (created
+// when missing), taking over the settings an earlier version kept in
+// QSettings, recovering as above; without a directory, in the
+// application-support directory.
+OpenedPreferences openStationPreferences(const std::string& supportDirectory);
+OpenedPreferences openStationPreferences();
 
 // In-memory store for tests and tools.
 class MemoryPreferences final : public Preferences {

@@ -20,7 +20,7 @@
 namespace korvela {
 namespace {
 
-constexpr const char* kNodeIdKey = "engine.nodeId";
+constexpr const char* kNodeIdKey = kNodeIdPreference;
 constexpr const char* kRoleKey = "engine.role";
 constexpr const char* kScenarioKey = "engine.scenario";
 constexpr const char* kPreviousScenarioKey = "engine.scenario.previous";

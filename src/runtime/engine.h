@@ -49,6 +49,14 @@ struct EngineEnvironment {
     std::shared_ptr<Historian> historian;
 };
 
+// The preference that keeps the station's node identifier; the private
+// stores name the same identifier as their "deviceId".
+inline constexpr const char* kNodeIdPreference = "engine.nodeId";
+
+// The directory of one private store ("access", "device-identity", …) under
+// the root of the private stores.
+std::string privateStoreDirectoryUnder(const std::string& supportDirectory, const std::string& name);
+
 // Where an applied scenario came from, as the journal tells it.
 enum class ScenarioOrigin { file, catalogue };
 

@@ -18,11 +18,16 @@ bool Engine::authenticated() const
     return access_ && access_->authenticated();
 }
 
+std::string privateStoreDirectoryUnder(const std::string& supportDirectory, const std::string& name)
+{
+    return supportDirectory + "/engine-next/" + name;
+}
+
 std::string Engine::privateStoreDirectory(const std::string& name) const
 {
     const std::string root =
         environment_.supportDirectory.empty() ? applicationSupportDirectory() : environment_.supportDirectory;
-    return root + "/engine-next/" + name;
+    return privateStoreDirectoryUnder(root, name);
 }
 
 QCoro::Task<std::shared_ptr<DeviceAccess>> Engine::access()

@@ -1,6 +1,7 @@
 #include "ui/access_dialog.h"
 
 #include "core/errors.h"
+#include "platform/dialog_frame.h"
 #include "platform/dialog_wait.h"
 #include "ui/content_scroll_area.h"
 #include "ui/dialog_parts.h"
@@ -36,7 +37,7 @@ std::string utf8(const QLineEdit* field)
 
 AccessDialog::AccessDialog(std::shared_ptr<DeviceAccess> access, bool setup, RecoveryCallback recover,
                            QWidget* parent)
-    : QDialog(parent), access_(std::move(access)), setup_(setup), recover_(std::move(recover))
+    : QDialog(parent, kDialogWindowFlags), access_(std::move(access)), setup_(setup), recover_(std::move(recover))
 {
     setModal(true);
     setWindowTitle(setup_ ? QStringLiteral("Настройка доступа") : QStringLiteral("Вход на устройстве"));

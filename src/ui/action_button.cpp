@@ -1,6 +1,7 @@
 #include "ui/action_button.h"
 
 #include "core/text_form.h"
+#include "platform/dialog_frame.h"
 #include "runtime/data_source.h"
 #include "ui/command_confirmation_dialog.h"
 #include "ui/page_notice.h"
@@ -162,7 +163,7 @@ QCoro::Task<void> ActionButton::showResult(const json::object& outcome)
 {
     // The dialog belongs to the window, so a page rebuilt meanwhile does not
     // take the operator's result away with the button.
-    auto* dialog = new QDialog(window());
+    auto* dialog = new QDialog(window(), kDialogWindowFlags);
     dialog->setObjectName("actionResultDialog");
     connect(dialog, &QDialog::finished, dialog, &QObject::deleteLater);
     dialog->setModal(true);

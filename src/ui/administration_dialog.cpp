@@ -1,5 +1,6 @@
 #include "ui/administration_dialog.h"
 
+#include "platform/dialog_frame.h"
 #include "ui/theme.h"
 
 #include <QDialogButtonBox>
@@ -10,7 +11,7 @@
 namespace korvela {
 
 AdministrationDialog::AdministrationDialog(bool authenticated, bool windowsAvailable, QWidget* parent)
-    : QDialog(parent)
+    : QDialog(parent, kDialogWindowFlags)
 {
     setObjectName(QStringLiteral("administration"));
     setWindowTitle(QStringLiteral("Администрирование"));

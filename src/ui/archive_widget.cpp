@@ -3,6 +3,7 @@
 #include "core/encoding.h"
 #include "core/errors.h"
 #include "core/text_form.h"
+#include "platform/dialog_frame.h"
 #include "runtime/background_work.h"
 #include "runtime/data_source.h"
 #include "runtime/page_values.h"
@@ -268,7 +269,7 @@ void ArchiveWidget::pickDay(bool end, QDate day)
 
 void ArchiveWidget::period(bool end)
 {
-    auto* dialog = new QDialog(this);
+    auto* dialog = new QDialog(this, kDialogWindowFlags);
     dialog->setObjectName("archiveDayPicker");
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->setWindowTitle(end ? QStringLiteral("Конец периода") : QStringLiteral("Начало периода"));
@@ -459,7 +460,7 @@ QCoro::Task<void> ArchiveWidget::detail(json::object detailRef)
 
 void ArchiveWidget::showDetail(std::unique_ptr<RecordTextView> view)
 {
-    auto* dialog = new QDialog(window());
+    auto* dialog = new QDialog(window(), kDialogWindowFlags);
     dialog->setObjectName("archiveDetailDialog");
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->setWindowTitle(QStringLiteral("Полная запись"));

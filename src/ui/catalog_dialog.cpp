@@ -1,5 +1,6 @@
 #include "ui/catalog_dialog.h"
 
+#include "platform/dialog_frame.h"
 #include "runtime/catalog_client.h"
 #include "runtime/https_client.h"
 #include "ui/dialog_parts.h"
@@ -60,7 +61,7 @@ QString megabytesLabel(int64_t bytes)
 }
 
 CatalogDialog::CatalogDialog(CatalogClient& client, QWidget* parent)
-    : QDialog(parent),
+    : QDialog(parent, kDialogWindowFlags),
       client_(client),
       progress_(new QProgressBar),
       title_(theme::dialogHeading(QString())),

@@ -1,5 +1,6 @@
 #include "ui/connections_dialog.h"
 
+#include "platform/dialog_frame.h"
 #include "runtime/engine.h"
 #include "runtime/sources/live_sources.h"
 #include "runtime/sources/station_connections.h"
@@ -39,7 +40,8 @@ QString factText(const TagStore& tags, const std::string& key)
 
 } // namespace
 
-ConnectionsDialog::ConnectionsDialog(Engine& engine, QWidget* parent) : QDialog(parent), engine_(engine)
+ConnectionsDialog::ConnectionsDialog(Engine& engine, QWidget* parent)
+    : QDialog(parent, kDialogWindowFlags), engine_(engine)
 {
     setObjectName(QStringLiteral("connections"));
     setWindowTitle(QStringLiteral("Подключения"));

@@ -1,5 +1,6 @@
 #include "ui/message_dialog.h"
 
+#include "platform/dialog_frame.h"
 #include "ui/content_scroll_area.h"
 #include "ui/theme.h"
 
@@ -11,7 +12,7 @@
 namespace korvela {
 
 MessageDialog::MessageDialog(const QString& title, const QString& text, QWidget* parent)
-    : QDialog(parent), text_(new QLabel(text)), actions_(new QHBoxLayout)
+    : QDialog(parent, kDialogWindowFlags), text_(new QLabel(text)), actions_(new QHBoxLayout)
 {
     setWindowTitle(title);
     setModal(true);

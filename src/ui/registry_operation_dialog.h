@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/dialog_frame.h"
+
 #include <QCoroTask>
 #include <QDialog>
 #include <QPointer>
@@ -23,7 +25,7 @@ public:
     QString errorText() const { return error_; }
 
 protected:
-    using QDialog::QDialog;
+    explicit RegistryOperationDialog(QWidget* parent) : QDialog(parent, kDialogWindowFlags) {}
 
     // Runs the operation unless another one is running; the dialog may be
     // gone when it ends.

@@ -1,5 +1,6 @@
 #include "ui/settings_dialog.h"
 
+#include "platform/dialog_frame.h"
 #include "runtime/engine.h"
 #include "runtime/sources/live_sources.h"
 #include "runtime/tag_store.h"
@@ -80,7 +81,7 @@ QString SettingsDialog::roleStateLine(const Engine& engine)
 }
 
 SettingsDialog::SettingsDialog(Engine& engine, QWidget* parent, FilePicker* picker)
-    : QDialog(parent),
+    : QDialog(parent, kDialogWindowFlags),
       engine_(engine),
       picker_(picker),
       client_(dialog::segmentButton(QStringLiteral("Клиент"), "roleClient")),

@@ -1,5 +1,6 @@
 #include "ui/windows_dialog.h"
 
+#include "platform/dialog_frame.h"
 #include "runtime/window_session.h"
 
 #include <QDialogButtonBox>
@@ -48,7 +49,7 @@ QString targetText(const std::string& target)
 } // namespace
 
 WindowsDialog::WindowsDialog(WindowSession& session, PageTitle pageTitle, QWidget* parent)
-    : QDialog(parent), session_(session), pageTitle_(std::move(pageTitle)), rows_(nullptr), notice_(new QLabel)
+    : QDialog(parent, kDialogWindowFlags), session_(session), pageTitle_(std::move(pageTitle)), rows_(nullptr), notice_(new QLabel)
 {
     setObjectName(QStringLiteral("windows"));
     setWindowTitle(QStringLiteral("Окна и экраны"));

@@ -7,8 +7,10 @@ xdotool): set up the two device passwords, log in, load a package through the
 real file dialog, confirm it, and see the overview page; then the scenario's
 second window is opened from "Окна и экраны" and found as a window of its
 own on the screen; then the archive and journal pages are queried while the
-window must keep answering; then a damaged package is refused and the applied scenario
-stays; then the windows are closed and the station must end cleanly.
+window must keep answering; then a damaged package is refused and the applied
+scenario stays; then a second station started on the same home must end,
+bringing the first one's minimised window back, while the first keeps
+running; then the windows are closed and the station must end cleanly.
 
 Widgets are found through the accessibility bus (by role and name) and then
 clicked and typed into like an operator would. Every wait has a limit, and
@@ -38,6 +40,8 @@ SECOND_PASSWORD = "второй-пароль-2"
 SCREEN_WIDTH, SCREEN_HEIGHT = 1280, 800
 OVERALL_LIMIT_S = 70
 STEP_LIMIT_S = 10
+# The station's screen background (#101B25).
+STATION_BACKGROUND = bytes((0x10, 0x1B, 0x25))
 
 
 class FlowFailure(Exception):
@@ -335,6 +339,7 @@ class Flow:
         self.expect_refusal()
         self.close_settings()
         self.expect_overview("overview-kept")
+        self.second_station_on_same_home()
 
         self.quit()
 
@@ -522,6 +527,38 @@ class Flow:
         self.screenshot("refused")
         self.press("push button", "Закрыть")
         self.wait_gone(DIALOG, "Сценарий не применён")
+
+    def second_station_on_same_home(self):
+        """A second start on the same home ends, after bringing the first station's window back."""
+        window = self.station_window()
+        self.xdotool("windowminimize", "--sync", str(int(window, 16)))
+        wait_until("the main window to be minimised", lambda: self.hidden(window))
+        environment = dict(self.environment, QT_QPA_PLATFORM="xcb")
+        second = self.processes.start([os.path.abspath(self.arguments.station)], env=environment, cwd=self.work,
+                                      stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+        try:
+            _, told = second.communicate(timeout=STEP_LIMIT_S)
+        except subprocess.TimeoutExpired:
+            raise FlowFailure("a second station on the same home did not end")
+        told = told.decode(errors="replace")
+        if second.returncode == 0:
+            # Back in the window manager's eyes, then on the screen once openbox's
+            # restore animation has ended.
+            wait_until("the first station's window to come back", lambda: not self.hidden(window))
+            wait_until("the first station's window on the screen", lambda: self.pixel(5, 110) == STATION_BACKGROUND)
+        elif "Станция уже запущена" not in told:
+            raise FlowFailure(f"a second station ended with status {second.returncode} without saying why: {told}")
+        self.running()
+        self.screenshot("second-start")
+
+    def pixel(self, x, y):
+        return subprocess.run(["import", "-window", "root", "-crop", f"1x1+{x}+{y}", "-depth", "8", "rgb:-"],
+                              env=self.environment, capture_output=True, timeout=STEP_LIMIT_S, check=True).stdout[:3]
+
+    def hidden(self, window):
+        state = subprocess.run(["xprop", "-id", window, "_NET_WM_STATE"], env=self.environment, capture_output=True,
+                               text=True, timeout=STEP_LIMIT_S).stdout
+        return "_NET_WM_STATE_HIDDEN" in state
 
     def quit(self):
         window = self.station_window()

@@ -4,7 +4,10 @@
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+#include <QtConcurrent>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -193,4 +196,110 @@ TEST(ClientVault, TwoProcessesCountWithoutLosingAStep)
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     EXPECT_EQ(vault.call("read").at("count"), json::value(std::to_string(2 * kSteps)));
+}
+
+// A value whose sealed content read() would refuse is never written: the
+// vault keeps its content and stays usable.
+TEST(ClientVault, RefusesContentItCouldNotReadBack)
+{
+    const struct {
+        const char* what;
+        std::string value;
+    } cases[] = {
+        {"17 MiB of text", std::string(17 * 1024 * 1024, 'x')},
+        // Six bytes each once escaped in the JSON text.
+        {"3 MiB of control characters", std::string(3 * 1024 * 1024, '\x01')},
+    };
+    for (const auto& oversized : cases) {
+        Vault vault;
+        vault.call("put", entry("token", "kept"));
+        const std::string before = vault.bytes("vault.enc");
+        EXPECT_EQ(vault.failure("put", json::object{{"key", "big"}, {"value", oversized.value}}), kUnavailable)
+            << oversized.what;
+        EXPECT_EQ(vault.failure("compareAndPut", json::object{{"key", "big"}, {"value", oversized.value}}),
+                  kUnavailable)
+            << oversized.what;
+        EXPECT_EQ(vault.bytes("vault.enc"), before) << oversized.what;
+        EXPECT_EQ(vault.call("compareAndPut", entry("token", "next", "kept")), json::value(true)) << oversized.what;
+        EXPECT_EQ(encodeJson(vault.call("read")), R"({"token":"next"})") << oversized.what;
+        EXPECT_EQ(vault.files(), (QStringList{"vault.enc", "vault.key", "vault.lock"})) << "no temporary left";
+    }
+}
+
+// Calls made back to back run in the order they were made, and the last
+// put is what stays.
+TEST(ClientVault, CallsRunInTheOrderTheyWereMade)
+{
+    Vault vault;
+    // Workers in a pool reorder such a burst only now and then: several
+    // bursts make a reordering show.
+    constexpr int kBursts = 5;
+    constexpr int kPuts = 24;
+    for (int burst = 0; burst < kBursts; ++burst) {
+        std::vector<QCoro::Task<json::value>> calls;
+        for (int put = 0; put < kPuts; ++put)
+            calls.push_back(vault.channel.invokeHost("put", entry("k", std::to_string(put).c_str())));
+        QCoro::Task<json::value> reading = vault.channel.invokeHost("read", nullptr);
+        for (auto& call : calls)
+            await(std::move(call));
+        EXPECT_EQ(await(std::move(reading)).at("k"), json::value(std::to_string(kPuts - 1))) << "burst " << burst;
+    }
+}
+
+// Calls that wait for another process's lock keep to the vault's own
+// worker: the window's background work (password derivations) goes on.
+TEST(ClientVault, WaitingForTheLockHoldsUpNoOtherWork)
+{
+    Vault vault;
+    vault.call("put", entry("k", "before"));
+    // A lock of another open file description: held as another process would.
+    const int other = ::open(vault.path("vault.lock").c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(other, 0);
+    ASSERT_EQ(::flock(other, LOCK_EX), 0);
+    std::vector<QCoro::Task<json::value>> waiting;
+    for (int call = 0; call < 2 * QThreadPool::globalInstance()->maxThreadCount(); ++call)
+        waiting.push_back(vault.channel.invokeHost("put", entry("k", "after")));
+    // The channel hands calls over on a later turn of the event loop: the
+    // vault's work is queued before the other work.
+    QCoreApplication::processEvents();
+    QCoreApplication::processEvents();
+    QFuture<int> otherWork = QtConcurrent::run([] { return 42; });
+    // Bounded only so that the old fault fails instead of hanging.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return otherWork.isFinished(); }, 30000));
+    ::flock(other, LOCK_UN);
+    ::close(other);
+    for (auto& call : waiting)
+        await(std::move(call));
+    EXPECT_EQ(vault.call("read").at("k"), json::value("after"));
+}
+
+TEST(ClientVault, MakesTheMissingDirectoriesAboveIt)
+{
+    QTemporaryDir base;
+    const std::string root = base.path().toStdString() + "/home/.local/share/korvela/station";
+    MethodChannel channel{host::ClientVault::kChannel};
+    channel.setHostHandler(host::clientVaultHandler(root));
+    await(channel.invokeHost("put", entry("k", "v")));
+    EXPECT_EQ(await(channel.invokeHost("read", nullptr)).at("k"), json::value("v"));
+    for (const std::string& directory : {base.path().toStdString() + "/home", root, host::ClientVault::directoryUnder(root)})
+        EXPECT_EQ(modeOf(directory), 0700u) << directory;
+}
+
+// A write killed before its rename leaves its temporary file; the next call
+// clears such files under the lock, and only such files.
+TEST(ClientVault, ClearsTemporariesAKilledWriteLeft)
+{
+    Vault vault;
+    vault.call("put", entry("k", "v"));
+    const char* const leftovers[] = {".vault.enc-0123456789abcdef", ".vault.key-fedcba9876543210"};
+    const char* const unrelated[] = {".vault.enc-notatemporary", "vault.enc.bak", ".vault.enc-0123456789ABCDEF"};
+    for (const char* name : leftovers)
+        vault.overwrite(name, "partial");
+    for (const char* name : unrelated)
+        vault.overwrite(name, "kept");
+    EXPECT_EQ(vault.call("read").at("k"), json::value("v"));
+    for (const char* name : leftovers)
+        EXPECT_FALSE(QFile::exists(QString::fromStdString(vault.path(name)))) << name;
+    for (const char* name : unrelated)
+        EXPECT_TRUE(QFile::exists(QString::fromStdString(vault.path(name)))) << name;
 }

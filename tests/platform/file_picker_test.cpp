@@ -8,7 +8,9 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTemporaryDir>
+#include <QRegularExpression>
 #include <QTest>
+#include <QTreeView>
 #include <functional>
 #include <gtest/gtest.h>
 
@@ -70,6 +72,8 @@ TEST_F(FilePickerTest, OpenGivesTheTypedFileWithItsSizeAndBytes)
     QFileDialog* dialog = shownDialog();
     ASSERT_NE(dialog, nullptr);
     EXPECT_TRUE(dialog->testOption(QFileDialog::DontUseNativeDialog));
+    // Minimising a modal dialog would take the station's window with it.
+    EXPECT_FALSE(test::offersMinimiseOrMaximise(*dialog));
     typePath(dialog, directory.filePath(QStringLiteral("plant.korvela")));
     QTest::mouseClick(standardButton(dialog, QDialogButtonBox::Open), Qt::LeftButton);
 
@@ -78,6 +82,43 @@ TEST_F(FilePickerTest, OpenGivesTheTypedFileWithItsSizeAndBytes)
     EXPECT_EQ(file->name, "plant.korvela");
     EXPECT_EQ(file->size, 13);
     EXPECT_EQ(file->readAll(), "package bytes");
+}
+
+// Whatever the environment's locale ("C" here), the list speaks Russian:
+// folders, sizes and dates.
+TEST_F(FilePickerTest, TheListIsInRussianWhateverTheLocale)
+{
+    ASSERT_TRUE(QDir(directory.path()).mkdir(QStringLiteral("архив")));
+    auto choice = picker.pickFile(window.get(), "Загрузить сценарий из файла");
+    QFileDialog* dialog = shownDialog();
+    ASSERT_NE(dialog, nullptr);
+    dialog->setDirectory(directory.path());
+    auto* details = dialog->findChild<QTreeView*>(QStringLiteral("treeView"));
+    ASSERT_NE(details, nullptr);
+    const QAbstractItemModel* list = details->model();
+    const auto row = [&](const QString& name) -> QStringList {
+        const QModelIndex root = details->rootIndex();
+        for (int r = 0; r < list->rowCount(root); ++r) {
+            if (list->index(r, 0, root).data().toString() != name)
+                continue;
+            QStringList columns;
+            for (int c = 1; c < 4; ++c)
+                columns << list->index(r, c, root).data().toString();
+            return columns;
+        }
+        return {};
+    };
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !row(QStringLiteral("архив")).isEmpty() && !row(QStringLiteral("plant.korvela")).isEmpty(); }));
+    const QStringList folder = row(QStringLiteral("архив"));
+    const QStringList file = row(QStringLiteral("plant.korvela"));
+    EXPECT_EQ(folder.value(0), QString());
+    EXPECT_EQ(folder.value(1), QStringLiteral("Папка"));
+    EXPECT_EQ(file.value(0), QStringLiteral("13 Б"));
+    const QRegularExpression shortDate(QStringLiteral("^\\d{2}\\.\\d{2}\\.\\d{4} \\d{2}:\\d{2}$"));
+    EXPECT_TRUE(shortDate.match(folder.value(2)).hasMatch()) << folder.value(2).toStdString();
+    EXPECT_TRUE(shortDate.match(file.value(2)).hasMatch()) << file.value(2).toStdString();
+    dialog->reject();
+    EXPECT_FALSE(test::await(std::move(choice)).has_value());
 }
 
 // Every way of leaving the dialog settles the wait, with nothing chosen

@@ -4,10 +4,16 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QSettings>
+#include <QSqlDatabase>
+#include <QSqlQuery>
 #include <QTemporaryDir>
+#include <algorithm>
+#include <functional>
 #include <gtest/gtest.h>
 #include <thread>
+#include <unistd.h>
 
 using namespace korvela;
 
@@ -137,4 +143,148 @@ TEST_F(SqlitePreferencesTest, ADamagedDatabaseIsAStateError)
         damaged.write(QByteArray(8192, 'x'));
     }
     EXPECT_THROW(SqlitePreferences{databasePath()}, StateError);
+}
+
+namespace {
+
+// A station's store as it was before the damage: small keys around a value
+// that spills over many pages, and nothing left in the log.
+void writeStationStore(const std::string& path)
+{
+    SqlitePreferences preferences(path);
+    preferences.set("engine.nodeId", "4f1c0a9e");
+    preferences.set("engine.role", "server");
+    preferences.set("engine.scenario", std::string(512 * 1024, 'S'));
+    preferences.set("host.mainWindow.frame", "[0,0,800,600]");
+}
+
+QByteArray contentOf(const std::string& path)
+{
+    QFile file(QString::fromStdString(path));
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+void overwriteAt(const std::string& path, qint64 offset, const QByteArray& bytes)
+{
+    QFile file(QString::fromStdString(path));
+    ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+    ASSERT_TRUE(file.seek(offset));
+    file.write(bytes);
+}
+
+void dropTable(const std::string& path)
+{
+    {
+        QSqlDatabase database = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("dropping"));
+        database.setDatabaseName(QString::fromStdString(path));
+        ASSERT_TRUE(database.open());
+        QSqlQuery(database).exec(QStringLiteral("DROP TABLE preferences"));
+        database.close();
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("dropping"));
+}
+
+} // namespace
+
+// Every way the file has been found damaged: the file is kept aside as it
+// was, the station gets a sound store with whatever could be read, and the
+// trouble names the cause.
+TEST_F(SqlitePreferencesTest, ADamagedStoreIsSetAsideAndWhatCanBeReadIsKept)
+{
+    using Keys = std::vector<std::string>;
+    const struct {
+        const char* form;
+        std::function<void(const std::string&)> damage;
+        Keys saved;
+    } cases[] = {
+        {"garbage over the header",
+         [](const std::string& path) { overwriteAt(path, 0, QByteArray(100, '\xa5')); }, {}},
+        {"cut short",
+         [](const std::string& path) { ::truncate(path.c_str(), 3 * 4096); },
+         {"engine.nodeId", "engine.role", "host.mainWindow.frame"}},
+        {"a text file",
+         [](const std::string& path) {
+             QFile file(QString::fromStdString(path));
+             ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+             file.write("role=server\nnodeId=4f1c0a9e\n");
+         },
+         {}},
+        {"garbage over pages in the middle",
+         [](const std::string& path) {
+             overwriteAt(path, QFileInfo(QString::fromStdString(path)).size() / 2, QByteArray(3 * 4096, '\xa5'));
+         },
+         {"engine.nodeId", "engine.role", "host.mainWindow.frame"}},
+        {"a directory in its place",
+         [](const std::string& path) {
+             QFile::remove(QString::fromStdString(path));
+             QDir().mkpath(QString::fromStdString(path));
+         },
+         {}},
+        {"its table dropped", dropTable, {}},
+        {"emptied to zero length", [](const std::string& path) { ::truncate(path.c_str(), 0); }, {}},
+    };
+    for (const auto& damaged : cases) {
+        QTemporaryDir home;
+        const std::string path = home.filePath("preferences.sqlite").toStdString();
+        writeStationStore(path);
+        damaged.damage(path);
+        const QByteArray found = contentOf(path);
+
+        const OpenedPreferences opened = openPreferencesRecovering(path);
+        ASSERT_TRUE(opened.trouble.has_value()) << damaged.form;
+        const PreferencesTrouble& trouble = *opened.trouble;
+        EXPECT_EQ(trouble.kind, PreferencesTrouble::Kind::Damaged) << damaged.form;
+        EXPECT_FALSE(trouble.cause.empty()) << damaged.form;
+        EXPECT_EQ(trouble.savedKeys, damaged.saved) << damaged.form << ": " << trouble.cause;
+        EXPECT_TRUE(QFileInfo(QString::fromStdString(trouble.keptAs)).fileName().startsWith("preferences.sqlite.damaged-"))
+            << trouble.keptAs;
+        EXPECT_TRUE(QFileInfo::exists(QString::fromStdString(trouble.keptAs))) << damaged.form;
+        EXPECT_EQ(contentOf(trouble.keptAs), found) << damaged.form << ": kept as it was found";
+
+        // The new store works and holds what was saved, on disk.
+        opened.store->set("engine.role", "client");
+        SqlitePreferences reopened(path);
+        EXPECT_NO_THROW(reopened.verify()) << damaged.form;
+        EXPECT_EQ(reopened.get("engine.role"), "client") << damaged.form;
+        const bool nodeIdSaved = std::count(damaged.saved.begin(), damaged.saved.end(), "engine.nodeId") > 0;
+        EXPECT_EQ(reopened.get("engine.nodeId"), nodeIdSaved ? std::optional<std::string>("4f1c0a9e") : std::nullopt)
+            << damaged.form;
+        EXPECT_FALSE(reopened.get("engine.scenario").has_value()) << damaged.form << ": an unreadable value is dropped";
+    }
+}
+
+TEST_F(SqlitePreferencesTest, ASoundStoreOpensWithoutTrouble)
+{
+    writeStationStore(databasePath());
+    const OpenedPreferences opened = openPreferencesRecovering(databasePath());
+    EXPECT_FALSE(opened.trouble.has_value());
+    EXPECT_EQ(opened.store->get("engine.nodeId"), "4f1c0a9e");
+    EXPECT_EQ(QDir(directory.path()).entryList({"*.damaged-*"}, QDir::AllEntries), QStringList{});
+}
+
+// A second damage on the same second does not overwrite the first one kept.
+TEST_F(SqlitePreferencesTest, EveryDamagedFileIsKept)
+{
+    for (int round = 0; round < 2; ++round) {
+        QFile file(QString::fromStdString(databasePath()));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(QByteArray("not a database, round ") + QByteArray::number(round));
+        file.close();
+        ASSERT_TRUE(openPreferencesRecovering(databasePath()).trouble.has_value());
+    }
+    EXPECT_EQ(QDir(directory.path()).entryList({"preferences.sqlite.damaged-*"}, QDir::Files).size(), 2);
+}
+
+// A store that cannot be opened for another reason than damage is left
+// alone: the station runs on memory and says so.
+TEST_F(SqlitePreferencesTest, AnUnreachableStoreLeavesTheStationOnMemory)
+{
+    const std::string path = directory.filePath("missing/preferences.sqlite").toStdString();
+    const OpenedPreferences opened = openPreferencesRecovering(path);
+    ASSERT_TRUE(opened.trouble.has_value());
+    EXPECT_EQ(opened.trouble->kind, PreferencesTrouble::Kind::Unavailable);
+    EXPECT_TRUE(opened.trouble->keptAs.empty());
+    opened.store->set("engine.role", "server");
+    EXPECT_EQ(opened.store->get("engine.role"), "server");
+    EXPECT_FALSE(QFileInfo::exists(directory.filePath("missing")));
 }

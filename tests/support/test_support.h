@@ -113,6 +113,14 @@ std::string readFixture(const std::string& relative);
 // window-modal dialog can run ahead of the application's, hence this wait.
 bool activate(QWidget* window);
 
+// Whether a window manager would give the window minimise or maximise
+// buttons: an X11 one draws every button unless the window chooses its own.
+inline bool offersMinimiseOrMaximise(const QWidget& window)
+{
+    const Qt::WindowFlags flags = window.windowFlags();
+    return !(flags & Qt::CustomizeWindowHint) || (flags & (Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint));
+}
+
 // The first shown dialog of type `Dialog` below `root`, with the object name
 // `name` when one is given; null when there is none.
 template <typename Dialog = QDialog>

@@ -315,6 +315,8 @@ TEST_F(ShellAccessibilityTest, DialogsNameTheirFieldsAndTitles)
 {
     const auto checkDialog = [](QDialog& dialog) {
         dialog.show();
+        // Minimising a modal dialog would take the station's window with it.
+        EXPECT_FALSE(test::offersMinimiseOrMaximise(dialog)) << dialog.windowTitle().toStdString();
         EXPECT_EQ(QAccessible::queryAccessibleInterface(&dialog)->text(QAccessible::Name), dialog.windowTitle());
         EXPECT_EQ(accessibilityProblems(&dialog), "") << dialog.windowTitle().toStdString();
         // Each field is called what its caption says.
