@@ -1,6 +1,7 @@
 #include "ui/command_confirmation_dialog.h"
 
 #include "core/json.h"
+#include "platform/dialog_frame.h"
 #include "platform/dialog_wait.h"
 #include "runtime/data_source.h"
 #include "runtime/password_record.h"
@@ -59,7 +60,7 @@ QStringList CommandConfirmationDialog::detailLines(const CommandPreview& preview
 
 CommandConfirmationDialog::CommandConfirmationDialog(ScenarioDataSource& source, CommandPreview preview,
                                                      QWidget* parent)
-    : QDialog(parent), source_(source), preview_(std::move(preview))
+    : QDialog(parent, kDialogWindowFlags), source_(source), preview_(std::move(preview))
 {
     setObjectName(QStringLiteral("commandConfirmation"));
     setModal(true);
