@@ -4,6 +4,7 @@
 
 #include "core/errors.h"
 #include "platform/clock.h"
+#include "runtime/station_checks.h"
 #include "scenario/package.h"
 #include "scenario/publishing.h"
 
@@ -120,6 +121,7 @@ int pack(const Arguments& arguments)
 
     // What the station refuses is never written; the refusal carries its message.
     const ScenarioPackage package = ScenarioPackage::openNow(std::move(bytes));
+    checkScenarioForStation(package.scenario());
     writeFileBytes(out, package.bytes());
     std::cout << "packed " << out << ": " << package.companyId() << " / "
               << std::string_view(package.manifest().at("scenarioId").get_string()) << " " << package.version()
@@ -138,8 +140,10 @@ const CommandRegistration registration{Command{
     "the file (relative to SCENARIO.json's folder, never outside it) is embedded with\n"
     "its hash. With --receipt-key a publication receipt signed by that key is added,\n"
     "dated --published-at (default: now). The package is opened as the station opens\n"
-    "it before it is written; a package the station refuses is not written and the\n"
-    "station's message is the last line of the error output (exit 1).\n",
+    "it, and its drivers and archive rules are checked as the station checks them\n"
+    "before it applies a scenario, before it is written; a package the station\n"
+    "refuses is not written and the station's message is the last line of the error\n"
+    "output (exit 1).\n",
     {},
     pack,
 }};

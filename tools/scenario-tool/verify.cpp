@@ -2,6 +2,7 @@
 #include "command.h"
 
 #include "core/errors.h"
+#include "runtime/station_checks.h"
 #include "scenario/package.h"
 
 #include <filesystem>
@@ -16,6 +17,7 @@ int verify(const Arguments& arguments)
     if (arguments.positional().size() != 1)
         throw UsageError("give exactly one package FILE");
     const ScenarioPackage package = ScenarioPackage::openNow(packageFileBytes(arguments.positional().front()));
+    checkScenarioForStation(package.scenario());
     std::cout << "OK\n"
               << "company: " << package.companyId() << "\n"
               << "scenario: " << std::string_view(package.manifest().at("scenarioId").get_string()) << "\n"
@@ -31,8 +33,9 @@ const CommandRegistration registration{Command{
     "usage: scenario-tool verify FILE\n"
     "\n"
     "Opens FILE with the compiled-in trust root at the current time, exactly as the\n"
-    "station does. Prints OK and a summary (exit 0), or the station's refusal as the\n"
-    "last line of the error output (exit 1).\n",
+    "station does, and checks its drivers and archive rules as the station does\n"
+    "before it applies a scenario. Prints OK and a summary (exit 0), or the\n"
+    "station's refusal as the last line of the error output (exit 1).\n",
     {},
     verify,
 }};
