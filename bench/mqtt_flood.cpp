@@ -177,7 +177,8 @@ void stationFlood(benchmark::State& state, bool stalled)
         state.counters["ui_busy_share"] = busyNs / 1e9 / workingSeconds;
         state.counters["batches_per_s"] = batches / seconds;
         state.counters["rss_growth_mb"] = (residentPeak - residentBefore) / 1e6;
-        state.counters["last_value"] = tags.sample("t9") ? tags.sample("t9")->value.to_number<double>() : -1;
+        const TagSample* last = tags.sample("t9");
+        state.counters["last_value"] = last && last->value.is_number() ? last->value.to_number<double>() : -1;
         tags.notifier().removeListener({&batches});
     }
 }
