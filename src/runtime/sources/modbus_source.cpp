@@ -3,6 +3,7 @@
 #include <QModbusDataUnit>
 #include <QModbusReply>
 #include <QModbusTcpClient>
+#include <QtGlobal>
 #include <QVariant>
 #include <algorithm>
 #include <bit>
@@ -348,6 +349,8 @@ void ModbusSource::blockRead(QModbusReply* reply)
     if (refusedAddress(*reply) && block.points.size() > 1) {
         // A device without some registers inside the block refuses all of
         // it; read its points one by one from now on.
+        qInfo("Modbus driver %s: %s refused for a missing address, its points are read one by one",
+              driverId().c_str(), blockText(block).c_str());
         splitBlock(nextBlock_);
         readNextBlock();
         return;

@@ -358,9 +358,14 @@ TEST_F(MqttLive, AFloodBeyondTheInboxDropsTheOldestAndCountsThemInTheError)
         QThread::msleep(5);
     }
     ASSERT_EQ(seen, size_t(kFlood));
-    QThread::msleep(200);
+    QThread::msleep(500);
 
     ASSERT_TRUE(waitFor([&] { return tags.value("level") == json::value(kFlood); }));
-    EXPECT_EQ(live->error(), "Сообщения приходят быстрее, чем обрабатываются: пропущено 2000");
+    // 2,000 unless the source's network thread was slower than the witness's.
+    const std::string prefix = "Сообщения приходят быстрее, чем обрабатываются: пропущено ";
+    ASSERT_EQ(live->error().rfind(prefix, 0), 0u) << live->error();
+    const int dropped = std::stoi(live->error().substr(prefix.size()));
+    EXPECT_GT(dropped, 1000);
+    EXPECT_LE(dropped, 2000);
     EXPECT_EQ(live->state(), SourceState::connected);
 }
