@@ -178,7 +178,8 @@ std::vector<ModbusBlock> planModbusBlocks(const std::vector<ModbusPoint>& points
         const int limit = bitTable(point.table) ? kBitRunLimit : kRegisterRunLimit;
         const int end = point.address + point.width();
         ModbusBlock* last = blocks.empty() ? nullptr : &blocks.back();
-        const bool closeEnough = maxGap == ModbusSettings::kAnyGap || (last && point.address - (last->start + last->count) <= maxGap);
+        const bool closeEnough = maxGap == ModbusSettings::kAnyGap ||
+                                 (last && point.address - (last->start + last->count) <= maxGap);
         if (last && last->table == point.table && end - last->start <= limit && closeEnough) {
             last->count = std::max(last->count, end - last->start);
             last->points.push_back(index);

@@ -1,6 +1,5 @@
 #include "runtime/sources/mqtt_source.h"
 
-#include <algorithm>
 #include <charconv>
 #include <utility>
 
@@ -172,7 +171,7 @@ void MqttSource::drain()
     }
     sink().write(batch_);
     if (!failed_.empty()) {
-        sink().markBad(failed_);
+        sink().markBad(std::vector<std::string>(failed_.begin(), failed_.end()));
         failed_.clear();
     }
     reportDrops(now);
@@ -193,15 +192,17 @@ void MqttSource::read(const MqttMessage& message, const std::vector<size_t>& poi
         problem_ = "Сообщение на теме " + quoted(message.topic) + " не является JSON";
     for (size_t index : points) {
         const MqttPoint& point = settings_.points[index];
-        std::optional<TagSample> sample = payload ? decodedMqttSample(point, *payload, nowMs, driverId()) : std::nullopt;
+        std::optional<TagSample> sample =
+            payload ? decodedMqttSample(point, *payload, nowMs, driverId()) : std::nullopt;
         if (!sample) {
             if (payload)
-                problem_ = "В сообщении на теме " + quoted(message.topic) + " нет пути " + quoted(joinedPath(point.path));
-            failed_.push_back(point.tag);
+                problem_ =
+                    "В сообщении на теме " + quoted(message.topic) + " нет пути " + quoted(joinedPath(point.path));
+            failed_.insert(point.tag);
             continue;
         }
         // A good value after a bad one in the same batch stands.
-        std::erase(failed_, point.tag);
+        failed_.erase(point.tag);
         batch_.push_back({point.tag, std::move(*sample)});
     }
 }

@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 namespace korvela {
@@ -66,7 +67,8 @@ private:
     std::unordered_map<std::string, std::vector<size_t>> pointsByTopic_;
     std::map<std::string, std::shared_ptr<PendingCommand>> pending_;
     std::vector<TagWrite> batch_;
-    std::vector<std::string> failed_;
+    // Tags whose latest message in the batch could not be read.
+    std::unordered_set<std::string> failed_;
     std::string problem_;
     uint64_t reportedDrops_ = 0;
     int64_t dropsReportedAtMs_ = 0;
