@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <optional>
 #include <utility>
 
 namespace korvela {
@@ -92,23 +93,34 @@ std::string failureText(QModbusDevice::Error error)
     }
 }
 
+// The exception code of a device's refusal, read from the reply's one data
+// byte: Qt's own accessor loads the function code with its exception bit set
+// as an enumeration value it does not have.
+std::optional<int> exceptionCode(const QModbusReply& reply)
+{
+    const QByteArray data = reply.rawResult().data();
+    if (reply.error() != QModbusDevice::ProtocolError || data.size() != 1)
+        return std::nullopt;
+    return static_cast<quint8>(data.at(0));
+}
+
 bool refusedAddress(const QModbusReply& reply)
 {
-    return reply.error() == QModbusDevice::ProtocolError &&
-           reply.rawResult().exceptionCode() == QModbusPdu::IllegalDataAddress;
+    return exceptionCode(reply) == QModbusPdu::IllegalDataAddress;
 }
 
 std::string replyFailure(const QModbusReply& reply)
 {
-    if (reply.error() != QModbusDevice::ProtocolError)
+    const std::optional<int> code = exceptionCode(reply);
+    if (!code)
         return failureText(reply.error());
-    switch (reply.rawResult().exceptionCode()) {
+    switch (*code) {
     case QModbusPdu::IllegalDataAddress:
         return "Устройство не знает этих адресов";
     case QModbusPdu::IllegalFunction:
         return "Устройство не поддерживает чтение этой таблицы";
     default:
-        return "Устройство отклонило запрос (код " + std::to_string(reply.rawResult().exceptionCode()) + ")";
+        return "Устройство отклонило запрос (код " + std::to_string(*code) + ")";
     }
 }
 
