@@ -146,7 +146,7 @@ void runIngest(benchmark::State& state, bool withPage)
             page->resize(1280, 800);
             page->show();
             QObject::connect(page.get(), &ScenarioPage::rendered, [&] {
-                if (firstValue(*page) != QString::number(marker) + QStringLiteral(".0"))
+                if (firstValue(*page) != QString::number(marker))
                     return;
                 // Painted: the render changed the label, the next paint shows it.
                 page->repaint();

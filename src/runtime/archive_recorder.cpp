@@ -147,14 +147,18 @@ void ArchiveRecorder::scanSourceStates(const json::object& facts, int64_t nowMs,
             continue;
         const std::string driver(name.substr(0, name.size() - kSuffix.size()));
         const std::string state(value.get_string());
-        std::string& last = sourceStates_[driver];
-        if (last == state)
+        const json::value* errorFact = facts.if_contains(driver + ".error");
+        const bool failing = errorFact && errorFact->is_string() && !errorFact->get_string().empty();
+        // A connected driver that starts or stops failing to read is news
+        // too; a problem that only changes its text (a growing count) is not.
+        SourceRecord& last = sourceStates_[driver];
+        if (last.state == state && last.failing == failing)
             continue;
-        json::object detail{{"from", last}, {"to", state}};
-        if (const json::value* error = facts.if_contains(driver + ".error"); error && error->is_string())
-            detail["error"] = *error;
-        last = state;
-        const std::string severity = state == "offline" ? "warning" : "info";
+        json::object detail{{"from", last.state}, {"to", state}};
+        if (errorFact && errorFact->is_string())
+            detail["error"] = *errorFact;
+        last = {state, failing};
+        const std::string severity = state == "offline" || (state == "connected" && failing) ? "warning" : "info";
         out.push_back(JournalEvent{nowMs, "source.state", driver, severity, "", std::move(detail)});
     }
 }

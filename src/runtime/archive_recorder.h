@@ -42,7 +42,8 @@ public:
     // Only the held changes whose interval has passed.
     void releaseDue(int64_t nowMs, std::vector<HistoryRow>& out);
 
-    // Changes of the source facts "<driver>.state", as journal entries.
+    // Changes of the source facts "<driver>.state", and a connected driver's
+    // "<driver>.error" appearing or clearing, as journal entries.
     void scanSourceStates(const json::object& facts, int64_t nowMs, std::vector<JournalEvent>& out);
 
 private:
@@ -69,7 +70,11 @@ private:
     // when the store's list of names changes.
     std::vector<TagState*> byPosition_;
     std::vector<std::string> positionNames_;
-    std::unordered_map<std::string, std::string> sourceStates_;
+    struct SourceRecord {
+        std::string state;
+        bool failing = false;
+    };
+    std::unordered_map<std::string, SourceRecord> sourceStates_;
 };
 
 } // namespace korvela

@@ -4,11 +4,11 @@
 #include "core/errors.h"
 #include "core/crypto.h"
 #include "runtime/action_intent.h"
-#include "runtime/archive_recorder.h"
 #include "runtime/background_work.h"
 #include "runtime/historian.h"
 #include "runtime/sources/live_publisher.h"
 #include "runtime/sources/live_sources.h"
+#include "runtime/station_checks.h"
 #include "runtime/tag_store.h"
 #include "runtime/timeline.h"
 #include "scenario/expression.h"
@@ -182,9 +182,7 @@ QCoro::Task<void> Engine::apply(std::shared_ptr<const ScenarioPackage> package, 
     if (section && !section->empty())
         throw StateError(kStorageNotAvailable);
     // Drivers and archive rules are checked before anything is stored.
-    checkScenarioDrivers(package->scenario());
-    if (const json::object* tags = objectAt(package->scenario(), "tags"))
-        ArchiveRecorder().configure(*tags);
+    checkScenarioForStation(package->scenario());
     // Encoding and storing a package of many megabytes twice takes far longer
     // than a frame, so it runs on a worker while the window goes on.
     auto keep = [preferences = environment_.preferences, package] { keepScenario(*preferences, *package); };

@@ -91,5 +91,36 @@ TEST(ArchiveRecorderTest, MalformedRulesNameTheTagAndKey)
     }
 }
 
+TEST(ArchiveRecorderTest, JournalsStatesAndAConnectedSourceStartingOrStoppingToFail)
+{
+    // (state, error) facts one after the other, and the journal entry each
+    // should make: "from>to severity", empty for none.
+    const std::tuple<const char*, const char*, const char*> steps[] = {
+        {"connecting", "", ">connecting info"},
+        {"connected", "", "connecting>connected info"},
+        {"connected", "Чтение holding 0–100 не удалось: Устройство не отвечает", "connected>connected warning"},
+        {"connected", "Сообщения приходят быстрее, чем обрабатываются: пропущено 10", ""},
+        {"connected", "Сообщения приходят быстрее, чем обрабатываются: пропущено 20", ""},
+        {"connected", "", "connected>connected info"},
+        {"offline", "Нет связи с устройством", "connected>offline warning"},
+        {"connecting", "Нет связи с устройством", "offline>connecting info"},
+    };
+    ArchiveRecorder recorder;
+    json::object facts;
+    for (const auto& [state, error, expected] : steps) {
+        facts["plc.state"] = state;
+        facts["plc.error"] = error;
+        std::vector<JournalEvent> events;
+        recorder.scanSourceStates(facts, kStart, events);
+        std::string made;
+        for (const JournalEvent& event : events)
+            made += std::string(event.detail.at("from").as_string()) + ">" +
+                    std::string(event.detail.at("to").as_string()) + " " + event.severity;
+        EXPECT_EQ(made, expected) << state << " " << error;
+        if (!events.empty())
+            EXPECT_EQ(events.front().detail.at("error"), json::value(error));
+    }
+}
+
 } // namespace
 } // namespace korvela

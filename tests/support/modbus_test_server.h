@@ -2,10 +2,16 @@
 
 // A Modbus TCP server on 127.0.0.1 for the driver tests and benchmarks: it
 // listens on an ephemeral port, holds every table from address 0, and counts
-// the read requests it answers.
+// the read requests it answers. It can play a slow device (each answer takes
+// a while; run it on a thread of its own with ModbusServerThread) or one
+// without some registers (reads touching them are refused with "illegal data
+// address").
 #include <QModbusTcpServer>
 #include <QTcpServer>
+#include <QThread>
 #include <QUrl>
+#include <atomic>
+#include <functional>
 #include <stdexcept>
 
 namespace korvela::test {
@@ -43,6 +49,16 @@ public:
     int port() const { return port_; }
     int readRequests() const { return readRequests_; }
 
+    // Answers take this long; blocks the server's thread meanwhile, as a
+    // device working through one request at a time would.
+    void setResponseDelayMs(int milliseconds) { responseDelayMs_ = milliseconds; }
+    // Reads of any register from `first` to `last` are refused.
+    void setMissingRegisters(int first, int last)
+    {
+        missingFirst_ = first;
+        missingLast_ = last;
+    }
+
     void setHolding(int address, quint16 value) { setData(QModbusDataUnit::HoldingRegisters, quint16(address), value); }
     void setInput(int address, quint16 value) { setData(QModbusDataUnit::InputRegisters, quint16(address), value); }
     void setCoil(int address, bool value) { setData(QModbusDataUnit::Coils, quint16(address), value ? 1 : 0); }
@@ -54,9 +70,17 @@ protected:
         case QModbusPdu::ReadCoils:
         case QModbusPdu::ReadDiscreteInputs:
         case QModbusPdu::ReadHoldingRegisters:
-        case QModbusPdu::ReadInputRegisters:
+        case QModbusPdu::ReadInputRegisters: {
             ++readRequests_;
+            if (responseDelayMs_ > 0)
+                QThread::msleep(static_cast<unsigned long>(responseDelayMs_));
+            quint16 start = 0;
+            quint16 count = 0;
+            request.decodeData(&start, &count);
+            if (missingFirst_ >= 0 && start <= missingLast_ && start + count - 1 >= missingFirst_)
+                return QModbusExceptionResponse(request.functionCode(), QModbusExceptionResponse::IllegalDataAddress);
             break;
+        }
         default:
             break;
         }
@@ -65,7 +89,47 @@ protected:
 
 private:
     int port_ = 0;
-    int readRequests_ = 0;
+    std::atomic<int> readRequests_ = 0;
+    int responseDelayMs_ = 0;
+    int missingFirst_ = -1;
+    int missingLast_ = -1;
+};
+
+// The server on a thread of its own, as a device would be: a slow server
+// then blocks only itself. Everything that touches the server goes through
+// run(), on its thread.
+class ModbusServerThread {
+public:
+    explicit ModbusServerThread(const std::function<void(ModbusTestServer&)>& setUp = {}, int registers = 2048)
+    {
+        server_ = new ModbusTestServer(registers);
+        server_->moveToThread(&thread_);
+        thread_.start();
+        run([&](ModbusTestServer& server) {
+            if (setUp)
+                setUp(server);
+            server.start();
+        });
+    }
+    ~ModbusServerThread()
+    {
+        run([](ModbusTestServer& server) { delete &server; });
+        thread_.quit();
+        thread_.wait();
+    }
+    ModbusServerThread(const ModbusServerThread&) = delete;
+    ModbusServerThread& operator=(const ModbusServerThread&) = delete;
+
+    int port() const { return server_->port(); }
+    int readRequests() const { return server_->readRequests(); }
+    void run(const std::function<void(ModbusTestServer&)>& work)
+    {
+        QMetaObject::invokeMethod(server_, [&] { work(*server_); }, Qt::BlockingQueuedConnection);
+    }
+
+private:
+    QThread thread_;
+    ModbusTestServer* server_;
 };
 
 } // namespace korvela::test

@@ -8,6 +8,7 @@
 #include "support/tool_run.h"
 
 #include <QDir>
+#include <functional>
 #include <QFile>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
@@ -169,6 +170,75 @@ TEST_F(ScenarioToolTest, VerifyReportsTheStationsRefusalAsItsLastLine)
     const ToolRun tooLarge = tool({"verify", path("huge.korvela")});
     EXPECT_EQ(tooLarge.exitCode, 1);
     EXPECT_EQ(tooLarge.lastErrorLine(), "Scenario exceeds 24 MB");
+}
+
+TEST_F(ScenarioToolTest, PackAndVerifyRefuseDriversAndArchiveRulesAsTheStationDoes)
+{
+    if (!developmentRootCompiledIn())
+        GTEST_SKIP() << "built with another trust root";
+    ASSERT_EQ(certify(kFarFuture).exitCode, 0);
+    const json::object modbusPoint{{"address", 0}};
+    const struct {
+        const char* name;
+        std::function<void(json::object&)> change;
+        const char* refusal; // the station's message when it applies the scenario
+    } cases[] = {
+        {"a Modbus driver carrying actions",
+         [&](json::object& scenario) {
+             scenario["actions"] = json::object{{"echo", json::object{{"capability", "command"},
+                                                                       {"action", "test.echo"},
+                                                                       {"ttlSeconds", 5},
+                                                                       {"permission", "operator"},
+                                                                       {"retained", false},
+                                                                       {"ackRequired", true},
+                                                                       {"resultRequired", true}}}};
+             scenario["roles"].as_object()["server"].as_object()["drivers"] = json::object{
+                 {"plc", json::object{{"kind", "modbus-tcp"}, {"actions", json::array{"echo"}},
+                                      {"points", json::object{{"level", modbusPoint}}}}}};
+         },
+         "Invalid driver \"plc\": \"actions\" cannot be carried by Modbus TCP"},
+        {"a Modbus type the station does not read",
+         [&](json::object& scenario) {
+             scenario["roles"].as_object()["client"].as_object()["drivers"] = json::object{
+                 {"plc", json::object{{"kind", "modbus-tcp"},
+                                      {"points", json::object{{"level", json::object{{"address", 0}, {"type", "float64"}}}}}}}};
+         },
+         "Invalid driver \"plc\": \"points.level.type\" must be one of \"int16\", \"uint16\", \"int32\", "
+         "\"uint32\", \"float32\", \"bool\""},
+        {"an MQTT topic with a wildcard",
+         [&](json::object& scenario) {
+             scenario["roles"].as_object()["client"].as_object()["drivers"] = json::object{
+                 {"bus", json::object{{"kind", "mqtt"},
+                                      {"points", json::object{{"level", json::object{{"topic", "plant/#"}}}}}}}};
+         },
+         "Invalid driver \"bus\": \"points.level.topic\" must be a topic without wildcards"},
+        {"a negative archive deadband",
+         [&](json::object& scenario) {
+             scenario["tags"].as_object()["level"].as_object()["archive"] = json::object{{"deadband", -1}};
+         },
+         "Invalid archive rule of tag level: deadband"},
+    };
+    const std::string companySeed = sha256("acme company key");
+    const json::object certificate = companyCertificate(
+        {"acme", ed25519FromSeed(companySeed).publicKey, kFarFuture, std::nullopt}, developmentRootSeed());
+    for (const auto& c : cases) {
+        json::object scenario = decodeJson(test::readFixture("package/scenario.json")).as_object();
+        scenario["assets"].as_object()["dial"] = assetEntry(kSceneMime, test::readFixture("package/dial-scene.json"));
+        c.change(scenario);
+        writeFile(path("author/SCENARIO.json"), encodeJson(scenario));
+        QFile::remove(path("out.korvela"));
+        const ToolRun packed = pack();
+        EXPECT_EQ(packed.exitCode, 1) << c.name;
+        EXPECT_EQ(packed.lastErrorLine(), c.refusal) << c.name;
+        EXPECT_FALSE(QFile::exists(path("out.korvela"))) << c.name;
+
+        // A package made without the tool is refused by verify the same way.
+        writeFile(path("made.korvela"), packageBytes(certificate, encodeJson(scenario), companySeed));
+        const ToolRun verified = tool({"verify", path("made.korvela")});
+        EXPECT_EQ(verified.exitCode, 1) << c.name;
+        EXPECT_EQ(verified.lastErrorLine(), c.refusal) << c.name;
+        EXPECT_EQ(verified.out, "") << c.name;
+    }
 }
 
 TEST_F(ScenarioToolTest, AssetFilesMayNotLeaveTheScenariosFolder)

@@ -4,6 +4,7 @@
 
 #include "core/errors.h"
 #include "platform/clock.h"
+#include "runtime/station_checks.h"
 #include "scenario/package.h"
 #include "scenario/publishing.h"
 
@@ -120,6 +121,7 @@ int pack(const Arguments& arguments)
 
     // What the station refuses is never written; the refusal carries its message.
     const ScenarioPackage package = ScenarioPackage::openNow(std::move(bytes));
+    checkScenarioForStation(package.scenario());
     writeFileBytes(out, package.bytes());
     std::cout << "packed " << out << ": " << package.companyId() << " / "
               << std::string_view(package.manifest().at("scenarioId").get_string()) << " " << package.version()
@@ -138,9 +140,10 @@ const CommandRegistration registration{Command{
     "файл (относительно папки SCENARIO.json и никогда вне её) встраивается вместе\n"
     "с хешем. С --receipt-key добавляется квитанция публикации, подписанная этим\n"
     "ключом, с датой --published-at (по умолчанию сейчас). Перед записью пакет\n"
-    "открывается так же, как его открывает станция; пакет, который станция\n"
-    "отклоняет, не записывается, а её сообщение - последняя строка вывода ошибок\n"
-    "(код выхода 1).\n",
+    "открывается так же, как его открывает станция, а его источники данных и\n"
+    "правила архива проверяются так же, как станция проверяет их перед\n"
+    "применением сценария; пакет, который станция отклоняет, не записывается,\n"
+    "а её сообщение - последняя строка вывода ошибок (код выхода 1).\n",
     {},
     pack,
 }};

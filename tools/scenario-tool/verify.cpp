@@ -2,6 +2,7 @@
 #include "command.h"
 
 #include "core/errors.h"
+#include "runtime/station_checks.h"
 #include "scenario/package.h"
 
 #include <filesystem>
@@ -16,6 +17,7 @@ int verify(const Arguments& arguments)
     if (arguments.positional().size() != 1)
         throw UsageError("give exactly one package FILE");
     const ScenarioPackage package = ScenarioPackage::openNow(packageFileBytes(arguments.positional().front()));
+    checkScenarioForStation(package.scenario());
     std::cout << "OK\n"
               << "company: " << package.companyId() << "\n"
               << "scenario: " << std::string_view(package.manifest().at("scenarioId").get_string()) << "\n"
@@ -31,8 +33,9 @@ const CommandRegistration registration{Command{
     "использование: scenario-tool verify FILE\n"
     "\n"
     "Открывает FILE со встроенным корнем доверия на текущий момент точно так же,\n"
-    "как станция. Печатает OK и сводку (код выхода 0) или отказ станции последней\n"
-    "строкой вывода ошибок (код выхода 1).\n",
+    "как станция, и проверяет его источники данных и правила архива так же, как\n"
+    "станция перед применением сценария. Печатает OK и сводку (код выхода 0) или\n"
+    "отказ станции последней строкой вывода ошибок (код выхода 1).\n",
     {},
     verify,
 }};

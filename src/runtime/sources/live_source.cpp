@@ -43,6 +43,18 @@ void LiveSource::setState(SourceState state, std::string error)
         emit stateChanged();
 }
 
+void LiveSource::reportProblem(std::string problem)
+{
+    lastProblemAtMs_ = clock().nowMs();
+    setState(state_, std::move(problem));
+}
+
+void LiveSource::readSucceeded()
+{
+    if (state_ == SourceState::connected && !error_.empty() && clock().nowMs() - lastProblemAtMs_ >= kProblemHoldMs)
+        setState(state_);
+}
+
 UnconfiguredSource::UnconfiguredSource(DriverConfig config, SourceSink& sink, std::string reason)
     : LiveSource(std::move(config), sink), reason_(std::move(reason))
 {

@@ -39,7 +39,17 @@ signals:
     void stateChanged();
 
 protected:
+    // How long a reported problem stays in the error after the last time it
+    // happened, so that a problem that comes and goes does not flicker.
+    static constexpr int64_t kProblemHoldMs = 10'000;
+
     void setState(SourceState state, std::string error = {});
+    // A read problem while the connection stands (a refused request, an
+    // unreadable message): it becomes the error, the state stays.
+    void reportProblem(std::string problem);
+    // A read went well: a reported problem clears once it has not happened
+    // for kProblemHoldMs.
+    void readSucceeded();
     SourceSink& sink() { return sink_; }
     const Clock& clock() const { return sink_.clock(); }
 
@@ -48,6 +58,7 @@ private:
     SourceSink& sink_;
     SourceState state_ = SourceState::connecting;
     std::string error_;
+    int64_t lastProblemAtMs_ = 0;
 };
 
 // A driver the station cannot run (an unknown kind, or a connection that is

@@ -3,10 +3,13 @@
 #include <QModbusDataUnit>
 #include <QModbusReply>
 #include <QModbusTcpClient>
+#include <QtGlobal>
 #include <QVariant>
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <optional>
+#include <utility>
 
 namespace korvela {
 namespace {
@@ -60,6 +63,21 @@ ModbusPoint::Type typeNamed(const std::string& name)
     return ModbusPoint::Type::uint16;
 }
 
+const char* tableName(ModbusPoint::Table table)
+{
+    switch (table) {
+    case ModbusPoint::Table::holding:
+        return "holding";
+    case ModbusPoint::Table::input:
+        return "input";
+    case ModbusPoint::Table::coil:
+        return "coil";
+    case ModbusPoint::Table::discrete:
+        return "discrete";
+    }
+    return "holding";
+}
+
 // Texts of our own: the client's error strings may carry the address.
 std::string failureText(QModbusDevice::Error error)
 {
@@ -75,6 +93,52 @@ std::string failureText(QModbusDevice::Error error)
     }
 }
 
+// The exception code of a device's refusal, read from the reply's one data
+// byte: Qt's own accessor loads the function code with its exception bit set
+// as an enumeration value it does not have.
+std::optional<int> exceptionCode(const QModbusReply& reply)
+{
+    const QByteArray data = reply.rawResult().data();
+    if (reply.error() != QModbusDevice::ProtocolError || data.size() != 1)
+        return std::nullopt;
+    return static_cast<quint8>(data.at(0));
+}
+
+bool refusedAddress(const QModbusReply& reply)
+{
+    return exceptionCode(reply) == QModbusPdu::IllegalDataAddress;
+}
+
+std::string replyFailure(const QModbusReply& reply)
+{
+    const std::optional<int> code = exceptionCode(reply);
+    if (!code)
+        return failureText(reply.error());
+    switch (*code) {
+    case QModbusPdu::IllegalDataAddress:
+        return "Устройство не знает этих адресов";
+    case QModbusPdu::IllegalFunction:
+        return "Устройство не поддерживает чтение этой таблицы";
+    default:
+        return "Устройство отклонило запрос (код " + std::to_string(*code) + ")";
+    }
+}
+
+// "holding 0–100", or "holding 50" for one register.
+std::string blockText(const ModbusBlock& block)
+{
+    std::string text = std::string(tableName(block.table)) + " " + std::to_string(block.start);
+    if (block.count > 1)
+        text += "–" + std::to_string(block.start + block.count - 1);
+    return text;
+}
+
+bool integerType(ModbusPoint::Type type)
+{
+    return type == ModbusPoint::Type::int16 || type == ModbusPoint::Type::uint16 ||
+           type == ModbusPoint::Type::int32 || type == ModbusPoint::Type::uint32;
+}
+
 } // namespace
 
 int ModbusPoint::width() const
@@ -85,12 +149,13 @@ int ModbusPoint::width() const
 ModbusSettings readModbusSettings(const DriverConfig& driver, const json::object& scenario)
 {
     const DriverReader reader(driver, driver.description);
-    reader.allowOnly({"unitId", "pollMs", "points"});
+    reader.allowOnly({"unitId", "pollMs", "maxGap", "points"});
     if (!driver.actions.empty())
         reader.refuse("actions", "cannot be carried by Modbus TCP");
     ModbusSettings settings;
     settings.unitId = static_cast<int>(reader.integer("unitId", 1, 0, 255));
     settings.pollMs = reader.integer("pollMs", 1000, 50, 3'600'000);
+    settings.maxGap = static_cast<int>(reader.integer("maxGap", ModbusSettings::kAnyGap, 0, kBitRunLimit));
     for (const auto& [tag, point] : reader.points(scenario)) {
         point.allowOnly({"table", "address", "type", "wordOrder", "scale", "offset"});
         ModbusPoint parsed;
@@ -111,7 +176,7 @@ ModbusSettings readModbusSettings(const DriverConfig& driver, const json::object
     return settings;
 }
 
-std::vector<ModbusBlock> planModbusBlocks(const std::vector<ModbusPoint>& points)
+std::vector<ModbusBlock> planModbusBlocks(const std::vector<ModbusPoint>& points, int maxGap)
 {
     std::vector<size_t> order(points.size());
     for (size_t i = 0; i < order.size(); ++i)
@@ -125,7 +190,9 @@ std::vector<ModbusBlock> planModbusBlocks(const std::vector<ModbusPoint>& points
         const int limit = bitTable(point.table) ? kBitRunLimit : kRegisterRunLimit;
         const int end = point.address + point.width();
         ModbusBlock* last = blocks.empty() ? nullptr : &blocks.back();
-        if (last && last->table == point.table && end - last->start <= limit) {
+        const bool closeEnough = maxGap == ModbusSettings::kAnyGap ||
+                                 (last && point.address - (last->start + last->count) <= maxGap);
+        if (last && last->table == point.table && end - last->start <= limit && closeEnough) {
             last->count = std::max(last->count, end - last->start);
             last->points.push_back(index);
             continue;
@@ -141,31 +208,33 @@ json::value decodeModbusPoint(const ModbusPoint& point, const uint16_t* words)
     const uint32_t pair = point.width() == 2 ? (point.littleWordOrder ? (uint32_t(words[1]) << 16) | first
                                                                        : (first << 16) | words[1])
                                              : 0;
-    double raw = 0;
+    int64_t integer = 0;
     switch (point.type) {
     case ModbusPoint::Type::boolean:
         return first != 0;
     case ModbusPoint::Type::int16:
-        raw = static_cast<int16_t>(first);
+        integer = static_cast<int16_t>(first);
         break;
     case ModbusPoint::Type::uint16:
-        raw = first;
+        integer = first;
         break;
     case ModbusPoint::Type::int32:
-        raw = static_cast<int32_t>(pair);
+        integer = static_cast<int32_t>(pair);
         break;
     case ModbusPoint::Type::uint32:
-        raw = pair;
+        integer = pair;
         break;
     case ModbusPoint::Type::float32:
-        raw = std::bit_cast<float>(pair);
-        break;
+        return static_cast<double>(std::bit_cast<float>(pair)) * point.scale + point.offset;
     }
-    return raw * point.scale + point.offset;
+    if (integerType(point.type) && point.scale == 1 && point.offset == 0)
+        return integer;
+    return static_cast<double>(integer) * point.scale + point.offset;
 }
 
 ModbusSource::ModbusSource(DriverConfig config, SourceSink& sink, ModbusSettings settings, json::object connection)
-    : LiveSource(std::move(config), sink), settings_(std::move(settings)), blocks_(planModbusBlocks(settings_.points)),
+    : LiveSource(std::move(config), sink), settings_(std::move(settings)),
+      blocks_(planModbusBlocks(settings_.points, settings_.maxGap)),
       connection_(std::move(connection))
 {
     pollTimer_.setInterval(static_cast<int>(settings_.pollMs));
@@ -190,8 +259,9 @@ void ModbusSource::start()
     const json::value* port = connection_.if_contains("port");
     client_->setConnectionParameter(QModbusDevice::NetworkPortParameter,
                                     port && port->is_int64() ? static_cast<int>(port->get_int64()) : 502);
-    // A reply later than a poll period is as good as lost.
-    client_->setTimeout(static_cast<int>(std::clamp<int64_t>(settings_.pollMs * 2, 200, 5000)));
+    // Requests go one at a time, so a slow device still gets to answer: only
+    // a silent one costs this long per request.
+    client_->setTimeout(static_cast<int>(std::clamp<int64_t>(settings_.pollMs * 2, 1000, 5000)));
     client_->setNumberOfRetries(0);
     connect(client_, &QModbusDevice::stateChanged, this,
             [this](QModbusDevice::State state) { deviceStateChanged(state); });
@@ -214,6 +284,7 @@ void ModbusSource::deviceStateChanged(int state)
         pollTimer_.start();
     } else if (state == QModbusDevice::UnconnectedState) {
         pollTimer_.stop();
+        abandonPoll();
         scheduleReconnect();
     }
 }
@@ -240,40 +311,69 @@ void ModbusSource::markAllBad()
 
 void ModbusSource::poll()
 {
-    // A poll still waiting for replies is not overtaken by the next one.
-    if (outstanding_ > 0 || client_->state() != QModbusDevice::ConnectedState)
+    // A poll still under way is not overtaken: the next one follows as soon
+    // as it ends.
+    if (polling_) {
+        pollDue_ = true;
         return;
-    for (size_t index = 0; index < blocks_.size(); ++index) {
-        const ModbusBlock& block = blocks_[index];
+    }
+    if (client_->state() != QModbusDevice::ConnectedState)
+        return;
+    polling_ = true;
+    pollDue_ = false;
+    nextBlock_ = 0;
+    pollProblem_.clear();
+    pollClock_.start();
+    readNextBlock();
+}
+
+void ModbusSource::readNextBlock()
+{
+    while (nextBlock_ < blocks_.size()) {
+        const ModbusBlock& block = blocks_[nextBlock_];
         QModbusReply* reply = client_->sendReadRequest(
             QModbusDataUnit(registerType(block.table), block.start, static_cast<quint16>(block.count)),
             settings_.unitId);
         if (!reply) {
-            for (size_t point : block.points)
-                failed_.push_back(settings_.points[point].tag);
+            blockFailed(block, failureText(client_->error()));
+            ++nextBlock_;
             continue;
         }
-        ++outstanding_;
         if (reply->isFinished()) {
-            blockRead(index, reply);
-            continue;
+            blockRead(reply);
+            return;
         }
-        connect(reply, &QModbusReply::finished, this, [this, index, reply] { blockRead(index, reply); });
+        connect(reply, &QModbusReply::finished, this, [this, reply, generation = generation_] {
+            if (generation == generation_)
+                blockRead(reply);
+            else
+                reply->deleteLater();
+        });
+        return;
     }
-    if (outstanding_ == 0)
-        finishPoll();
+    finishPoll();
 }
 
-void ModbusSource::blockRead(size_t blockIndex, QModbusReply* reply)
+void ModbusSource::blockRead(QModbusReply* reply)
 {
     reply->deleteLater();
-    const ModbusBlock& block = blocks_[blockIndex];
-    const int64_t now = clock().nowMs();
+    const ModbusBlock& block = blocks_[nextBlock_];
     const QModbusDataUnit unit = reply->result();
-    if (reply->error() != QModbusDevice::NoError || static_cast<int>(unit.valueCount()) < block.count) {
-        for (size_t point : block.points)
-            failed_.push_back(settings_.points[point].tag);
+    if (refusedAddress(*reply) && block.points.size() > 1) {
+        // A device without some registers inside the block refuses all of
+        // it; read its points one by one from now on.
+        qInfo("Modbus driver %s: %s refused for a missing address, its points are read one by one",
+              driverId().c_str(), blockText(block).c_str());
+        splitBlock(nextBlock_);
+        readNextBlock();
+        return;
+    }
+    if (reply->error() != QModbusDevice::NoError) {
+        blockFailed(block, replyFailure(*reply));
+    } else if (static_cast<int>(unit.valueCount()) < block.count) {
+        blockFailed(block, "Устройство вернуло меньше значений, чем запрошено");
     } else {
+        const int64_t now = clock().nowMs();
         const QList<quint16> values = unit.values();
         for (size_t index : block.points) {
             const ModbusPoint& point = settings_.points[index];
@@ -281,17 +381,57 @@ void ModbusSource::blockRead(size_t blockIndex, QModbusReply* reply)
             batch_.push_back({point.tag, TagSample{decodeModbusPoint(point, words), now, "good", driverId()}});
         }
     }
-    if (--outstanding_ == 0)
-        finishPoll();
+    ++nextBlock_;
+    readNextBlock();
+}
+
+void ModbusSource::blockFailed(const ModbusBlock& block, const std::string& reason)
+{
+    for (size_t point : block.points)
+        failed_.push_back(settings_.points[point].tag);
+    if (pollProblem_.empty())
+        pollProblem_ = "Чтение " + blockText(block) + " не удалось: " + reason;
+}
+
+void ModbusSource::splitBlock(size_t index)
+{
+    const ModbusBlock block = blocks_[index];
+    std::vector<ModbusBlock> singles;
+    for (size_t point : block.points)
+        singles.push_back(
+            ModbusBlock{block.table, settings_.points[point].address, settings_.points[point].width(), {point}});
+    blocks_.erase(blocks_.begin() + static_cast<std::ptrdiff_t>(index));
+    blocks_.insert(blocks_.begin() + static_cast<std::ptrdiff_t>(index), singles.begin(), singles.end());
 }
 
 void ModbusSource::finishPoll()
 {
+    polling_ = false;
     sink().write(batch_);
     if (!failed_.empty()) {
         sink().markBad(failed_);
         failed_.clear();
     }
+    const qint64 tookMs = pollClock_.elapsed();
+    if (pollProblem_.empty() && tookMs > settings_.pollMs)
+        pollProblem_ = "Опрос длится дольше периода: " + std::to_string(tookMs) + " мс при периоде " +
+                       std::to_string(settings_.pollMs) + " мс";
+    if (!pollProblem_.empty())
+        reportProblem(std::exchange(pollProblem_, {}));
+    else
+        readSucceeded();
+    if (pollDue_)
+        QTimer::singleShot(0, this, &ModbusSource::poll);
+}
+
+void ModbusSource::abandonPoll()
+{
+    ++generation_;
+    polling_ = false;
+    pollDue_ = false;
+    batch_.clear();
+    failed_.clear();
+    pollProblem_.clear();
 }
 
 } // namespace korvela

@@ -2,6 +2,7 @@
 
 #include "runtime/sources/live_source.h"
 
+#include <QElapsedTimer>
 #include <QTimer>
 #include <cstdint>
 #include <memory>
@@ -38,25 +39,37 @@ struct ModbusBlock {
 };
 
 struct ModbusSettings {
+    static constexpr int kAnyGap = -1;
     int unitId = 1;
     int64_t pollMs = 1000;
+    // The most unused registers (or bits) a request may read between two
+    // points; kAnyGap leaves it to the protocol's limits.
+    int maxGap = kAnyGap;
     std::vector<ModbusPoint> points;
 };
 
-// Keys: "unitId" (0 to 255), "pollMs" (50 or more), "points" (tag ->
-// {"table", "address", "type", "wordOrder", "scale", "offset"}).
+// Keys: "unitId" (0 to 255), "pollMs" (50 or more), "maxGap" (0 to 2000),
+// "points" (tag -> {"table", "address", "type", "wordOrder", "scale",
+// "offset"}).
 ModbusSettings readModbusSettings(const DriverConfig& driver, const json::object& scenario);
 
 // The fewest requests that cover every point: per table, runs of at most
-// 125 registers or 2000 bits, gaps included.
-std::vector<ModbusBlock> planModbusBlocks(const std::vector<ModbusPoint>& points);
+// 125 registers or 2000 bits, gaps of up to `maxGap` included.
+std::vector<ModbusBlock> planModbusBlocks(const std::vector<ModbusPoint>& points,
+                                          int maxGap = ModbusSettings::kAnyGap);
 
-// The value of a point from the words (or bits, one per entry) of its block.
+// The value of a point from the words (or bits, one per entry) of its block:
+// an integer for an integer type read as it is (scale 1, offset 0), else a
+// real.
 json::value decodeModbusPoint(const ModbusPoint& point, const uint16_t* words);
 
-// The "modbus-tcp" kind over Qt's client: polls every block each period,
-// writes one batch per poll, marks the tags of a failed block "bad", and
-// reconnects after a lost connection with a growing pause (0.5 s up to 30 s).
+// The "modbus-tcp" kind over Qt's client: polls every block each period, one
+// request at a time, so a slow device never has more than one of our
+// requests waiting; a poll that outlasts its period is reported and the next
+// one follows at once. Writes one batch per poll, marks the tags of a failed
+// block "bad" and says in the error what failed. A block the device refuses
+// for an address it does not have is split into its points for good. A lost
+// connection is retried with a growing pause (0.5 s up to 30 s).
 class ModbusSource final : public LiveSource {
     Q_OBJECT
 
@@ -73,8 +86,12 @@ private:
     void connectDevice();
     void deviceStateChanged(int state);
     void poll();
-    void blockRead(size_t blockIndex, QModbusReply* reply);
+    void readNextBlock();
+    void blockRead(QModbusReply* reply);
+    void blockFailed(const ModbusBlock& block, const std::string& reason);
+    void splitBlock(size_t index);
     void finishPoll();
+    void abandonPoll();
     void markAllBad();
     void scheduleReconnect();
 
@@ -85,7 +102,15 @@ private:
     QTimer pollTimer_;
     QTimer reconnectTimer_;
     int retryMs_ = kFirstRetryMs;
-    int outstanding_ = 0;
+    // The poll under way: the block being read, and whether a period passed
+    // meanwhile. Replies of an abandoned poll (a lost connection) carry an
+    // older generation and are ignored.
+    bool polling_ = false;
+    bool pollDue_ = false;
+    size_t nextBlock_ = 0;
+    uint64_t generation_ = 0;
+    QElapsedTimer pollClock_;
+    std::string pollProblem_;
     std::vector<TagWrite> batch_;
     std::vector<std::string> failed_;
 };

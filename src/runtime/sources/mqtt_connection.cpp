@@ -55,8 +55,11 @@ bool exactMqttTopic(std::string_view topic)
            mosquitto_validate_utf8(copy.c_str(), static_cast<int>(copy.size())) == MOSQ_ERR_SUCCESS;
 }
 
-MqttConnection::MqttConnection(MqttEndpoint endpoint, QObject* parent) : QObject(parent), endpoint_(std::move(endpoint))
+MqttConnection::MqttConnection(MqttEndpoint endpoint, QObject* parent, MqttInbox::Limits inboxLimits)
+    : QObject(parent), endpoint_(std::move(endpoint)), inbox_(inboxLimits)
 {
+    retryTimer_.setSingleShot(true);
+    connect(&retryTimer_, &QTimer::timeout, this, &MqttConnection::attempt);
     initialiseLibrary();
     if (endpoint_.clientId.empty())
         endpoint_.clientId = "korvela-" + hex(secureRandomBytes(8));
@@ -67,13 +70,14 @@ MqttConnection::MqttConnection(MqttEndpoint endpoint, QObject* parent) : QObject
     mosquitto_connect_callback_set(client_, &MqttConnection::onConnect);
     mosquitto_disconnect_callback_set(client_, &MqttConnection::onDisconnect);
     mosquitto_message_callback_set(client_, &MqttConnection::onMessage);
-    mosquitto_reconnect_delay_set(client_, 1, 30, true);
+    mosquitto_reconnect_delay_set(client_, kFirstRetrySeconds, kLongestRetrySeconds, true);
 }
 
 MqttConnection::~MqttConnection()
 {
     if (!client_)
         return;
+    retryTimer_.stop();
     starting_.waitForFinished();
     if (started_) {
         mosquitto_disconnect(client_);
@@ -102,15 +106,34 @@ void MqttConnection::open()
         QMetaObject::invokeMethod(this, [this, failure] { emit disconnected(failure); }, Qt::QueuedConnection);
         return;
     }
+    attempt();
+}
+
+void MqttConnection::attempt()
+{
     // The library resolves the host name while it connects, which may take
-    // long: a worker does it, and a broker that is down now is retried by
-    // the network thread.
+    // long: a worker does it. Until one attempt has reached the broker the
+    // network thread is not running, so nothing else touches the client.
     starting_ = QtConcurrent::run([this] {
-        mosquitto_connect_async(client_, endpoint_.host.c_str(), endpoint_.port, kKeepAliveSeconds);
+        const int result = mosquitto_connect_async(client_, endpoint_.host.c_str(), endpoint_.port, kKeepAliveSeconds);
+        if (result != MOSQ_ERR_SUCCESS) {
+            const QString reason = result == MOSQ_ERR_EAI ? QStringLiteral("Адрес брокера не найден")
+                                                          : QStringLiteral("Нет связи с брокером");
+            QMetaObject::invokeMethod(this, [this, reason] { attemptFailed(reason); }, Qt::QueuedConnection);
+            return;
+        }
         started_ = mosquitto_loop_start(client_) == MOSQ_ERR_SUCCESS;
         if (!started_)
             report(false, QStringLiteral("Не удалось запустить клиент MQTT"));
     });
+}
+
+void MqttConnection::attemptFailed(const QString& reason)
+{
+    connected_ = false;
+    emit disconnected(reason);
+    retryTimer_.start(retrySeconds_ * 1000);
+    retrySeconds_ = std::min(retrySeconds_ * 2, kLongestRetrySeconds);
 }
 
 bool MqttConnection::publish(const std::string& topic, const std::string& payload, bool retain)
@@ -128,9 +151,13 @@ void MqttConnection::subscribe(const std::vector<std::string>& topics)
 std::vector<MqttMessage> MqttConnection::takeMessages()
 {
     std::lock_guard lock(inboxLock_);
-    std::vector<MqttMessage> taken;
-    taken.swap(inbox_);
-    return taken;
+    return inbox_.take();
+}
+
+uint64_t MqttConnection::droppedMessages() const
+{
+    std::lock_guard lock(inboxLock_);
+    return inbox_.dropped();
 }
 
 void MqttConnection::report(bool isConnected, QString reason)
@@ -166,13 +193,15 @@ void MqttConnection::onDisconnect(struct mosquitto*, void* self, int code)
 void MqttConnection::onMessage(struct mosquitto*, void* self, const struct mosquitto_message* message)
 {
     auto* connection = static_cast<MqttConnection*>(self);
+    // Copied here, on the network thread, and only when within the limit.
+    const size_t length = static_cast<size_t>(std::max(message->payloadlen, 0));
+    MqttMessage received{message->topic, {}, length > kPayloadLimit};
+    if (!received.oversized)
+        received.payload.assign(static_cast<const char*>(message->payload), length);
     bool first = false;
     {
         std::lock_guard lock(connection->inboxLock_);
-        first = connection->inbox_.empty();
-        connection->inbox_.push_back(
-            {message->topic, std::string(static_cast<const char*>(message->payload),
-                                         static_cast<size_t>(std::max(message->payloadlen, 0)))});
+        first = connection->inbox_.push(std::move(received));
     }
     if (first)
         QMetaObject::invokeMethod(connection, [connection] { emit connection->messagesArrived(); },

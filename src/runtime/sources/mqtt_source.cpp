@@ -1,6 +1,7 @@
 #include "runtime/sources/mqtt_source.h"
 
 #include <charconv>
+#include <utility>
 
 namespace korvela {
 namespace {
@@ -34,6 +35,28 @@ const json::value* follow(const json::value& root, const std::vector<std::string
             return nullptr;
     }
     return at;
+}
+
+std::optional<json::value> decodePayload(std::string_view payload)
+{
+    try {
+        return decodeScenarioJson(payload);
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+std::string quoted(std::string_view text)
+{
+    return "«" + std::string(text) + "»";
+}
+
+std::string joinedPath(const std::vector<std::string>& path)
+{
+    std::string joined;
+    for (const std::string& step : path)
+        joined += (joined.empty() ? "" : ".") + step;
+    return joined;
 }
 
 void checkTopic(const DriverReader& reader, std::string_view key, const std::string& topic)
@@ -72,13 +95,14 @@ MqttSettings readMqttSettings(const DriverConfig& driver, const json::object& sc
 std::optional<TagSample> mqttSample(const MqttPoint& point, std::string_view payload, int64_t nowMs,
                                     const std::string& origin)
 {
-    json::value decoded;
-    try {
-        decoded = decodeScenarioJson(payload);
-    } catch (const std::exception&) {
-        return std::nullopt;
-    }
-    const json::value* found = follow(decoded, point.path);
+    const std::optional<json::value> decoded = decodePayload(payload);
+    return decoded ? decodedMqttSample(point, *decoded, nowMs, origin) : std::nullopt;
+}
+
+std::optional<TagSample> decodedMqttSample(const MqttPoint& point, const json::value& payload, int64_t nowMs,
+                                           const std::string& origin)
+{
+    const json::value* found = follow(payload, point.path);
     if (!found)
         return std::nullopt;
     TagSample sample{*found, nowMs, "good", origin};
@@ -139,24 +163,61 @@ void MqttSource::drain()
 {
     const int64_t now = clock().nowMs();
     for (const MqttMessage& message : connection_->takeMessages()) {
-        if (message.topic == settings_.responseTopic)
+        if (message.topic == settings_.responseTopic && !message.oversized)
             responseArrived(message.payload);
         const auto points = pointsByTopic_.find(message.topic);
-        if (points == pointsByTopic_.end())
-            continue;
-        for (size_t index : points->second) {
-            const MqttPoint& point = settings_.points[index];
-            if (std::optional<TagSample> sample = mqttSample(point, message.payload, now, driverId()))
-                batch_.push_back({point.tag, std::move(*sample)});
-            else
-                failed_.push_back(point.tag);
-        }
+        if (points != pointsByTopic_.end())
+            read(message, points->second, now);
     }
     sink().write(batch_);
     if (!failed_.empty()) {
-        sink().markBad(failed_);
+        sink().markBad(std::vector<std::string>(failed_.begin(), failed_.end()));
         failed_.clear();
     }
+    reportDrops(now);
+    if (!problem_.empty())
+        reportProblem(std::exchange(problem_, {}));
+    else
+        readSucceeded();
+}
+
+void MqttSource::read(const MqttMessage& message, const std::vector<size_t>& points, int64_t nowMs)
+{
+    const std::optional<json::value> payload =
+        message.oversized ? std::nullopt : decodePayload(message.payload);
+    if (message.oversized)
+        problem_ = "Сообщение на теме " + quoted(message.topic) + " больше " +
+                   std::to_string(MqttConnection::kPayloadLimit / 1024) + " КиБ";
+    else if (!payload)
+        problem_ = "Сообщение на теме " + quoted(message.topic) + " не является JSON";
+    for (size_t index : points) {
+        const MqttPoint& point = settings_.points[index];
+        std::optional<TagSample> sample =
+            payload ? decodedMqttSample(point, *payload, nowMs, driverId()) : std::nullopt;
+        if (!sample) {
+            if (payload)
+                problem_ =
+                    "В сообщении на теме " + quoted(message.topic) + " нет пути " + quoted(joinedPath(point.path));
+            failed_.insert(point.tag);
+            continue;
+        }
+        // A good value after a bad one in the same batch stands.
+        failed_.erase(point.tag);
+        batch_.push_back({point.tag, std::move(*sample)});
+    }
+}
+
+void MqttSource::reportDrops(int64_t nowMs)
+{
+    // Counted in the error at most once a second, so that a flood does not
+    // add a notification of its own to every batch.
+    const uint64_t dropped = connection_->droppedMessages();
+    if (dropped == reportedDrops_ || (reportedDrops_ > 0 && nowMs - dropsReportedAtMs_ < 1000))
+        return;
+    reportedDrops_ = dropped;
+    dropsReportedAtMs_ = nowMs;
+    if (problem_.empty())
+        problem_ = "Сообщения приходят быстрее, чем обрабатываются: пропущено " + std::to_string(dropped);
 }
 
 void MqttSource::responseArrived(std::string_view payload)

@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 namespace korvela {
@@ -33,6 +34,10 @@ MqttSettings readMqttSettings(const DriverConfig& driver, const json::object& sc
 // when the payload is not JSON or the path leads nowhere.
 std::optional<TagSample> mqttSample(const MqttPoint& point, std::string_view payload, int64_t nowMs,
                                     const std::string& origin);
+// The same from a payload already decoded, so that the points sharing a
+// topic cost one decoding per message.
+std::optional<TagSample> decodedMqttSample(const MqttPoint& point, const json::value& payload, int64_t nowMs,
+                                           const std::string& origin);
 
 // The "mqtt" kind: QoS 1 subscriptions to the points' topics, TLS with the
 // given CA, reconnects by itself. Commands go out as JSON {"id", "action",
@@ -52,6 +57,8 @@ private:
     void connected();
     void disconnected(const QString& reason);
     void drain();
+    void read(const MqttMessage& message, const std::vector<size_t>& points, int64_t nowMs);
+    void reportDrops(int64_t nowMs);
     void responseArrived(std::string_view payload);
     void failPending(const std::string& reason);
 
@@ -60,7 +67,11 @@ private:
     std::unordered_map<std::string, std::vector<size_t>> pointsByTopic_;
     std::map<std::string, std::shared_ptr<PendingCommand>> pending_;
     std::vector<TagWrite> batch_;
-    std::vector<std::string> failed_;
+    // Tags whose latest message in the batch could not be read.
+    std::unordered_set<std::string> failed_;
+    std::string problem_;
+    uint64_t reportedDrops_ = 0;
+    int64_t dropsReportedAtMs_ = 0;
 };
 
 } // namespace korvela

@@ -1,4 +1,5 @@
 #include "core/errors.h"
+#include "core/text_form.h"
 #include "modbus_test_server.h"
 #include "runtime/page_values.h"
 #include "ui/scenario_page.h"
@@ -56,6 +57,7 @@ TEST(ModbusBlocks, MergeEachTableIntoTheFewestRequestsTheProtocolAllows)
         const char* name;
         std::vector<ModbusPoint> points;
         std::vector<std::pair<int, int>> blocks; // start, count
+        int maxGap = ModbusSettings::kAnyGap;
     };
     const Case cases[] = {
         {"neighbours and a two-word value",
@@ -71,9 +73,15 @@ TEST(ModbusBlocks, MergeEachTableIntoTheFewestRequestsTheProtocolAllows)
          {point(Table::coil, 0, Type::boolean), point(Table::coil, 2000, Type::boolean)},
          {{0, 1}, {2000, 1}}},
         {"tables never merge", {point(Table::holding, 0), point(Table::input, 1)}, {{0, 1}, {1, 1}}},
+        {"a gap up to maxGap is read along", {point(Table::holding, 0), point(Table::holding, 11)}, {{0, 12}}, 10},
+        {"a wider gap starts anew", {point(Table::holding, 0), point(Table::holding, 12)}, {{0, 1}, {12, 1}}, 10},
+        {"maxGap 0 merges only neighbours",
+         {point(Table::holding, 0, Type::int32), point(Table::holding, 2), point(Table::holding, 4)},
+         {{0, 3}, {4, 1}},
+         0},
     };
     for (const Case& c : cases) {
-        const std::vector<ModbusBlock> blocks = planModbusBlocks(c.points);
+        const std::vector<ModbusBlock> blocks = planModbusBlocks(c.points, c.maxGap);
         std::vector<std::pair<int, int>> spans;
         size_t covered = 0;
         for (const ModbusBlock& block : blocks) {
@@ -85,7 +93,7 @@ TEST(ModbusBlocks, MergeEachTableIntoTheFewestRequestsTheProtocolAllows)
     }
 }
 
-TEST(ModbusDecoding, TurnsRegistersIntoScaledValues)
+TEST(ModbusDecoding, KeepsIntegersIntegersAndScalesIntoReals)
 {
     const uint32_t onePointFive = std::bit_cast<uint32_t>(1.5f);
     struct Case {
@@ -97,14 +105,18 @@ TEST(ModbusDecoding, TurnsRegistersIntoScaledValues)
         json::value expected;
     };
     const Case cases[] = {
-        {Type::int16, false, {0xFFFF}, 1, 0, -1.0},
-        {Type::uint16, false, {0xFFFF}, 1, 0, 65535.0},
+        {Type::int16, false, {0xFFFF}, 1, 0, -1},
+        {Type::uint16, false, {0xFFFF}, 1, 0, 65535},
         {Type::uint16, false, {250}, 0.1, -5, 20.0},
-        {Type::int32, false, {0xFFFF, 0xFFFE}, 1, 0, -2.0},
-        {Type::int32, true, {0xFFFE, 0xFFFF}, 1, 0, -2.0},
-        {Type::uint32, false, {0x0001, 0x0000}, 1, 0, 65536.0},
-        {Type::uint32, true, {0x0001, 0x0000}, 1, 0, 1.0},
+        {Type::uint16, false, {250}, 1, 0.5, 250.5},
+        {Type::int16, false, {4}, 2, 0, 8.0},
+        {Type::int32, false, {0xFFFF, 0xFFFE}, 1, 0, -2},
+        {Type::int32, true, {0xFFFE, 0xFFFF}, 1, 0, -2},
+        {Type::uint32, false, {0x0001, 0x0000}, 1, 0, 65536},
+        {Type::uint32, true, {0x0001, 0x0000}, 1, 0, 1},
+        {Type::uint32, false, {0xFFFF, 0xFFFF}, 1, 0, 4294967295},
         {Type::float32, false, {uint16_t(onePointFive >> 16), uint16_t(onePointFive)}, 2, 1, 4.0},
+        {Type::float32, false, {0x4000, 0x0000}, 1, 0, 2.0},
         {Type::float32, true, {uint16_t(onePointFive), uint16_t(onePointFive >> 16)}, 1, 0, 1.5},
         {Type::boolean, false, {7}, 1, 0, true},
         {Type::boolean, false, {0}, 1, 0, false},
@@ -115,10 +127,12 @@ TEST(ModbusDecoding, TurnsRegistersIntoScaledValues)
         p.scale = c.scale;
         p.offset = c.offset;
         const json::value value = decodeModbusPoint(p, c.words.data());
-        if (c.expected.is_bool())
-            EXPECT_EQ(value, c.expected) << static_cast<int>(c.type);
-        else
+        // The kind matters: an integer shows as "-2", a real as "-2.0".
+        ASSERT_EQ(value.kind(), c.expected.kind()) << static_cast<int>(c.type) << " " << textForm(value);
+        if (c.expected.is_double())
             EXPECT_NEAR(value.as_double(), c.expected.as_double(), 1e-9) << static_cast<int>(c.type) << c.little;
+        else
+            EXPECT_EQ(value, c.expected) << static_cast<int>(c.type);
     }
 }
 
@@ -146,6 +160,14 @@ TEST(ModbusSettings, RefuseAMalformedDriverNamingTheKey)
          "Invalid driver \"plc\": \"points.level.host\" is not a known key"},
         {scenarioWith({{"unknown", level}}), "Invalid driver \"plc\": \"points.unknown\" names no declared tag"},
         {withAction, "Invalid driver \"plc\": \"actions\" cannot be carried by Modbus TCP"},
+        {scenarioWith({{"level", json::object{{"address", 0}, {"type", "float64"}}}}),
+         "Invalid driver \"plc\": \"points.level.type\" must be one of \"int16\", \"uint16\", \"int32\", \"uint32\", "
+         "\"float32\", \"bool\""},
+        {scenarioWith({{"level", level}}, {{"maxGap", 10}}), "accepted"},
+        {scenarioWith({{"level", level}}, {{"maxGap", -1}}),
+         "Invalid driver \"plc\": \"maxGap\" must be an integer from 0 to 2000"},
+        {scenarioWith({{"level", level}}, {{"maxGap", 2.5}}),
+         "Invalid driver \"plc\": \"maxGap\" must be an integer from 0 to 2000"},
     };
     for (const auto& [scenario, expected] : cases)
         EXPECT_EQ(refusalOf(scenario), expected);
@@ -162,12 +184,12 @@ protected:
         server.start();
     }
 
-    std::unique_ptr<ModbusSource> source(const json::object& points, int64_t pollMs = 50)
+    std::unique_ptr<ModbusSource> source(const json::object& points, int64_t pollMs = 50, int port = 0)
     {
         const json::object scenario = scenarioWith(points, {{"pollMs", pollMs}});
         const DriverConfig driver = readDrivers(scenario, "server").front();
         auto made = std::make_unique<ModbusSource>(driver, sink, readModbusSettings(driver, scenario),
-                                                   json::object{{"host", "127.0.0.1"}, {"port", server.port()}});
+                                                   json::object{{"host", "127.0.0.1"}, {"port", port ? port : server.port()}});
         made->start();
         return made;
     }
@@ -202,8 +224,8 @@ TEST_F(ModbusLive, ReadsScaledValuesInWordOrderAndFollowsRegisterChanges)
     EXPECT_EQ(live->state(), SourceState::connected);
     EXPECT_EQ(tags.sourceFacts().at("plc.state"), json::value("connected"));
     EXPECT_NEAR(tags.value("level").as_double(), 20.0, 1e-9);
-    EXPECT_EQ(tags.value("flow"), json::value(-1.0));
-    EXPECT_EQ(tags.value("total"), json::value(131072.0));
+    EXPECT_EQ(tags.value("flow"), json::value(-1));
+    EXPECT_EQ(tags.value("total"), json::value(131072));
     EXPECT_NEAR(tags.value("pressure").as_double(), 10.0, 1e-9);
     EXPECT_EQ(tags.value("pump"), json::value(true));
     EXPECT_EQ(tags.sample("level")->origin, "plc");
@@ -221,7 +243,7 @@ TEST_F(ModbusLive, PointsSpreadOverABlockCostOneRequestPerPoll)
                              200);
     // The first poll's batch lands once both of its blocks are answered,
     // well before the next poll asks again.
-    ASSERT_TRUE(waitFor([&] { return tags.value("far").is_double(); }));
+    ASSERT_TRUE(waitFor([&] { return tags.value("far").is_int64(); }));
     EXPECT_EQ(server.readRequests(), 2);
     EXPECT_TRUE(tags.value("total").is_double());
 }
@@ -230,7 +252,7 @@ TEST_F(ModbusLive, ALostServerMarksTheTagsBadAndTheyRecoverWhenItReturns)
 {
     server.setHolding(0, 42);
     const auto live = source({{"level", json::object{{"address", 0}}}});
-    ASSERT_TRUE(waitFor([&] { return tags.value("level") == json::value(42.0); }));
+    ASSERT_TRUE(waitFor([&] { return tags.value("level") == json::value(42); }));
 
     server.stop();
     ASSERT_TRUE(waitFor([&] { return tags.sample("level")->quality == "bad"; }));
@@ -248,6 +270,50 @@ TEST_F(ModbusLive, ALostServerMarksTheTagsBadAndTheyRecoverWhenItReturns)
 
     server.setHolding(0, 43);
     server.start();
-    ASSERT_TRUE(waitFor([&] { return tags.value("level") == json::value(43.0); }, 10'000));
+    ASSERT_TRUE(waitFor([&] { return tags.value("level") == json::value(43); }, 10'000));
     EXPECT_EQ(live->state(), SourceState::connected);
+}
+
+TEST_F(ModbusLive, ASlowDeviceGetsOneRequestAtATimeAndEveryPointAValue)
+{
+    // 100 ms per answer and four blocks: a poll takes 400 ms against a
+    // period of 50 ms. Sent all at once, the later requests time out and
+    // pile up in the device for ever; one at a time, each is answered.
+    test::ModbusServerThread device([](test::ModbusTestServer& server) {
+        server.setResponseDelayMs(100);
+        for (int address : {0, 200, 400, 600})
+            server.setHolding(address, static_cast<quint16>(address + 1));
+    });
+    const auto live = source({{"level", json::object{{"address", 0}}},
+                              {"flow", json::object{{"address", 200}}},
+                              {"total", json::object{{"address", 400}}},
+                              {"pressure", json::object{{"address", 600}}}},
+                             50, device.port());
+    ASSERT_TRUE(waitFor([&] { return tags.value("pressure") == json::value(601); }, 10'000));
+    for (const auto& [tag, value] : {std::pair("level", 1), {"flow", 201}, {"total", 401}})
+        EXPECT_EQ(tags.value(tag), json::value(value)) << tag;
+    EXPECT_EQ(live->state(), SourceState::connected);
+    EXPECT_EQ(live->error().rfind("Опрос длится дольше периода: ", 0), 0u) << live->error();
+    EXPECT_NE(live->error().find("при периоде 50 мс"), std::string::npos) << live->error();
+}
+
+TEST_F(ModbusLive, ABlockOverMissingRegistersIsSplitIntoItsPoints)
+{
+    // Registers 18 to 99 do not exist: the merged read of 0 to 100 is
+    // refused, the points alone are not, and a point inside the hole says so.
+    test::ModbusServerThread device([](test::ModbusTestServer& server) {
+        server.setMissingRegisters(18, 99);
+        server.setHolding(0, 7);
+        server.setHolding(100, 9);
+    });
+    const auto live = source({{"level", json::object{{"address", 0}}},
+                              {"flow", json::object{{"address", 100}}},
+                              {"far", json::object{{"address", 50}}}},
+                             50, device.port());
+    ASSERT_TRUE(waitFor([&] { return tags.value("flow") == json::value(9); }));
+    EXPECT_EQ(tags.value("level"), json::value(7));
+    ASSERT_TRUE(waitFor([&] { return tags.sample("far") && tags.sample("far")->quality == "bad"; }));
+    EXPECT_EQ(live->state(), SourceState::connected);
+    EXPECT_EQ(live->error(), "Чтение holding 50 не удалось: Устройство не знает этих адресов");
+    EXPECT_EQ(tags.sourceFacts().at("plc.error"), json::value(live->error()));
 }

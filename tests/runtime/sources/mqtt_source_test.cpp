@@ -3,7 +3,9 @@
 #include "runtime/sources/mqtt_source.h"
 #include "test_support.h"
 
+#include <QElapsedTimer>
 #include <QSignalSpy>
+#include <QThread>
 #include <QTest>
 #include <gtest/gtest.h>
 
@@ -83,6 +85,10 @@ TEST(MqttPayloads, AreReadAsBareValuesOrSampleObjects)
     };
     const Case cases[] = {
         {"42.5", {}, json::value(42.5), kNow, "good"},
+        // Integers stay integers; beyond 64 bits only a real can hold them.
+        {"-2", {}, json::value(-2), kNow, "good"},
+        {"9223372036854775807", {}, json::value(INT64_MAX), kNow, "good"},
+        {"18446744073709551615", {}, json::value(18446744073709551615.0), kNow, "good"},
         {"\"open\"", {}, json::value("open"), kNow, "good"},
         {R"({"value": 7, "observedAt": 1600000000000, "quality": "uncertain"})", {}, json::value(7), 1600000000000,
          "uncertain"},
@@ -132,9 +138,10 @@ protected:
     }
 
     // A plain client of the test's own: the plant side.
-    static std::unique_ptr<MqttConnection> plant(const MqttEndpoint& endpoint)
+    static std::unique_ptr<MqttConnection> plant(const MqttEndpoint& endpoint,
+                                                 MqttInbox::Limits inbox = MqttInbox::Limits())
     {
-        auto connection = std::make_unique<MqttConnection>(endpoint);
+        auto connection = std::make_unique<MqttConnection>(endpoint, nullptr, inbox);
         QSignalSpy connected(connection.get(), &MqttConnection::connected);
         connection->open();
         EXPECT_TRUE(connected.wait(10'000));
@@ -266,4 +273,99 @@ TEST_F(MqttLive, AWaitingCommandEndsWithAReasonOnTimeOutOrALostConnection)
     const json::object lost = test::await(live->execute({"req-3", "echo", "test.echo", 1, kNow + 30'000}));
     EXPECT_EQ(lost.at("result").at("status"), json::value("failed"));
     EXPECT_EQ(lost.at("result").at("reason"), json::value("Связь с брокером потеряна: Нет связи с брокером"));
+}
+
+TEST_F(MqttLive, ABrokerThatIsDownAtStartIsTriedAgainUntilItIsUp)
+{
+    MosquittoBroker broker;
+    broker.stop();
+    const auto live = source(local(broker));
+    ASSERT_TRUE(waitFor([&] { return live->state() == SourceState::offline; }));
+    EXPECT_EQ(live->error(), "Нет связи с брокером");
+
+    broker.start();
+    ASSERT_TRUE(waitFor([&] { return live->state() == SourceState::connected; }, 20'000));
+    const auto publisher = plant(local(broker));
+    publisher->publish("plant/level", "3", true);
+    ASSERT_TRUE(waitFor([&] { return tags.value("level") == json::value(3); }));
+}
+
+TEST_F(MqttLive, AnOversizedOrUnreadablePayloadMarksItsTagsBadAndSaysWhy)
+{
+    MosquittoBroker broker;
+    const auto publisher = plant(local(broker));
+    publisher->publish("plant/level", "0", true);
+    const auto live = source(local(broker));
+    ASSERT_TRUE(waitFor([&] { return tags.value("level") == json::value(0); }));
+
+    const std::string limit(MqttConnection::kPayloadLimit - 1, ' ');
+    const struct {
+        const char* topic;
+        std::string payload;
+        const char* tag;
+        const char* error; // empty: accepted
+    } cases[] = {
+        {"plant/level", "1" + limit, "level", ""},
+        {"plant/level", "2" + limit + " ", "level", "Сообщение на теме «plant/level» больше 64 КиБ"},
+        {"plant/level", "garbage", "level", "Сообщение на теме «plant/level» не является JSON"},
+        {"plant/status", R"({"pump": 1})", "state", "В сообщении на теме «plant/status» нет пути «pump.mode»"},
+    };
+    int good = 10;
+    for (const auto& c : cases) {
+        // Each case starts from a good value and a source without a problem.
+        clock.advance(60'000);
+        publisher->publish(c.topic, c.tag == std::string("level") ? std::to_string(++good)
+                                                                     : R"({"pump": {"mode": "auto"}})",
+                           false);
+        ASSERT_TRUE(waitFor([&] { return tags.sample(c.tag) && tags.sample(c.tag)->observedAt == clock.nowMs(); }));
+        ASSERT_EQ(live->error(), "");
+        publisher->publish(c.topic, c.payload, false);
+        if (*c.error) {
+            ASSERT_TRUE(waitFor([&] { return tags.sample(c.tag)->quality == "bad"; })) << c.error;
+            EXPECT_EQ(live->error(), c.error);
+            EXPECT_EQ(live->state(), SourceState::connected);
+        } else {
+            ASSERT_TRUE(waitFor([&] { return tags.value(c.tag) == json::value(1); }));
+        }
+    }
+}
+
+TEST_F(MqttLive, AFloodBeyondTheInboxDropsTheOldestAndCountsThemInTheError)
+{
+    MosquittoBroker broker;
+    const auto live = source(local(broker));
+    const auto publisher = plant(local(broker));
+    // A second reader of the topic shows when the whole flood has gone out.
+    const auto witness = plant(local(broker), {100'000, 64 << 20});
+    witness->subscribe({"plant/level"});
+    ASSERT_TRUE(waitFor([&] {
+        publisher->publish("plant/level", "0", false);
+        return tags.value("level") == json::value(0) && !witness->takeMessages().empty();
+    }));
+    QTest::qWait(100);
+    witness->takeMessages();
+
+    // The window's thread is held up while 3,000 messages arrive: the inbox
+    // keeps the newest 1,000 of the topic.
+    constexpr int kFlood = 3000;
+    for (int i = 1; i <= kFlood; ++i)
+        publisher->publish("plant/level", std::to_string(i), false);
+    size_t seen = 0;
+    QElapsedTimer waited;
+    waited.start();
+    while (seen < kFlood && waited.elapsed() < 20'000) {
+        seen += witness->takeMessages().size();
+        QThread::msleep(5);
+    }
+    ASSERT_EQ(seen, size_t(kFlood));
+    QThread::msleep(500);
+
+    ASSERT_TRUE(waitFor([&] { return tags.value("level") == json::value(kFlood); }));
+    // 2,000 unless the source's network thread was slower than the witness's.
+    const std::string prefix = "Сообщения приходят быстрее, чем обрабатываются: пропущено ";
+    ASSERT_EQ(live->error().rfind(prefix, 0), 0u) << live->error();
+    const int dropped = std::stoi(live->error().substr(prefix.size()));
+    EXPECT_GT(dropped, 1000);
+    EXPECT_LE(dropped, 2000);
+    EXPECT_EQ(live->state(), SourceState::connected);
 }

@@ -92,3 +92,29 @@ TEST(StationLink, AClientStationReadsTheServersValuesAndItsCommandsRunOnTheServe
     EXPECT_EQ(answer.at("result").at("value"), (json::object{{"message", "ping"}}));
     EXPECT_TRUE(answer.at("acknowledgement").is_object());
 }
+
+TEST(StationLink, StationsStartedBeforeTheirBrokerConnectOnceItIsUp)
+{
+    test::MosquittoBroker broker;
+    broker.stop();
+    const json::object brokerFields{{"host", "127.0.0.1"}, {"port", broker.port()}};
+
+    test::EngineStation serverStation;
+    const auto server = stationInRole(serverStation, "server");
+    await(server->saveConnection("", "live-endpoint", brokerFields));
+    test::EngineStation clientStation;
+    const auto client = stationInRole(clientStation, "client");
+    await(client->saveConnection("link", "mqtt", brokerFields));
+    ASSERT_TRUE(waitFor([&] {
+        const json::value* state = client->tags().sourceFacts().if_contains("link.state");
+        return state && *state == json::value("offline");
+    }));
+    EXPECT_EQ(client->tags().sourceFacts().at("link.error"), json::value("Нет связи с брокером"));
+    EXPECT_EQ(server->sharingConnected(), std::optional<bool>(false));
+
+    broker.start();
+    // Both retry on their own: the publisher shares, the client reads.
+    ASSERT_TRUE(waitFor([&] { return client->tags().value("level").is_double(); }, 30'000));
+    EXPECT_EQ(server->sharingConnected(), std::optional<bool>(true));
+    EXPECT_EQ(client->tags().sourceFacts().at("link.state"), json::value("connected"));
+}

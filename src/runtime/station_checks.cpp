@@ -1,0 +1,19 @@
+#include "runtime/station_checks.h"
+
+#include "runtime/archive_recorder.h"
+#include "runtime/sources/driver_kinds.h"
+
+namespace korvela {
+
+void checkScenarioForStation(const json::object& scenario)
+{
+    checkScenarioDrivers(scenario);
+    const json::value* tags = scenario.if_contains("tags");
+    if (!tags || !tags->is_object())
+        return;
+    for (const auto& [name, declaration] : tags->get_object())
+        if (const json::object* object = declaration.if_object())
+            ArchiveRule::fromDeclaration(std::string(name), *object);
+}
+
+} // namespace korvela
