@@ -187,6 +187,12 @@ struct Historian::Worker {
         status.spaceNotice = std::move(notice);
     }
 
+    bool lowOnSpace() const
+    {
+        const std::lock_guard lock(mutex);
+        return !status.spaceNotice.empty();
+    }
+
     void write(Batch batch)
     {
         const int64_t nowMs = batch.handedMs;
@@ -207,6 +213,10 @@ struct Historian::Worker {
             backlogEvents -= first.journal.size();
             backlog.pop_front();
         }
+        // Short of space, the file holds every committed page and the log
+        // none, so a write that fails later has nothing to copy back.
+        if (lowOnSpace() && database)
+            database->truncateLog();
         succeeded(nowMs);
     }
 

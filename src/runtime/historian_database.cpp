@@ -10,6 +10,7 @@
 #include <QSqlQuery>
 #include <QUuid>
 #include <QVariant>
+#include <cerrno>
 #include <sqlite3.h>
 #include <sys/stat.h>
 #include <unordered_set>
@@ -137,7 +138,7 @@ void HistorianDatabase::open()
         // damaged file, and SQLite would only say it cannot open it.
         struct stat status {};
         if (::stat(settings_.sqlitePath.c_str(), &status) == 0 && !S_ISREG(status.st_mode))
-            fail(HistorianFault::Cause::damaged, QStringLiteral("на месте файла архива %1 не файл").arg(path), {});
+            fail(HistorianFault::Cause::damaged, QStringLiteral("файл архива %1 повреждён: на его месте папка или устройство").arg(path), {});
         db_ = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), connectionName_);
         db_.setDatabaseName(path);
         db_.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=5000"));
@@ -180,12 +181,10 @@ void HistorianDatabase::fail(const QSqlError& error) const
     const QString detail = detailOf(error);
     const QString code = error.nativeErrorCode();
     if (!postgres()) {
+        // A failed commit carries no code of its own: the connection keeps it.
         bool numeric = false;
-        const int result = code.toInt(&numeric);
-        if (numeric)
-            failSqlite(result, detail.toUtf8().constData());
-        fail(Cause::unavailable, QStringLiteral("ошибка файла %1").arg(QString::fromStdString(settings_.sqlitePath)),
-             detail);
+        int result = code.toInt(&numeric);
+        failSqlite(numeric ? result : lastSqliteCode(), detail.toUtf8().constData());
     }
     const QString server = QStringLiteral("%1:%2, база %3")
                                .arg(QString::fromStdString(settings_.host))
@@ -217,20 +216,47 @@ void HistorianDatabase::fail(const QSqlError& error) const
     fail(Cause::unavailable, QStringLiteral("ошибка PostgreSQL (%1)").arg(server), detail);
 }
 
+namespace {
+
+sqlite3* sqliteOf(const QSqlDatabase& db)
+{
+    const QVariant handle = db.isValid() ? db.driver()->handle() : QVariant();
+    if (!handle.isValid() || qstrcmp(handle.typeName(), "sqlite3*") != 0)
+        return nullptr;
+    return *static_cast<sqlite3* const*>(handle.constData());
+}
+
+} // namespace
+
+int HistorianDatabase::lastSqliteCode() const
+{
+    sqlite3* connection = sqliteOf(db_);
+    return connection ? sqlite3_errcode(connection) : SQLITE_ERROR;
+}
+
 void HistorianDatabase::failSqlite(int code, const char* message) const
 {
     using Cause = HistorianFault::Cause;
     const QString path = QString::fromStdString(settings_.sqlitePath);
     const QString detail = QString::fromUtf8(message);
+    const QString directory = QFileInfo(path).absolutePath();
+    // SQLite calls most failed writes an I/O error; the system's own reason
+    // tells a full disk or a file at its size limit from a failing device.
+    sqlite3* connection = sqliteOf(db_);
+    const int systemError = connection && (code & 0xff) == SQLITE_IOERR ? sqlite3_system_errno(connection) : 0;
+    if (systemError == ENOSPC || systemError == EDQUOT)
+        code = SQLITE_FULL;
+    if (systemError == EFBIG)
+        fail(Cause::diskFull,
+             QStringLiteral("файлу архива в папке %1 нет места: он достиг предельного размера файла").arg(directory),
+             detail);
     switch (code & 0xff) {
     case SQLITE_CORRUPT:
     case SQLITE_NOTADB:
         fail(Cause::damaged, QStringLiteral("файл архива %1 повреждён").arg(path), detail);
     case SQLITE_FULL:
         fail(Cause::diskFull,
-             QStringLiteral("диск заполнен, в папке %1 нет места; освободите место на диске")
-                 .arg(QFileInfo(path).absolutePath()),
-             detail);
+             QStringLiteral("диск заполнен, в папке %1 нет места; освободите место на диске").arg(directory), detail);
     case SQLITE_READONLY:
     case SQLITE_PERM:
     case SQLITE_CANTOPEN:
@@ -495,9 +521,12 @@ void HistorianDatabase::write(const ArchiveScope& scope, const std::vector<Histo
     }
     if (!db_.commit()) {
         const QSqlError error = db_.lastError();
+        const int code = postgres() ? 0 : lastSqliteCode();
         db_.rollback();
         tagIds_.clear();
-        fail(error);
+        if (postgres())
+            fail(error);
+        failSqlite(code, detailOf(error).toUtf8().constData());
     }
 }
 

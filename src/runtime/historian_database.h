@@ -78,8 +78,9 @@ public:
     bool pruneStep(int64_t cutoffMs, int64_t sizeCap, int chunk);
     // Bytes the tables hold (pages in use for SQLite, relation sizes for PostgreSQL).
     int64_t usedBytes();
-    // After a failed write: moves what the WAL holds into the file and
-    // empties it, so a full disk gets its space back. Best effort.
+    // Moves what the WAL holds into the file and empties it, so a disk short
+    // of space keeps no log of committed pages, and a failed write gives back
+    // the space its pages took. Best effort: copying pages may need room.
     void truncateLog() noexcept;
 
     // Run by the database owner on a shared PostgreSQL: creates the tables or
@@ -114,6 +115,7 @@ private:
     bool pruneTable(const char* table, const char* timeColumn, int64_t cutoffMs, bool oversize, int chunk);
     [[noreturn]] void fail(const QSqlError& error) const;
     [[noreturn]] void failSqlite(int code, const char* message) const;
+    int lastSqliteCode() const;
     [[noreturn]] void fail(HistorianFault::Cause cause, const QString& reason, const QString& detail) const;
 
     struct FinalizeStatement {
