@@ -205,7 +205,8 @@ void HistorianDatabase::fail(const QSqlError& error) const
         || (error.type() == QSqlError::ConnectionError && detail.contains(QLatin1String("FATAL:  database "))))
         fail(Cause::unavailable, QStringLiteral("на сервере PostgreSQL нет базы (%1)").arg(server), detail);
     if (code.startsWith(QLatin1String("28")) || detail.contains(QLatin1String("authentication failed"))
-        || detail.contains(QLatin1String("no password supplied")))
+        || detail.contains(QLatin1String("no password supplied"))
+        || (detail.contains(QLatin1String("role ")) && detail.contains(QLatin1String("does not exist"))))
         fail(Cause::unavailable,
              QStringLiteral("PostgreSQL (%1) не принял роль %2: проверьте роль и пароль в файле паролей (~/.pgpass)")
                  .arg(server, role),
