@@ -18,6 +18,7 @@
 #include "ui/brand.h"
 #include "ui/catalog_dialog.h"
 #include "ui/connections_dialog.h"
+#include "ui/historian_dialog.h"
 #include "ui/message_dialog.h"
 #include "ui/scenario_page.h"
 #include "ui/recovery_dialog.h"
@@ -587,6 +588,10 @@ void EngineShell::administration()
         dialog->accept();
         connections();
     });
+    connect(dialog, &AdministrationDialog::historianChosen, this, [this, dialog] {
+        dialog->accept();
+        historianSettings();
+    });
     connect(dialog, &AdministrationDialog::logoutChosen, this, [this, guard] { logout(guard); });
     connect(dialog, &AdministrationDialog::windowsChosen, this, [this, dialog] {
         dialog->accept();
@@ -600,6 +605,15 @@ void EngineShell::connections()
     if (!engine_ || !authenticated())
         return;
     auto* dialog = new ConnectionsDialog(*engine_, window());
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    present(dialog);
+}
+
+void EngineShell::historianSettings()
+{
+    if (!engine_ || !authenticated())
+        return;
+    auto* dialog = new HistorianDialog(engine_->preferences(), engine_->historian(), window());
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     present(dialog);
 }
