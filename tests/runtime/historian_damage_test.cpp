@@ -4,6 +4,7 @@
 
 #include "core/errors.h"
 #include "runtime/tag_store.h"
+#include "support/full_disk.h"
 #include "test_support.h"
 
 #include <QDir>
@@ -12,12 +13,8 @@
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QTemporaryDir>
-#include <csignal>
 #include <functional>
 #include <gtest/gtest.h>
-#include <sys/mount.h>
-#include <sys/resource.h>
-#include <unistd.h>
 
 namespace korvela {
 namespace {
@@ -223,76 +220,16 @@ TEST(HistorianSpace, LowFreeSpaceIsANoticeAndOneJournalEntry)
     EXPECT_EQ(std::count(kinds.begin(), kinds.end(), "historian.lowSpace"), 1);
 }
 
-// A filesystem of 2 MB that the test fills. Mounting needs root (as on the
-// build machines); elsewhere the kernel's file-size limit refuses the
-// writes the same way a full disk does, and the test says which it used.
-class FullDisk {
-public:
-    FullDisk()
-    {
-        if (::geteuid() == 0 && ::mount("tmpfs", root_.path().toUtf8().constData(), "tmpfs", 0, "size=2m") == 0) {
-            mounted_ = true;
-            fill();
-        }
-        std::printf("full disk by %s\n", mounted_ ? "a tmpfs of 2 MB" : "the file-size limit (RLIMIT_FSIZE)");
-    }
-    ~FullDisk()
-    {
-        release();
-        if (mounted_)
-            ::umount2(root_.path().toUtf8().constData(), MNT_DETACH);
-    }
-
-    QString directory() const { return root_.path(); }
-
-    // From now on the file cannot grow: a full tmpfs, or a size limit.
-    void exhaust(const QString& file)
-    {
-        if (mounted_)
-            return;
-        std::signal(SIGXFSZ, SIG_IGN);
-        ::getrlimit(RLIMIT_FSIZE, &saved_);
-        rlimit limit = saved_;
-        limit.rlim_cur = static_cast<rlim_t>(std::max<qint64>(QFileInfo(file).size(), 64 * 1024));
-        ::setrlimit(RLIMIT_FSIZE, &limit);
-        limited_ = true;
-    }
-
-    void release()
-    {
-        if (mounted_)
-            QFile::remove(root_.filePath("filler"));
-        if (limited_)
-            ::setrlimit(RLIMIT_FSIZE, &saved_);
-        limited_ = false;
-    }
-
-private:
-    // Leaves about 200 KB: enough for a small history file, not for a burst.
-    void fill()
-    {
-        QFile filler(root_.filePath("filler"));
-        filler.open(QIODevice::WriteOnly);
-        filler.write(QByteArray(2 * 1024 * 1024 - 200 * 1024, '\0'));
-        filler.flush();
-    }
-
-    QTemporaryDir root_;
-    bool mounted_ = false;
-    bool limited_ = false;
-    rlimit saved_{};
-};
-
 TEST(HistorianSpace, AFullDiskIsNamedItsLogIsTruncatedAndNothingIsLost)
 {
-    FullDisk disk;
+    test::FullDisk disk;
     const QString path = disk.directory() + "/history.sqlite";
     HistorianSettings settings = sqliteAt(path);
     settings.lowSpaceBytes = 1'000'000;
     Station station(settings);
     station.record(0);
     await(station.historian.flush());
-    disk.exhaust(path);
+    disk.exhaust(std::max<qint64>(QFileInfo(path).size(), 64 * 1024));
 
     constexpr int kRows = 400;
     for (int i = 1; i <= kRows; ++i)
