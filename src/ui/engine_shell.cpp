@@ -18,6 +18,7 @@
 #include "ui/brand.h"
 #include "ui/catalog_dialog.h"
 #include "ui/connections_dialog.h"
+#include "ui/dialog_parts.h"
 #include "ui/historian_dialog.h"
 #include "ui/message_dialog.h"
 #include "ui/scenario_page.h"
@@ -663,9 +664,13 @@ QCoro::Task<void> EngineShell::settings()
         const bool granted = co_await ensureFirstAccess(window(), access, std::move(recover));
         if (granted && self)
             co_await settingsContent();
-    } catch (const std::exception&) {
+    } catch (const std::exception& error) {
+        // The cause goes to the log; the operator reads it too where it was
+        // written for an operator (a damaged access file, a full disk).
+        qWarning("Protected settings not opened: %s", error.what());
+        const QString reason = dialog::failureText(std::current_exception(), QString());
         if (self)
-            showNotice(kSettingsFailed);
+            showNotice(reason.isEmpty() ? kSettingsFailed : kSettingsFailed + QStringLiteral(". ") + reason);
     }
     if (!self)
         co_return;
