@@ -81,7 +81,9 @@ QCoro::Task<void> Engine::createAccess(std::shared_ptr<PendingCreation<DeviceAcc
             co_await service->load();
         } catch (const DiskFullError&) {
             throw;
-        } catch (const std::exception& error) {
+        } catch (const Error& error) {
+            // What the document holds is refused; a failing disk or directory
+            // (a system error) says so itself.
             throw unreadableAccess(documentPath, error);
         }
         bindAccess(service);
