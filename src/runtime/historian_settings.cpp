@@ -112,8 +112,8 @@ void HistorianSettingsForm::store(Preferences& preferences) const
     const int64_t days = checkedNumber(retentionDays, kRetentionDays, "Хранить, дней", "целое число от 1 до 36500");
     const int64_t cap = checkedNumber(sizeCapMegabytes, {1, INT64_MAX / kMegabyte}, "Предел размера файла, МБ",
                                       "целое число от 1");
-    const int64_t low = checkedNumber(lowSpaceMegabytes, {0, INT64_MAX / kMegabyte}, "Предупреждать при свободном "
-                                      "месте меньше, МБ", "целое число от 0");
+    const int64_t low = checkedNumber(lowSpaceMegabytes, {0, INT64_MAX / kMegabyte}, "Предупреждать, если свободно "
+                                      "меньше, МБ", "целое число от 0");
     const bool server = backend == "postgresql";
     if (server && !plainName(host, 255))
         wrongField("Сервер", "имя или адрес без пробелов");

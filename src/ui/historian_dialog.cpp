@@ -72,42 +72,41 @@ HistorianDialog::HistorianDialog(Preferences& preferences, const Historian* hist
     const HistorianSettingsForm stored = HistorianSettingsForm::fromPreferences(preferences_);
     auto* settingsBox = new QGroupBox(QStringLiteral("Настройки станции"));
     auto* form = new QFormLayout(settingsBox);
+    form->setFieldGrowthPolicy(QFormLayout::AllNonFixedFieldsGrow);
     backend_ = new QComboBox;
     backend_->setObjectName(QStringLiteral("backend"));
-    backend_->addItem(QStringLiteral("SQLite — файл на этой станции"), QStringLiteral("sqlite"));
-    backend_->addItem(QStringLiteral("PostgreSQL — общий сервер"), QStringLiteral("postgresql"));
+    backend_->addItem(QStringLiteral("SQLite на станции"), QStringLiteral("sqlite"));
+    backend_->addItem(QStringLiteral("PostgreSQL, общий сервер"), QStringLiteral("postgresql"));
     backend_->addItem(QStringLiteral("Выключен"), QStringLiteral("off"));
     backend_->setCurrentIndex(backend_->findData(qt(stored.backend)));
     backend_->setAccessibleName(QStringLiteral("Хранилище"));
     form->addRow(QStringLiteral("Хранилище"), backend_);
     retentionDays_ = addField(form, QStringLiteral("Хранить, дней"), "retentionDays", stored.retentionDays);
     sizeCap_ = addField(form, QStringLiteral("Предел размера файла, МБ"), "sizeCapMegabytes", stored.sizeCapMegabytes);
-    lowSpace_ = addField(form, QStringLiteral("Предупреждать при свободном месте меньше, МБ"), "lowSpaceMegabytes",
+    lowSpace_ = addField(form, QStringLiteral("Предупреждать, если свободно меньше, МБ"), "lowSpaceMegabytes",
                          stored.lowSpaceMegabytes);
 
-    serverFields_ = new QWidget;
-    auto* serverForm = new QFormLayout(serverFields_);
-    serverForm->setContentsMargins(0, 0, 0, 0);
-    host_ = addField(serverForm, QStringLiteral("Сервер"), "host", stored.host);
-    port_ = addField(serverForm, QStringLiteral("Порт"), "port", stored.port);
-    database_ = addField(serverForm, QStringLiteral("База данных"), "database", stored.database);
-    user_ = addField(serverForm, QStringLiteral("Роль"), "user", stored.user);
-    auto* password = dialog::textLine("passwordNote", dialog::Tone::Muted);
-    password->setText(QStringLiteral("Пароль роли берётся из файла паролей учётной записи (~/.pgpass), "
-                                     "не из настроек. Таблицы на сервере создаёт владелец базы командой "
-                                     "«scenario-tool historian-init»."));
-    serverForm->addRow(password);
-    form->addRow(serverFields_);
+    host_ = addField(form, QStringLiteral("Сервер"), "host", stored.host);
+    port_ = addField(form, QStringLiteral("Порт"), "port", stored.port);
+    database_ = addField(form, QStringLiteral("База данных"), "database", stored.database);
+    user_ = addField(form, QStringLiteral("Роль"), "user", stored.user);
+    passwordNote_ = dialog::textLine("passwordNote", dialog::Tone::Muted);
+    passwordNote_->setText(QStringLiteral("Пароль роли берётся из файла паролей учётной записи (~/.pgpass), "
+                                          "не из настроек. Таблицы на сервере создаёт владелец базы командой "
+                                          "«scenario-tool historian-init»."));
+    form->addRow(passwordNote_);
+    form_ = form;
     rows->addWidget(settingsBox);
 
     auto* restart = dialog::textLine("restartNote", dialog::Tone::Muted);
     restart->setText(QStringLiteral("Изменения вступают в силу после перезапуска станции."));
     rows->addWidget(restart);
-    outcome_ = dialog::textLine("outcome");
-    outcome_->hide();
-    rows->addWidget(outcome_);
     rows->addStretch(1);
     column->addWidget(new ContentScrollArea(content), 1);
+    // Beside the buttons, in view however far the form is scrolled.
+    outcome_ = dialog::textLine("outcome");
+    outcome_->hide();
+    column->addWidget(outcome_);
 
     auto* actions = new QDialogButtonBox;
     QPushButton* saveButton = dialog::actionButton(QStringLiteral("Сохранить"), "save");
@@ -142,7 +141,11 @@ QLineEdit* HistorianDialog::addField(QFormLayout* form, const QString& label, co
 void HistorianDialog::showBackend()
 {
     const QString backend = backend_->currentData().toString();
-    serverFields_->setVisible(backend == QLatin1String("postgresql"));
+    const bool server = backend == QLatin1String("postgresql");
+    for (QWidget* row : {static_cast<QWidget*>(host_), static_cast<QWidget*>(port_),
+                         static_cast<QWidget*>(database_), static_cast<QWidget*>(user_),
+                         static_cast<QWidget*>(passwordNote_)})
+        form_->setRowVisible(row, server);
     sizeCap_->setEnabled(backend == QLatin1String("sqlite"));
     const bool on = backend != QLatin1String("off");
     retentionDays_->setEnabled(on);

@@ -49,7 +49,8 @@ private:
     QLineEdit* retentionDays_ = nullptr;
     QLineEdit* sizeCap_ = nullptr;
     QLineEdit* lowSpace_ = nullptr;
-    QWidget* serverFields_ = nullptr;
+    QFormLayout* form_ = nullptr;
+    QLabel* passwordNote_ = nullptr;
     QLineEdit* host_ = nullptr;
     QLineEdit* port_ = nullptr;
     QLineEdit* database_ = nullptr;

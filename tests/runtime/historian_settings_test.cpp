@@ -58,7 +58,7 @@ TEST(HistorianSettingsForm, AWrongFieldIsNamedAndNothingIsStored)
         {[](HistorianSettingsForm& f) { f.retentionDays = "0"; }, "«Хранить, дней»"},
         {[](HistorianSettingsForm& f) { f.retentionDays = "30 дней"; }, "«Хранить, дней»"},
         {[](HistorianSettingsForm& f) { f.sizeCapMegabytes = ""; }, "«Предел размера файла, МБ»"},
-        {[](HistorianSettingsForm& f) { f.lowSpaceMegabytes = "-1"; }, "свободном месте"},
+        {[](HistorianSettingsForm& f) { f.lowSpaceMegabytes = "-1"; }, "«Предупреждать, если свободно меньше, МБ»"},
         {[](HistorianSettingsForm& f) { f.host = "db host"; }, "«Сервер»"},
         {[](HistorianSettingsForm& f) { f.port = "70000"; }, "«Порт»"},
         {[](HistorianSettingsForm& f) { f.database = ""; }, "«База данных»"},
