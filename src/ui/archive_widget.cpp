@@ -11,6 +11,7 @@
 #include "ui/page_boxes.h"
 #include "ui/page_components.h"
 #include "ui/page_node.h"
+#include "ui/page_properties.h"
 #include "ui/theme.h"
 
 #include <QCalendarWidget>
@@ -80,7 +81,10 @@ QComboBox* choices(QWidget* parent, const char* name, const std::vector<std::pai
 
 QWidget* makeArchiveWidget(const PageComponentRequest& request)
 {
-    return new ArchiveWidget(request.dataSource, request.type == "archive", request.tags);
+    auto* widget = new ArchiveWidget(request.dataSource, request.type == "archive", request.tags);
+    if (request.props.contains(page_props::kArchiveStation.key))
+        widget->setStation(page_props::kArchiveStation.read(request.props));
+    return widget;
 }
 
 const bool archiveComponentRegistered = [] {
@@ -266,6 +270,8 @@ json::object ArchiveWidget::recordRequest(bool next) const
         if (const json::value* before = present(*result_, "nextBefore"))
             request["before"] = *before;
     }
+    if (station_)
+        request["station"] = *station_;
     if (archive_) {
         request["tag"] = tag_.value_or("");
     } else {
