@@ -442,24 +442,20 @@ void HistorianDatabase::prepareSharedSchema(const HistorianSettings& settings, c
     }
 }
 
-namespace {
-
-std::string seriesKey(const ArchiveScope& scope, const std::string& name)
+// The ids cached are those of one scope at a time: a station writes one
+// scenario's rows for long stretches, and a name alone finds its series.
+void HistorianDatabase::useScope(const ArchiveScope& scope)
 {
-    std::string key = scope.station;
-    key += '\0';
-    key += scope.scenario;
-    key += '\0';
-    key += name;
-    return key;
+    if (scope == cachedScope_)
+        return;
+    tagIds_.clear();
+    cachedScope_ = scope;
 }
-
-} // namespace
 
 std::optional<int64_t> HistorianDatabase::existingTagId(const ArchiveScope& scope, const std::string& name)
 {
-    const std::string key = seriesKey(scope, name);
-    if (const auto it = tagIds_.find(key); it != tagIds_.end())
+    useScope(scope);
+    if (const auto it = tagIds_.find(name); it != tagIds_.end())
         return it->second;
     const QVariant id = Statement(*this, QStringLiteral("SELECT id FROM archive_series WHERE station = ? AND "
                                                         "scenario = ? AND name = ?"))
@@ -469,7 +465,7 @@ std::optional<int64_t> HistorianDatabase::existingTagId(const ArchiveScope& scop
                             .scalar();
     if (!id.isValid())
         return std::nullopt;
-    tagIds_.emplace(key, id.toLongLong());
+    tagIds_.emplace(name, id.toLongLong());
     return id.toLongLong();
 }
 
@@ -635,10 +631,11 @@ void HistorianDatabase::insertHistoryArrays(const ArchiveScope& scope, const std
 // batch of a large scenario names thousands of tags.
 void HistorianDatabase::registerTags(const ArchiveScope& scope, const std::vector<HistoryRow>& rows)
 {
+    useScope(scope);
     std::string names = "{";
     std::unordered_set<std::string_view> unknown;
     for (const HistoryRow& row : rows) {
-        if (!tagIds_.contains(seriesKey(scope, row.tag)) && unknown.insert(row.tag).second)
+        if (!tagIds_.contains(row.tag) && unknown.insert(row.tag).second)
             appendArrayText(names, row.tag);
     }
     if (unknown.empty())
@@ -655,7 +652,7 @@ void HistorianDatabase::registerTags(const ArchiveScope& scope, const std::vecto
                                            "AND name = ANY(CAST(? AS TEXT[]))"));
     QSqlQuery& result = select.bind(text(scope.station)).bind(text(scope.scenario)).bind(text(names)).run();
     while (result.next())
-        tagIds_.emplace(seriesKey(scope, utf8(result.value(1))), result.value(0).toLongLong());
+        tagIds_.emplace(utf8(result.value(1)), result.value(0).toLongLong());
 }
 
 void HistorianDatabase::insertJournal(const ArchiveScope& scope, const std::vector<JournalEvent>& events)

@@ -100,6 +100,7 @@ private:
     void upgradeSchema();
     void upgradeTagsToSeries();
     void requireSharedSchema();
+    void useScope(const ArchiveScope& scope);
     int64_t tagId(const ArchiveScope& scope, const std::string& name);
     std::optional<int64_t> existingTagId(const ArchiveScope& scope, const std::string& name);
     std::vector<int64_t> seriesOf(const std::string& station, const std::string& scenario, const std::string& name);
@@ -128,7 +129,8 @@ private:
     QSqlDatabase db_;
     // SQLite: the row insert, prepared once on the connection's own handle.
     std::unique_ptr<sqlite3_stmt, FinalizeStatement> insertRow_;
-    // (scenario, name) of this station's series → id.
+    // Tag name → series id within `cachedScope_`.
+    ArchiveScope cachedScope_;
     std::unordered_map<std::string, int64_t> tagIds_;
 };
 
