@@ -121,7 +121,7 @@ void recordTicks(benchmark::State& state, bool postgres)
     for (int i = 0; i < kTags; ++i)
         tags.setSample(names[i], TagSample{json::value(-1.0), clock.nowMs(), "good", ""});
     recorder.scan(tags, clock.nowMs(), rows);
-    database.write(rows, {});
+    database.write({}, rows, {});
     for (auto _ : state) {
         rows.clear();
         for (int t = 0; t < kTicksPerCommit; ++t) {
@@ -131,7 +131,7 @@ void recordTicks(benchmark::State& state, bool postgres)
                 tags.setSample(names[i], TagSample{json::value(double(tick) + i * 0.001), clock.nowMs(), "good", ""});
             recorder.scan(tags, clock.nowMs(), rows);
         }
-        database.write(rows, {});
+        database.write({}, rows, {});
     }
     state.SetItemsProcessed(state.iterations() * kTags * kTicksPerCommit);
 }
@@ -194,7 +194,7 @@ struct LargeArchive {
             return;
         settings = *chosen;
         database = std::make_unique<HistorianDatabase>(settings);
-        database->write({HistoryRow{"bench.level", kStart, "good", "0"}}, {});
+        database->write({}, {HistoryRow{"bench.level", kStart, "good", "0"}}, {});
         QSqlDatabase db = QSqlDatabase::addDatabase(postgres ? "QPSQL" : "QSQLITE", "fill");
         if (postgres) {
             db.setHostName("127.0.0.1");

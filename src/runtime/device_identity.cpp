@@ -4,6 +4,7 @@
 #include "core/errors.h"
 #include "runtime/private_file_store.h"
 
+#include <QtGlobal>
 #include <openssl/crypto.h>
 
 namespace korvela {
@@ -22,6 +23,17 @@ std::string newIdentityDocument(const std::string& deviceId)
     OPENSSL_cleanse(seed.data(), seed.size());
     OPENSSL_cleanse(keys.seed.data(), keys.seed.size());
     return encodeJson(document);
+}
+
+// A damaged identity is never replaced: a new key would cut the station off
+// from the master it is enrolled with. The cause names no key material.
+StateError unreadable(const std::string& path, const std::exception& error)
+{
+    qWarning("Device identity %s cannot be used: %s", path.c_str(), error.what());
+    return StateError("Файл идентичности устройства " + path + " не читается (" + error.what()
+                      + "). Новая идентичность не создана: с ней станция потеряла бы регистрацию у мастера. "
+                        "Восстановите файл из резервной копии; порядок без копии описан в README, "
+                        "«Damaged station files».");
 }
 
 const json::string* textField(const json::object& object, std::string_view key)
@@ -66,7 +78,12 @@ QCoro::Task<std::shared_ptr<const DeviceIdentity>> DeviceIdentity::open(std::sha
     }
     if (!text)
         throw StateError("Идентичность устройства изменяется в другом окне");
-    std::shared_ptr<const DeviceIdentity> identity = fromDocument(*text, deviceId, clock);
+    std::shared_ptr<const DeviceIdentity> identity;
+    try {
+        identity = fromDocument(*text, deviceId, clock);
+    } catch (const std::exception& error) {
+        throw unreadable(store->documentPath(), error);
+    }
     co_return identity;
 }
 

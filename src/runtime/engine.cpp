@@ -79,6 +79,16 @@ const json::object* objectAt(const json::object& object, std::string_view key)
     return value ? value->if_object() : nullptr;
 }
 
+// What the historian keys rows by: the company and the manifest's scenario,
+// so new versions of one scenario continue its series.
+std::string archiveScenario(const ScenarioPackage* package)
+{
+    if (!package)
+        return {};
+    const json::value* id = package->manifest().if_contains("scenarioId");
+    return package->companyId() + "/" + (id && id->is_string() ? std::string(id->get_string()) : std::string());
+}
+
 } // namespace
 
 Engine::Engine(EngineEnvironment environment)
@@ -111,6 +121,8 @@ QCoro::Task<std::unique_ptr<Engine>> Engine::open(EngineEnvironment environment)
     std::unique_ptr<Engine> engine(new Engine(std::move(environment)));
     Preferences& preferences = *engine->environment_.preferences;
     engine->localNodeId_ = readOrCreateNodeId(preferences);
+    if (Historian* historian = engine->historian())
+        historian->identify(engine->localNodeId_);
     engine->role_ = nodeRoleFromStored(preferences.get(kRoleKey));
     co_await engine->restoreSavedScenario();
     Engine* raw = engine.get();
@@ -154,7 +166,7 @@ void Engine::configureTags()
     tags_->clearConfiguration();
     const json::object* tags = scenario ? objectAt(*scenario, "tags") : nullptr;
     if (environment_.historian)
-        environment_.historian->configure(tags ? *tags : kNone);
+        environment_.historian->configure(tags ? *tags : kNone, archiveScenario(package_.get()));
     if (!tags)
         return;
     for (const auto& [name, entry] : *tags) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/errors.h"
 #include "core/json.h"
 #include "platform/clock.h"
 #include "runtime/action_source.h"
@@ -117,6 +118,8 @@ public:
     // Where the drivers connect: the station-local connections of the
     // current scenario; null when the private document cannot be read.
     StationConnections* connections() const { return connections_.get(); }
+    // Why the connections document could not be read (Russian), or empty.
+    const std::string& connectionsProblem() const { return connectionsProblem_; }
     // Whether the station shares its values through its live endpoint:
     // none while it does not, else whether the broker is connected.
     std::optional<bool> sharingConnected() const;
@@ -181,6 +184,7 @@ private:
     // issued for it, or the confirmation window is open.
     void requireConfirmation(const std::string& actionId, const ActionIntent& intent);
     QCoro::Task<void> createAccess(std::shared_ptr<PendingCreation<DeviceAccess>> pending);
+    StateError unreadableAccess(const std::string& path, const std::exception& error);
     QCoro::Task<void> createControl(std::shared_ptr<PendingCreation<DeviceControlSession>> pending);
     std::string privateStoreDirectory(const std::string& name) const;
     void notifyListeners() { emit changed(); }
@@ -198,6 +202,7 @@ private:
     // Shared with commands under way, which may outlive a replaced set.
     std::shared_ptr<LiveSources> sources_;
     std::shared_ptr<StationConnections> connections_;
+    std::string connectionsProblem_;
     std::unique_ptr<LivePublisher> publisher_;
     std::shared_ptr<DeviceAccess> access_;
     std::shared_ptr<PendingCreation<DeviceAccess>> accessPending_;

@@ -71,6 +71,7 @@ QCoro::Task<void> Engine::createAccess(std::shared_ptr<PendingCreation<DeviceAcc
             };
         }
         auto store = std::make_shared<FileAccessStore>(privateStoreDirectory("access"), "access");
+        const std::string documentPath = store->documentPath();
         service = std::make_shared<DeviceAccess>([this] { return std::string(nodeRoleName(role_)); }, localNodeId_,
                                                  std::move(devicePublicKey), std::move(binding), std::move(store),
                                                  DeviceAccessOptions{environment_.clock,
@@ -81,7 +82,15 @@ QCoro::Task<void> Engine::createAccess(std::shared_ptr<PendingCreation<DeviceAcc
                                                                          journal(kind, "access", severity, "",
                                                                                  std::move(detail));
                                                                      }});
-        co_await service->load();
+        try {
+            co_await service->load();
+        } catch (const DiskFullError&) {
+            throw;
+        } catch (const Error& error) {
+            // What the document holds is refused; a failing disk or directory
+            // (a system error) says so itself.
+            throw unreadableAccess(documentPath, error);
+        }
         bindAccess(service);
         accessPending_.reset();
         pending->succeed(service);
@@ -91,6 +100,19 @@ QCoro::Task<void> Engine::createAccess(std::shared_ptr<PendingCreation<DeviceAcc
         accessPending_.reset();
         pending->fail(std::current_exception());
     }
+}
+
+// A damaged access document is never replaced by the station: a new one
+// would let anyone set new passwords. The cause goes to the log and the
+// journal (it names no secret); the operator learns the way back.
+StateError Engine::unreadableAccess(const std::string& path, const std::exception& error)
+{
+    qWarning("Access document %s cannot be used: %s", path.c_str(), error.what());
+    journal("access.unreadable", "access", "error", "", {{"file", path}, {"cause", error.what()}});
+    return StateError("Файл доступа " + path + " не читается (" + error.what()
+                      + "). Вход и защищённые настройки недоступны. Администратор станции перемещает этот файл "
+                        "в сторону (не удаляя) и перезапускает станцию, после чего пароли задаются заново; "
+                        "порядок описан в README, «Damaged station files».");
 }
 
 void Engine::bindAccess(std::shared_ptr<DeviceAccess> access)

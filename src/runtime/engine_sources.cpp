@@ -32,14 +32,21 @@ const json::object* objectAt(const json::object& object, std::string_view key)
 
 QCoro::Task<void> Engine::loadConnections()
 {
-    auto connections = std::make_shared<StationConnections>(
-        std::make_shared<PrivateFileStore>(privateStoreDirectory("connections"), "connections"));
+    auto store = std::make_shared<PrivateFileStore>(privateStoreDirectory("connections"), "connections");
+    const std::string path = store->documentPath();
+    auto connections = std::make_shared<StationConnections>(std::move(store));
     try {
         co_await connections->load();
         connections_ = connections;
     } catch (const std::exception& error) {
-        // The reason stays in the log; a damaged document never shows its content.
+        // The reason never shows the document's content. The file stays as it
+        // is: the station writes no new one over connections it cannot read.
         qWarning("Station connections unavailable: %s", error.what());
+        journal("connections.unreadable", "engine", "error", "", {{"file", path}, {"cause", error.what()}});
+        connectionsProblem_ = "Файл подключений " + path + " не читается (" + error.what()
+                              + "). Драйверы не подключаются. Восстановите файл из резервной копии или "
+                                "переместите его в сторону (не удаляя), перезапустите станцию и введите "
+                                "подключения заново.";
         co_return;
     }
     co_await importInstalledConnections();

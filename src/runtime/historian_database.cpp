@@ -11,8 +11,10 @@
 #include <QUuid>
 #include <QVariant>
 #include <algorithm>
+#include <cerrno>
 #include <limits>
 #include <sqlite3.h>
+#include <sys/stat.h>
 #include <unordered_set>
 
 namespace korvela {
@@ -85,7 +87,7 @@ public:
     {
         query_.setForwardOnly(true);
         if (!query_.prepare(sql))
-            owner_.fail(query_.lastError().text());
+            owner_.fail(query_.lastError());
     }
     Statement& bind(const QVariant& value)
     {
@@ -95,7 +97,7 @@ public:
     QSqlQuery& run()
     {
         if (!query_.exec())
-            owner_.fail(query_.lastError().text());
+            owner_.fail(query_.lastError());
         return query_;
     }
     // The first column of the first row, or an invalid value without rows.
@@ -110,8 +112,19 @@ private:
     QSqlQuery query_;
 };
 
-HistorianDatabase::HistorianDatabase(const HistorianSettings& settings)
-    : settings_(settings), connectionName_(QStringLiteral("historian-") + QUuid::createUuid().toString(QUuid::Id128))
+HistorianDatabase::HistorianDatabase(const HistorianSettings& settings, std::string station)
+    : settings_(settings),
+      station_(std::move(station)),
+      connectionName_(QStringLiteral("historian-") + QUuid::createUuid().toString(QUuid::Id128))
+{
+    open();
+    if (postgres())
+        requireSharedSchema();
+    else
+        createSchema();
+}
+
+void HistorianDatabase::open()
 {
     if (postgres()) {
         db_ = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), connectionName_);
@@ -123,15 +136,19 @@ HistorianDatabase::HistorianDatabase(const HistorianSettings& settings)
     } else {
         const QString path = QString::fromStdString(settings_.sqlitePath);
         QDir().mkpath(QFileInfo(path).absolutePath());
+        // A directory or a device in the file's place is as unusable as a
+        // damaged file, and SQLite would only say it cannot open it.
+        struct stat status {};
+        if (::stat(settings_.sqlitePath.c_str(), &status) == 0 && !S_ISREG(status.st_mode))
+            fail(HistorianFault::Cause::damaged, QStringLiteral("файл архива %1 повреждён: на его месте папка или устройство").arg(path), {});
         db_ = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), connectionName_);
         db_.setDatabaseName(path);
         db_.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=5000"));
     }
     if (!db_.isValid())
-        fail(QStringLiteral("database driver unavailable"));
+        fail(HistorianFault::Cause::unavailable, QStringLiteral("драйвер базы данных не установлен"), {});
     if (!db_.open())
-        fail(db_.lastError().text());
-    createSchema();
+        fail(db_.lastError());
 }
 
 void HistorianDatabase::FinalizeStatement::operator()(sqlite3_stmt* statement) const
@@ -147,19 +164,168 @@ HistorianDatabase::~HistorianDatabase()
     QSqlDatabase::removeDatabase(connectionName_);
 }
 
-void HistorianDatabase::fail(const QString& what) const
+namespace {
+
+// The database's own words, without the driver's (translated) prefix.
+QString detailOf(const QSqlError& error)
 {
-    throw StateError("Архив недоступен: " + what.toStdString());
+    const QString text = error.databaseText().trimmed();
+    return text.isEmpty() ? error.driverText().trimmed() : text;
 }
+
+const QString kInitHint = QStringLiteral("владелец базы создаёт их командой «scenario-tool historian-init»");
+
+} // namespace
+
+void HistorianDatabase::fail(const QSqlError& error) const
+{
+    using Cause = HistorianFault::Cause;
+    const QString detail = detailOf(error);
+    const QString code = error.nativeErrorCode();
+    if (!postgres()) {
+        // A failed commit carries no code of its own: the connection keeps it.
+        bool numeric = false;
+        int result = code.toInt(&numeric);
+        failSqlite(numeric ? result : lastSqliteCode(), detail.toUtf8().constData());
+    }
+    const QString server = QStringLiteral("%1:%2, база %3")
+                               .arg(QString::fromStdString(settings_.host))
+                               .arg(settings_.port)
+                               .arg(QString::fromStdString(settings_.database));
+    const QString role = QString::fromStdString(settings_.user.empty() ? std::string("по умолчанию") : settings_.user);
+    if (code == QLatin1String("42501"))
+        fail(Cause::denied,
+             QStringLiteral("у роли %1 нет прав на таблицы архива на сервере PostgreSQL (%2); %3 и выдаёт права")
+                 .arg(role, server, kInitHint),
+             detail);
+    if (code == QLatin1String("42P01"))
+        fail(Cause::noSchema, QStringLiteral("в PostgreSQL (%1) нет таблиц архива; %2").arg(server, kInitHint), detail);
+    if (code == QLatin1String("53100"))
+        fail(Cause::diskFull, QStringLiteral("на сервере PostgreSQL (%1) закончилось место на диске").arg(server),
+             detail);
+    if (code == QLatin1String("3D000") || (error.type() == QSqlError::ConnectionError && detail.startsWith(QLatin1String("database ")))
+        || (error.type() == QSqlError::ConnectionError && detail.contains(QLatin1String("FATAL:  database "))))
+        fail(Cause::unavailable, QStringLiteral("на сервере PostgreSQL нет базы (%1)").arg(server), detail);
+    if (code.startsWith(QLatin1String("28")) || detail.contains(QLatin1String("authentication failed"))
+        || detail.contains(QLatin1String("no password supplied"))
+        || (detail.contains(QLatin1String("role ")) && detail.contains(QLatin1String("does not exist"))))
+        fail(Cause::unavailable,
+             QStringLiteral("PostgreSQL (%1) не принял роль %2: проверьте роль и пароль в файле паролей (~/.pgpass)")
+                 .arg(server, role),
+             detail);
+    if (error.type() == QSqlError::ConnectionError || code.startsWith(QLatin1String("08"))
+        || code.startsWith(QLatin1String("57P")))
+        fail(Cause::unavailable, QStringLiteral("нет связи с сервером PostgreSQL (%1)").arg(server), detail);
+    fail(Cause::unavailable, QStringLiteral("ошибка PostgreSQL (%1)").arg(server), detail);
+}
+
+namespace {
+
+sqlite3* sqliteOf(const QSqlDatabase& db)
+{
+    const QVariant handle = db.isValid() ? db.driver()->handle() : QVariant();
+    if (!handle.isValid() || qstrcmp(handle.typeName(), "sqlite3*") != 0)
+        return nullptr;
+    return *static_cast<sqlite3* const*>(handle.constData());
+}
+
+} // namespace
+
+int HistorianDatabase::lastSqliteCode() const
+{
+    sqlite3* connection = sqliteOf(db_);
+    return connection ? sqlite3_errcode(connection) : SQLITE_ERROR;
+}
+
+void HistorianDatabase::failSqlite(int code, const char* message) const
+{
+    using Cause = HistorianFault::Cause;
+    const QString path = QString::fromStdString(settings_.sqlitePath);
+    const QString detail = QString::fromUtf8(message);
+    const QString directory = QFileInfo(path).absolutePath();
+    // SQLite calls most failed writes an I/O error; the system's own reason
+    // tells a full disk or a file at its size limit from a failing device.
+    sqlite3* connection = sqliteOf(db_);
+    const int systemError = connection && (code & 0xff) == SQLITE_IOERR ? sqlite3_system_errno(connection) : 0;
+    if (systemError == ENOSPC || systemError == EDQUOT)
+        code = SQLITE_FULL;
+    if (systemError == EFBIG)
+        fail(Cause::diskFull,
+             QStringLiteral("файлу архива в папке %1 нет места: он достиг предельного размера файла").arg(directory),
+             detail);
+    switch (code & 0xff) {
+    case SQLITE_CORRUPT:
+    case SQLITE_NOTADB:
+        fail(Cause::damaged, QStringLiteral("файл архива %1 повреждён").arg(path), detail);
+    case SQLITE_FULL:
+        fail(Cause::diskFull,
+             QStringLiteral("диск заполнен, в папке %1 нет места; освободите место на диске").arg(directory), detail);
+    case SQLITE_READONLY:
+    case SQLITE_PERM:
+    case SQLITE_CANTOPEN:
+        fail(Cause::unavailable, QStringLiteral("файл архива %1 нельзя открыть для записи").arg(path), detail);
+    default:
+        fail(Cause::unavailable, QStringLiteral("ошибка файла архива %1").arg(path), detail);
+    }
+}
+
+void HistorianDatabase::fail(HistorianFault::Cause cause, const QString& reason, const QString& detail) const
+{
+    QString message = QStringLiteral("Архив недоступен: ") + reason;
+    if (!detail.isEmpty())
+        message += QStringLiteral(" (") + detail + ')';
+    throw HistorianFault(cause, message.toStdString());
+}
+
+void HistorianDatabase::exec(const QString& sql)
+{
+    QSqlQuery query(db_);
+    if (!query.exec(sql))
+        fail(query.lastError());
+}
+
+bool HistorianDatabase::hasTable(const QString& table)
+{
+    const QString sql = postgres() ? QStringLiteral("SELECT to_regclass(?) IS NOT NULL")
+                                   : QStringLiteral("SELECT count(*) > 0 FROM sqlite_master WHERE type = 'table' "
+                                                    "AND name = ?");
+    return Statement(*this, sql).bind(table).scalar().toBool();
+}
+
+bool HistorianDatabase::hasColumn(const QString& table, const QString& column)
+{
+    const QString sql = postgres() ? QStringLiteral("SELECT count(*) > 0 FROM information_schema.columns WHERE "
+                                                    "table_schema = current_schema() AND table_name = ? AND "
+                                                    "column_name = ?")
+                                   : QStringLiteral("SELECT count(*) > 0 FROM pragma_table_info(?) WHERE name = ?");
+    return Statement(*this, sql).bind(table).bind(column).scalar().toBool();
+}
+
+namespace {
+
+QString keyColumn(bool postgres)
+{
+    return postgres ? QStringLiteral("id BIGINT GENERATED BY DEFAULT AS IDENTITY PRIMARY KEY")
+                    : QStringLiteral("id INTEGER PRIMARY KEY");
+}
+
+QString seriesTable(bool postgres)
+{
+    return QStringLiteral("CREATE TABLE IF NOT EXISTS archive_series (%1, station TEXT NOT NULL DEFAULT '', "
+                          "scenario TEXT NOT NULL DEFAULT '', name TEXT NOT NULL, "
+                          "CONSTRAINT archive_series_key UNIQUE (station, scenario, name))")
+        .arg(keyColumn(postgres));
+}
+
+} // namespace
 
 void HistorianDatabase::createSchema()
 {
     QStringList statements;
-    QString key;
-    if (postgres()) {
-        // "already exists, skipping" is no news on every start.
+    const bool server = postgres();
+    if (server) {
+        // "already exists, skipping" is no news.
         statements << QStringLiteral("SET client_min_messages = warning");
-        key = QStringLiteral("id BIGINT GENERATED BY DEFAULT AS IDENTITY PRIMARY KEY");
     } else {
         // auto_vacuum only counts before the first table exists; it lets the
         // file give pages back after pruning. WAL keeps readers and the writer
@@ -172,86 +338,216 @@ void HistorianDatabase::createSchema()
                    << QStringLiteral("PRAGMA cache_size = -65536") << QStringLiteral("PRAGMA mmap_size = 268435456")
                    << QStringLiteral("PRAGMA wal_autocheckpoint = 8192")
                    << QStringLiteral("PRAGMA case_sensitive_like = ON");
-        key = QStringLiteral("id INTEGER PRIMARY KEY");
     }
-    statements << QStringLiteral("CREATE TABLE IF NOT EXISTS archive_tags (%1, name TEXT NOT NULL UNIQUE)").arg(key)
-               << QStringLiteral("CREATE TABLE IF NOT EXISTS history (%1, tag_ref BIGINT NOT NULL, "
-                                 "observed_ms BIGINT NOT NULL, quality TEXT NOT NULL, value_json TEXT NOT NULL)")
-                      .arg(key)
-               << QStringLiteral("CREATE INDEX IF NOT EXISTS history_by_tag ON history (tag_ref, observed_ms, id)")
-               << QStringLiteral("CREATE TABLE IF NOT EXISTS journal (%1, occurred_ms BIGINT NOT NULL, "
-                                 "kind TEXT NOT NULL, topic TEXT NOT NULL, severity TEXT NOT NULL, "
-                                 "direction TEXT NOT NULL, detail_json TEXT)")
-                      .arg(key)
-               << QStringLiteral("CREATE INDEX IF NOT EXISTS journal_by_time ON journal (occurred_ms, id)");
-    for (const QString& sql : statements) {
-        QSqlQuery query(db_);
-        if (!query.exec(sql))
-            fail(query.lastError().text());
+    for (const QString& sql : statements)
+        exec(sql);
+    if (hasTable(QStringLiteral("archive_tags")) || hasTable(QStringLiteral("journal")))
+        upgradeSchema();
+    const QString key = keyColumn(server);
+    exec(seriesTable(server));
+    exec(QStringLiteral("CREATE TABLE IF NOT EXISTS history (%1, tag_ref BIGINT NOT NULL, "
+                        "observed_ms BIGINT NOT NULL, quality TEXT NOT NULL, value_json TEXT NOT NULL)")
+             .arg(key));
+    exec(QStringLiteral("CREATE INDEX IF NOT EXISTS history_by_tag ON history (tag_ref, observed_ms, id)"));
+    exec(QStringLiteral("CREATE TABLE IF NOT EXISTS journal (%1, occurred_ms BIGINT NOT NULL, "
+                        "kind TEXT NOT NULL, topic TEXT NOT NULL, severity TEXT NOT NULL, "
+                        "direction TEXT NOT NULL, detail_json TEXT, station TEXT NOT NULL DEFAULT '', "
+                        "scenario TEXT NOT NULL DEFAULT '')")
+             .arg(key));
+    exec(QStringLiteral("CREATE INDEX IF NOT EXISTS journal_by_time ON journal (occurred_ms, id)"));
+    exec(QStringLiteral("CREATE INDEX IF NOT EXISTS journal_by_station ON journal (station, occurred_ms, id)"));
+}
+
+// Files and servers written before rows had a station and a scenario: the
+// tag names become series and the journal gains both columns, in one
+// transaction, every row kept. A SQLite file is this station's own, so its
+// rows are given this station; on a shared server nobody can tell whose
+// they were, and they stay under the empty station.
+void HistorianDatabase::upgradeSchema()
+{
+    const bool renameTags = hasTable(QStringLiteral("archive_tags")) && !hasTable(QStringLiteral("archive_series"));
+    const bool journalColumns = hasTable(QStringLiteral("journal")) && !hasColumn(QStringLiteral("journal"),
+                                                                                   QStringLiteral("station"));
+    if (!renameTags && !journalColumns)
+        return;
+    if (!db_.transaction())
+        fail(db_.lastError());
+    try {
+        if (renameTags)
+            upgradeTagsToSeries();
+        if (journalColumns) {
+            exec(QStringLiteral("ALTER TABLE journal ADD COLUMN station TEXT NOT NULL DEFAULT ''"));
+            exec(QStringLiteral("ALTER TABLE journal ADD COLUMN scenario TEXT NOT NULL DEFAULT ''"));
+            if (!postgres())
+                Statement(*this, QStringLiteral("UPDATE journal SET station = ?"))
+                    .bind(text(station_))
+                    .run();
+        }
+    } catch (...) {
+        db_.rollback();
+        throw;
+    }
+    if (!db_.commit())
+        fail(db_.lastError());
+}
+
+void HistorianDatabase::upgradeTagsToSeries()
+{
+    if (postgres()) {
+        exec(QStringLiteral("ALTER TABLE archive_tags RENAME TO archive_series"));
+        exec(QStringLiteral("ALTER TABLE archive_series ADD COLUMN station TEXT NOT NULL DEFAULT '', "
+                            "ADD COLUMN scenario TEXT NOT NULL DEFAULT ''"));
+        exec(QStringLiteral("ALTER TABLE archive_series DROP CONSTRAINT IF EXISTS archive_tags_name_key"));
+        exec(QStringLiteral("ALTER TABLE archive_series ADD CONSTRAINT archive_series_key "
+                            "UNIQUE (station, scenario, name)"));
+        return;
+    }
+    // SQLite cannot drop a column's UNIQUE: the series table is built anew
+    // with the same ids, so every history row keeps its series.
+    exec(seriesTable(false));
+    Statement(*this, QStringLiteral("INSERT INTO archive_series (id, station, scenario, name) "
+                                    "SELECT id, ?, '', name FROM archive_tags"))
+        .bind(text(station_))
+        .run();
+    exec(QStringLiteral("DROP TABLE archive_tags"));
+}
+
+// A station never changes a shared server's tables once they exist: its
+// role may hold only SELECT and INSERT. Where nothing exists yet, a role
+// that may create tables gets them, as a single station on its own server.
+void HistorianDatabase::requireSharedSchema()
+{
+    exec(QStringLiteral("SET client_min_messages = warning"));
+    if (hasTable(QStringLiteral("archive_series")) && hasColumn(QStringLiteral("journal"), QStringLiteral("station")))
+        return;
+    createSchema();
+}
+
+void HistorianDatabase::prepareSharedSchema(const HistorianSettings& settings, const std::vector<std::string>& writers,
+                                            bool allowPrune)
+{
+    if (settings.backend != HistorianSettings::Backend::postgresql)
+        throw ArgumentError("The shared history schema is prepared on PostgreSQL only");
+    HistorianDatabase database(settings);
+    const QString rights = allowPrune ? QStringLiteral("SELECT, INSERT, DELETE") : QStringLiteral("SELECT, INSERT");
+    const QString schema =
+        Statement(database, QStringLiteral("SELECT quote_ident(current_schema())")).scalar().toString();
+    for (const std::string& writer : writers) {
+        // A role's name goes through the server's own quoting.
+        const QString role = Statement(database, QStringLiteral("SELECT quote_ident(?)"))
+                                 .bind(text(writer))
+                                 .scalar()
+                                 .toString();
+        database.exec(QStringLiteral("GRANT USAGE ON SCHEMA %1 TO %2").arg(schema, role));
+        database.exec(QStringLiteral("GRANT SELECT, INSERT ON archive_series TO %1").arg(role));
+        database.exec(QStringLiteral("GRANT %1 ON history, journal TO %2").arg(rights, role));
     }
 }
 
-std::optional<int64_t> HistorianDatabase::existingTagId(const std::string& name)
+// The ids cached are those of one scope at a time: a station writes one
+// scenario's rows for long stretches, and a name alone finds its series.
+void HistorianDatabase::useScope(const ArchiveScope& scope)
 {
+    if (scope == cachedScope_)
+        return;
+    tagIds_.clear();
+    cachedScope_ = scope;
+}
+
+std::optional<int64_t> HistorianDatabase::existingTagId(const ArchiveScope& scope, const std::string& name)
+{
+    useScope(scope);
     if (const auto it = tagIds_.find(name); it != tagIds_.end())
         return it->second;
-    const QVariant id =
-        Statement(*this, QStringLiteral("SELECT id FROM archive_tags WHERE name = ?")).bind(text(name)).scalar();
+    const QVariant id = Statement(*this, QStringLiteral("SELECT id FROM archive_series WHERE station = ? AND "
+                                                        "scenario = ? AND name = ?"))
+                            .bind(text(scope.station))
+                            .bind(text(scope.scenario))
+                            .bind(text(name))
+                            .scalar();
     if (!id.isValid())
         return std::nullopt;
     tagIds_.emplace(name, id.toLongLong());
     return id.toLongLong();
 }
 
-int64_t HistorianDatabase::tagId(const std::string& name)
+int64_t HistorianDatabase::tagId(const ArchiveScope& scope, const std::string& name)
 {
-    if (const std::optional<int64_t> id = existingTagId(name))
+    if (const std::optional<int64_t> id = existingTagId(scope, name))
         return *id;
-    // Another station sharing the server may add the same name at the same time.
-    Statement(*this, QStringLiteral("INSERT INTO archive_tags (name) VALUES (?) ON CONFLICT (name) DO NOTHING"))
+    // Another station sharing the server may add a series at the same time.
+    Statement(*this, QStringLiteral("INSERT INTO archive_series (station, scenario, name) VALUES (?, ?, ?) "
+                                    "ON CONFLICT (station, scenario, name) DO NOTHING"))
+        .bind(text(scope.station))
+        .bind(text(scope.scenario))
         .bind(text(name))
         .run();
-    const std::optional<int64_t> id = existingTagId(name);
+    const std::optional<int64_t> id = existingTagId(scope, name);
     if (!id)
-        fail(QStringLiteral("tag not stored"));
+        fail(HistorianFault::Cause::unavailable, QStringLiteral("тег не записан"), QString::fromStdString(name));
     return *id;
 }
 
-void HistorianDatabase::write(const std::vector<HistoryRow>& history, const std::vector<JournalEvent>& journal)
+// The series of one tag a page shows: the station's series of the scenario
+// and its series from before rows had a scenario.
+std::vector<int64_t> HistorianDatabase::seriesOf(const std::string& station, const std::string& scenario,
+                                                 const std::string& name)
+{
+    Statement statement(*this, QStringLiteral("SELECT id FROM archive_series WHERE station = ? AND name = ? AND "
+                                              "(scenario = ? OR scenario = '') ORDER BY id"));
+    QSqlQuery& result = statement.bind(text(station)).bind(text(name)).bind(text(scenario)).run();
+    std::vector<int64_t> ids;
+    while (result.next())
+        ids.push_back(result.value(0).toLongLong());
+    return ids;
+}
+
+void HistorianDatabase::write(const ArchiveScope& scope, const std::vector<HistoryRow>& history,
+                              const std::vector<JournalEvent>& journal)
 {
     if (history.empty() && journal.empty())
         return;
     if (!db_.transaction())
-        fail(db_.lastError().text());
+        fail(db_.lastError());
     try {
-        insertHistory(history);
-        insertJournal(journal);
+        insertHistory(scope, history);
+        insertJournal(scope, journal);
     } catch (...) {
         db_.rollback();
-        // Ids of names added in the lost transaction are gone with it.
+        // Ids of series added in the lost transaction are gone with it.
         tagIds_.clear();
         throw;
     }
     if (!db_.commit()) {
-        const QString error = db_.lastError().text();
+        const QSqlError error = db_.lastError();
+        const int code = postgres() ? 0 : lastSqliteCode();
         db_.rollback();
         tagIds_.clear();
-        fail(error);
+        if (postgres())
+            fail(error);
+        failSqlite(code, detailOf(error).toUtf8().constData());
     }
 }
 
-void HistorianDatabase::insertHistory(const std::vector<HistoryRow>& rows)
+void HistorianDatabase::truncateLog() noexcept
+{
+    if (postgres() || !db_.isOpen())
+        return;
+    QSqlQuery(db_).exec(QStringLiteral("PRAGMA wal_checkpoint(TRUNCATE)"));
+}
+
+void HistorianDatabase::insertHistory(const ArchiveScope& scope, const std::vector<HistoryRow>& rows)
 {
     if (postgres())
-        insertHistoryArrays(rows);
+        insertHistoryArrays(scope, rows);
     else
-        insertHistoryRows(rows);
+        insertHistoryRows(scope, rows);
 }
 
 // SQLite runs in this process: one short statement per row, bound straight
 // through the connection's own handle (inside the same transaction), costs
 // far less than converting every value for the driver.
-void HistorianDatabase::insertHistoryRows(const std::vector<HistoryRow>& rows)
+void HistorianDatabase::insertHistoryRows(const ArchiveScope& scope, const std::vector<HistoryRow>& rows)
 {
     if (rows.empty())
         return;
@@ -262,19 +558,19 @@ void HistorianDatabase::insertHistoryRows(const std::vector<HistoryRow>& rows)
                                "INSERT INTO history (tag_ref, observed_ms, quality, value_json) VALUES (?, ?, ?, ?)",
                                -1, &statement, nullptr)
             != SQLITE_OK)
-            fail(QString::fromUtf8(sqlite3_errmsg(connection)));
+            failSqlite(sqlite3_errcode(connection), sqlite3_errmsg(connection));
         insertRow_.reset(statement);
     }
     sqlite3_stmt* statement = insertRow_.get();
     for (const HistoryRow& row : rows) {
-        sqlite3_bind_int64(statement, 1, tagId(row.tag));
+        sqlite3_bind_int64(statement, 1, tagId(scope, row.tag));
         sqlite3_bind_int64(statement, 2, row.observedMs);
         sqlite3_bind_text(statement, 3, row.quality.data(), static_cast<int>(row.quality.size()), SQLITE_STATIC);
         sqlite3_bind_text(statement, 4, row.valueJson.data(), static_cast<int>(row.valueJson.size()), SQLITE_STATIC);
         const int result = sqlite3_step(statement);
         sqlite3_reset(statement);
         if (result != SQLITE_DONE)
-            fail(QString::fromUtf8(sqlite3_errmsg(sqlite3_db_handle(statement))));
+            failSqlite(result, sqlite3_errmsg(sqlite3_db_handle(statement)));
     }
     sqlite3_clear_bindings(statement);
 }
@@ -298,9 +594,9 @@ void appendArrayText(std::string& out, const std::string& value)
 
 // A server pays a round trip per statement: a few thousand rows travel as
 // four array parameters of one statement.
-void HistorianDatabase::insertHistoryArrays(const std::vector<HistoryRow>& rows)
+void HistorianDatabase::insertHistoryArrays(const ArchiveScope& scope, const std::vector<HistoryRow>& rows)
 {
-    registerTags(rows);
+    registerTags(scope, rows);
     constexpr size_t kArrayChunk = 5000;
     for (size_t start = 0; start < rows.size(); start += kArrayChunk) {
         const size_t end = std::min(rows.size(), start + kArrayChunk);
@@ -314,7 +610,7 @@ void HistorianDatabase::insertHistoryArrays(const std::vector<HistoryRow>& rows)
                 tags += ',';
                 times += ',';
             }
-            tags += std::to_string(tagId(row.tag));
+            tags += std::to_string(tagId(scope, row.tag));
             times += std::to_string(row.observedMs);
             appendArrayText(qualities, row.quality);
             appendArrayText(values, row.valueJson);
@@ -332,8 +628,9 @@ void HistorianDatabase::insertHistoryArrays(const std::vector<HistoryRow>& rows)
 
 // New names in one round trip each way rather than two per name: the first
 // batch of a large scenario names thousands of tags.
-void HistorianDatabase::registerTags(const std::vector<HistoryRow>& rows)
+void HistorianDatabase::registerTags(const ArchiveScope& scope, const std::vector<HistoryRow>& rows)
 {
+    useScope(scope);
     std::string names = "{";
     std::unordered_set<std::string_view> unknown;
     for (const HistoryRow& row : rows) {
@@ -343,23 +640,27 @@ void HistorianDatabase::registerTags(const std::vector<HistoryRow>& rows)
     if (unknown.empty())
         return;
     names += '}';
-    Statement(*this, QStringLiteral("INSERT INTO archive_tags (name) SELECT unnest(CAST(? AS TEXT[])) "
-                                    "ON CONFLICT (name) DO NOTHING"))
+    Statement(*this, QStringLiteral("INSERT INTO archive_series (station, scenario, name) "
+                                    "SELECT ?, ?, unnest(CAST(? AS TEXT[])) "
+                                    "ON CONFLICT (station, scenario, name) DO NOTHING"))
+        .bind(text(scope.station))
+        .bind(text(scope.scenario))
         .bind(text(names))
         .run();
-    Statement select(*this, QStringLiteral("SELECT id, name FROM archive_tags WHERE name = ANY(CAST(? AS TEXT[]))"));
-    QSqlQuery& result = select.bind(text(names)).run();
+    Statement select(*this, QStringLiteral("SELECT id, name FROM archive_series WHERE station = ? AND scenario = ? "
+                                           "AND name = ANY(CAST(? AS TEXT[]))"));
+    QSqlQuery& result = select.bind(text(scope.station)).bind(text(scope.scenario)).bind(text(names)).run();
     while (result.next())
         tagIds_.emplace(utf8(result.value(1)), result.value(0).toLongLong());
 }
 
-void HistorianDatabase::insertJournal(const std::vector<JournalEvent>& events)
+void HistorianDatabase::insertJournal(const ArchiveScope& scope, const std::vector<JournalEvent>& events)
 {
     for (size_t start = 0; start < events.size(); start += kInsertChunk) {
         const int count = static_cast<int>(std::min<size_t>(kInsertChunk, events.size() - start));
         Statement statement(*this, insertStatement("INSERT INTO journal (occurred_ms, kind, topic, severity, "
-                                                   "direction, detail_json)",
-                                                   6, count));
+                                                   "direction, detail_json, station, scenario)",
+                                                   8, count));
         for (size_t i = start; i < start + static_cast<size_t>(count); ++i) {
             const JournalEvent& event = events[i];
             statement.bind(integer(event.occurredMs))
@@ -367,15 +668,17 @@ void HistorianDatabase::insertJournal(const std::vector<JournalEvent>& events)
                 .bind(text(event.topic))
                 .bind(text(event.severity))
                 .bind(text(event.direction))
-                .bind(text(encodeJson(event.detail)));
+                .bind(text(encodeJson(event.detail)))
+                .bind(text(scope.station))
+                .bind(text(scope.scenario));
         }
         statement.run();
     }
 }
 
-json::object HistorianDatabase::records(const RecordQuery& query)
+json::object HistorianDatabase::records(const RecordQuery& query, const std::string& scenario)
 {
-    return query.journal ? journalPage(query) : historyPage(query);
+    return query.journal ? journalPage(query) : historyPage(query, scenario);
 }
 
 namespace {
@@ -432,29 +735,36 @@ int64_t HistorianDatabase::upperBound(const RecordQuery& query)
     return query.before ? std::min(query.toMs, query.before->ms) : query.toMs;
 }
 
-json::object HistorianDatabase::historyPage(const RecordQuery& query)
+json::object HistorianDatabase::historyPage(const RecordQuery& query, const std::string& scenario)
 {
-    const std::optional<int64_t> tag = existingTagId(query.tag);
-    if (!tag)
+    const std::vector<int64_t> series = seriesOf(query.station.value_or(station_), scenario, query.tag);
+    if (series.empty())
         return pageAnswer({}, 0, 0, 0, false);
-    const QString period = QStringLiteral(" FROM history WHERE tag_ref = ? AND observed_ms >= ? AND observed_ms <= ?");
+    QString refs;
+    for (size_t i = 0; i < series.size(); ++i)
+        refs += i ? QStringLiteral(",?") : QStringLiteral("?");
+    const QString period = QStringLiteral(" FROM history WHERE tag_ref IN (%1) AND observed_ms >= ? AND "
+                                          "observed_ms <= ?")
+                               .arg(refs);
+    const auto bindPeriod = [&series](Statement& statement, int64_t fromMs, int64_t toMs) {
+        for (const int64_t id : series)
+            statement.bind(integer(id));
+        statement.bind(integer(fromMs)).bind(integer(toMs));
+    };
     int64_t total = 0;
     if (query.before) {
         total = query.before->total;
     } else {
-        total = Statement(*this, QStringLiteral("SELECT count(*)") + period)
-                    .bind(integer(*tag))
-                    .bind(integer(query.fromMs))
-                    .bind(integer(query.toMs))
-                    .scalar()
-                    .toLongLong();
+        Statement count(*this, QStringLiteral("SELECT count(*)") + period);
+        bindPeriod(count, query.fromMs, query.toMs);
+        total = count.scalar().toLongLong();
     }
     QString sql = QStringLiteral("SELECT id, observed_ms, quality, ") + cutColumn("value_json") + period;
     if (query.before)
         sql += QStringLiteral(" AND (observed_ms < ? OR id < ?)");
     sql += QStringLiteral(" ORDER BY observed_ms DESC, id DESC LIMIT ?");
     Statement statement(*this, sql);
-    statement.bind(integer(*tag)).bind(integer(query.fromMs)).bind(integer(upperBound(query)));
+    bindPeriod(statement, query.fromMs, upperBound(query));
     if (query.before)
         bindCursor(statement, *query.before);
     QSqlQuery& result = statement.bind(query.limit + 1).run();
@@ -472,8 +782,9 @@ json::object HistorianDatabase::historyPage(const RecordQuery& query)
 
 json::object HistorianDatabase::journalPage(const RecordQuery& query)
 {
-    QString filter = QStringLiteral(" FROM journal WHERE occurred_ms >= ? AND occurred_ms <= ?");
-    std::vector<QVariant> values{integer(query.fromMs), integer(upperBound(query))};
+    QString filter = QStringLiteral(" FROM journal WHERE station = ? AND occurred_ms >= ? AND occurred_ms <= ?");
+    std::vector<QVariant> values{text(query.station.value_or(station_)), integer(query.fromMs),
+                                 integer(upperBound(query))};
     if (!query.eventKind.empty()) {
         filter += QStringLiteral(" AND kind = ?");
         values.push_back(text(query.eventKind));
@@ -528,7 +839,7 @@ sqlite3* HistorianDatabase::sqliteConnection()
 {
     const QVariant handle = db_.driver()->handle();
     if (!handle.isValid() || qstrcmp(handle.typeName(), "sqlite3*") != 0)
-        fail(QStringLiteral("SQLite handle unavailable"));
+        fail(HistorianFault::Cause::unavailable, QStringLiteral("нет доступа к SQLite"), {});
     return *static_cast<sqlite3* const*>(handle.constData());
 }
 
@@ -556,8 +867,11 @@ std::optional<json::object> HistorianDatabase::sqliteDetailPart(const DetailQuer
     const int64_t start = std::min<int64_t>(query.offset, total);
     const int64_t length = std::min<int64_t>(kDetailPartBytes, total - start);
     std::string part(static_cast<size_t>(length), '\0');
-    if (length > 0 && sqlite3_blob_read(blob, part.data(), static_cast<int>(length), static_cast<int>(start)) != SQLITE_OK)
-        fail(QString::fromUtf8(sqlite3_errmsg(sqliteConnection())));
+    if (length > 0) {
+        const int read = sqlite3_blob_read(blob, part.data(), static_cast<int>(length), static_cast<int>(start));
+        if (read != SQLITE_OK)
+            failSqlite(read, sqlite3_errmsg(sqliteConnection()));
+    }
     return detailAnswer(part.data(), length, start + length, total, false);
 }
 
@@ -587,7 +901,7 @@ json::object HistorianDatabase::detail(const DetailQuery& query)
                             .bind(integer(query.id))
                             .run();
     if (!result.next())
-        throw StateError("Запись архива не найдена");
+        throw HistorianFault(HistorianFault::Cause::unavailable, "Запись архива не найдена");
     const bool isNull = result.value(2).toBool();
     const QByteArray chunk = isNull ? QByteArray() : result.value(0).toByteArray();
     const int64_t total = isNull ? 0 : result.value(1).toLongLong();
@@ -600,7 +914,7 @@ int64_t HistorianDatabase::usedBytes()
     if (postgres()) {
         return Statement(*this, QStringLiteral("SELECT pg_total_relation_size('history') + "
                                                "pg_total_relation_size('journal') + "
-                                               "pg_total_relation_size('archive_tags')"))
+                                               "pg_total_relation_size('archive_series')"))
             .scalar()
             .toLongLong();
     }
@@ -615,6 +929,18 @@ bool HistorianDatabase::pruneTable(const char* table, const char* timeColumn, in
 {
     const QString name = QString::fromUtf8(table);
     const QString time = QString::fromUtf8(timeColumn);
+    if (postgres()) {
+        // A shared server holds other stations' rows: only this station's
+        // own go, by its own retention.
+        const QString own = name == QLatin1String("history")
+                                ? QStringLiteral("tag_ref IN (SELECT id FROM archive_series WHERE station = ?)")
+                                : QStringLiteral("station = ?");
+        Statement statement(*this, QStringLiteral("DELETE FROM %1 WHERE id IN (SELECT id FROM %1 WHERE %2 AND "
+                                                  "%3 < ? LIMIT ?)")
+                                       .arg(name, own, time));
+        const QSqlQuery& result = statement.bind(text(station_)).bind(integer(cutoffMs)).bind(chunk).run();
+        return result.numRowsAffected() >= chunk;
+    }
     const QVariant first = Statement(*this, QStringLiteral("SELECT min(id) FROM %1").arg(name)).scalar();
     if (first.isNull() || !first.isValid())
         return false;
@@ -646,7 +972,7 @@ bool HistorianDatabase::pruneStep(int64_t cutoffMs, int64_t sizeCap, int chunk)
     // own file is held to the cap.
     const bool oversize = !postgres() && usedBytes() > sizeCap;
     if (!db_.transaction())
-        fail(db_.lastError().text());
+        fail(db_.lastError());
     bool more = false;
     try {
         more = pruneTable("history", "observed_ms", cutoffMs, oversize, chunk);
@@ -656,7 +982,7 @@ bool HistorianDatabase::pruneStep(int64_t cutoffMs, int64_t sizeCap, int chunk)
         throw;
     }
     if (!db_.commit())
-        fail(db_.lastError().text());
+        fail(db_.lastError());
     if (!postgres() && !more)
         QSqlQuery(db_).exec(QStringLiteral("PRAGMA incremental_vacuum"));
     return more;

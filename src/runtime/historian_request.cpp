@@ -107,6 +107,11 @@ HistorianRequest parseHistorianRequest(const json::object& request)
         if (!query.before)
             invalid("before");
     }
+    if (const json::value* station = request.if_contains("station"); station && !station->is_null()) {
+        if (!station->is_string() || station->get_string().size() > 128)
+            invalid("station");
+        query.station = std::string(station->get_string());
+    }
     if (query.journal) {
         query.topic = text(request, "topic");
         query.severity = text(request, "severity");

@@ -29,6 +29,8 @@ struct RecordQuery {
     int64_t toMs = 0;
     int limit = 100;
     std::optional<HistorianCursor> before;
+    // Another station's rows, by its node identifier; none: this station's.
+    std::optional<std::string> station;
     std::string tag;
     std::string topic;
     std::string severity;

@@ -13,6 +13,8 @@ class Preferences;
 struct HistorianSettings {
     enum class Backend { sqlite, postgresql };
 
+    static constexpr int64_t kDefaultLowSpaceBytes = 100'000'000;
+
     Backend backend = Backend::sqlite;
     // SQLite: the database file.
     std::string sqlitePath;
@@ -26,18 +28,40 @@ struct HistorianSettings {
 
     int retentionDays = 30;
     int64_t sizeCapBytes = 2'000'000'000;
+    // Free space below this in the station's data directory is reported
+    // before a write fails on a full disk.
+    int64_t lowSpaceBytes = kDefaultLowSpaceBytes;
     // Changes are committed in batches at least this often: a second of
     // changes in one transaction writes each index page once, not ten times.
     int flushIntervalMs = 1000;
     int pruneIntervalMs = 600'000;
 
     // Reads "historian.backend" ("sqlite", "postgresql" or "off"),
-    // "historian.retentionDays", "historian.sizeCapBytes" and
-    // "historian.postgresql.host/port/database/user"; the SQLite file lives in
-    // `dataDirectory`. Empty when the historian is switched off; malformed
-    // numbers fall back to the defaults.
+    // "historian.retentionDays", "historian.sizeCapBytes",
+    // "historian.lowSpaceBytes" and "historian.postgresql.host/port/database/user";
+    // the SQLite file lives in `dataDirectory`. Empty when the historian is
+    // switched off; malformed numbers fall back to the defaults.
     static std::optional<HistorianSettings> fromPreferences(const Preferences& preferences,
                                                             const std::string& dataDirectory);
+};
+
+// The historian's settings as the administration edits them: every value
+// as typed, sizes in megabytes.
+struct HistorianSettingsForm {
+    std::string backend = "sqlite"; // "sqlite", "postgresql" or "off"
+    std::string retentionDays;
+    std::string sizeCapMegabytes;
+    std::string lowSpaceMegabytes;
+    std::string host;
+    std::string port;
+    std::string database;
+    std::string user;
+
+    // The stored values, or the defaults where none (or a malformed one) is stored.
+    static HistorianSettingsForm fromPreferences(const Preferences& preferences);
+    // Checks every field and stores them all, or fails with an ArgumentError
+    // in Russian that names the first wrong field and stores nothing.
+    void store(Preferences& preferences) const;
 };
 
 } // namespace korvela

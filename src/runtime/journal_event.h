@@ -19,6 +19,15 @@ struct JournalEvent {
     json::object detail;
 };
 
+// Whose rows a batch holds: the station that recorded them (its node
+// identifier) and the scenario it ran ("company/scenarioId", empty without
+// one). Several stations may share one server; their series never mix.
+struct ArchiveScope {
+    std::string station;
+    std::string scenario;
+    bool operator==(const ArchiveScope&) const = default;
+};
+
 // One recorded change of a tag.
 struct HistoryRow {
     std::string tag;

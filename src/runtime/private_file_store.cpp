@@ -35,9 +35,24 @@ constexpr mode_t kFileMode = 0600;
     throw std::system_error(errno, std::generic_category(), what);
 }
 
-[[noreturn]] void throwDamaged()
+[[noreturn]] void throwDamaged(const std::string& path)
 {
-    throw StateError("Повреждено хранилище доступа");
+    throw StateError("Повреждён файл " + path + ": на его месте не обычный файл или файл больше 64 КБ");
+}
+
+bool isDiskFull(const std::system_error& error)
+{
+    return error.code() == std::errc::no_space_on_device || error.code().value() == EDQUOT
+           || error.code() == std::errc::file_too_large;
+}
+
+DiskFullError diskFull(const std::system_error& error, const std::string& directory)
+{
+    if (error.code() == std::errc::file_too_large)
+        return DiskFullError("Нет места: файл в папке " + directory
+                             + " достиг предельного размера, данные не записаны.");
+    return DiskFullError("Диск заполнен: в папке " + directory
+                         + " нет места, данные не записаны. Освободите место на диске.");
 }
 
 [[noreturn]] void throwUnprotected()
@@ -178,11 +193,11 @@ std::optional<std::string> readDocument(const std::string& directory, const std:
     }
     // Checked before opening: opening a FIFO planted there would block.
     if (!S_ISREG(status.st_mode) || status.st_size > static_cast<off_t>(PrivateFileStore::kDocumentLimit))
-        throwDamaged();
+        throwDamaged(path);
     FileDescriptor file = openFile(path, O_RDONLY | O_NONBLOCK, "open");
     status = statusOf(file.get(), path);
     if (!S_ISREG(status.st_mode))
-        throwDamaged();
+        throwDamaged(path);
     ensureMode(file.get(), status, kFileMode);
 
     std::string text(PrivateFileStore::kDocumentLimit + 1, '\0');
@@ -199,7 +214,7 @@ std::optional<std::string> readDocument(const std::string& directory, const std:
         filled += static_cast<size_t>(count);
     }
     if (filled > PrivateFileStore::kDocumentLimit)
-        throwDamaged();
+        throwDamaged(path);
     text.resize(filled);
     return text;
 }
@@ -343,6 +358,8 @@ QCoro::Task<Result> locked(std::string directory, std::string basename, Body bod
             return underFileLock(canonical, basename, body);
         };
         result = co_await runInBackground(std::move(work), fileWorkers());
+    } catch (const std::system_error& error) {
+        failure = isDiskFull(error) ? std::make_exception_ptr(diskFull(error, canonical)) : std::current_exception();
     } catch (...) {
         failure = std::current_exception();
     }
@@ -359,6 +376,11 @@ bool validBasename(const std::string& basename)
 }
 
 } // namespace
+
+std::string PrivateFileStore::documentPath() const
+{
+    return korvela::documentPath(directory_, basename_);
+}
 
 PrivateFileStore::PrivateFileStore(std::string directory, std::string basename)
     : directory_(std::move(directory)), basename_(std::move(basename))

@@ -1,10 +1,18 @@
 #pragma once
 
+#include "core/errors.h"
+
 #include <QCoroTask>
 #include <optional>
 #include <string>
 
 namespace korvela {
+
+// The disk that holds a private document has no room left; nothing changed.
+class DiskFullError : public StateError {
+public:
+    using StateError::StateError;
+};
 
 // One small private JSON document (kept as text) in a directory of its own,
 // readable and writable only by the station's user. The document changes only
@@ -24,8 +32,13 @@ public:
 
     const std::string& directory() const { return directory_; }
     const std::string& basename() const { return basename_; }
+    // Where the document lives: "<directory>/<basename>.json".
+    std::string documentPath() const;
 
-    // The document's text, or none when there is no document yet.
+    // The document's text, or none when there is no document yet. Something
+    // in its place that is no regular file, or a file beyond the limit,
+    // fails with a StateError naming the path. A full disk fails with a
+    // DiskFullError naming the directory, here and in compareAndPut.
     QCoro::Task<std::optional<std::string>> read();
 
     // Replaces the document with `next` when its present content is exactly

@@ -26,6 +26,9 @@ AdministrationDialog::AdministrationDialog(bool authenticated, bool windowsAvail
         connect(addEntry(QStringLiteral("Подключения"), "connections"), &QPushButton::clicked, this,
                 &AdministrationDialog::connectionsChosen);
     if (authenticated)
+        connect(addEntry(QStringLiteral("Архив и журнал"), "historian"), &QPushButton::clicked, this,
+                &AdministrationDialog::historianChosen);
+    if (authenticated)
         connect(addEntry(QStringLiteral("Выйти"), "logout"), &QPushButton::clicked, this,
                 &AdministrationDialog::logoutChosen);
     if (authenticated && windowsAvailable)

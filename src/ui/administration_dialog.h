@@ -7,7 +7,8 @@ class QPushButton;
 namespace korvela {
 
 // The main window's administration list: the protected settings always, and
-// for a logged-in operator the station's connections, the logout and, where
+// for a logged-in operator the station's connections, the archive and journal
+// settings, the logout and, where
 // scenario windows exist, the windows-and-displays dialog. The shell carries
 // out what is chosen.
 class AdministrationDialog : public QDialog {
@@ -19,6 +20,7 @@ public:
 signals:
     void settingsChosen();
     void connectionsChosen();
+    void historianChosen();
     void logoutChosen();
     void windowsChosen();
 

@@ -13,6 +13,8 @@
 #include "ui/history_points.h"
 #include "ui/page_boxes.h"
 #include "ui/page_components.h"
+#include "ui/page_node.h"
+#include "ui/page_properties.h"
 #include "ui/record_text_view.h"
 #include "ui/theme.h"
 
@@ -107,7 +109,10 @@ void fitDayPicker(QDialog* dialog, QCalendarWidget* calendar)
 
 QWidget* makeArchiveWidget(const PageComponentRequest& request)
 {
-    return new ArchiveWidget(request.dataSource, request.type == "archive", request.tags);
+    auto* widget = new ArchiveWidget(request.dataSource, request.type == "archive", request.tags);
+    if (request.props.contains(page_props::kArchiveStation.key))
+        widget->setStation(page_props::kArchiveStation.read(request.props));
+    return widget;
 }
 
 const bool archiveComponentRegistered = [] {
@@ -315,6 +320,8 @@ json::object ArchiveWidget::recordRequest(bool next) const
         if (const json::value* before = present(*result_, "nextBefore"))
             request["before"] = *before;
     }
+    if (station_)
+        request["station"] = *station_;
     if (archive_) {
         request["tag"] = tag_.value_or("");
     } else {

@@ -43,6 +43,9 @@ public:
                   const Clock& clock = SystemClock::instance(), QWidget* parent = nullptr);
     ~ArchiveWidget() override;
 
+    // Asks for another station's rows (by its node identifier) instead of
+    // this station's own.
+    void setStation(std::string station) { station_ = std::move(station); }
     bool archive() const { return archive_; }
     int64_t fromMs() const { return fromMs_; }
     int64_t toMs() const { return toMs_; }
@@ -91,6 +94,7 @@ private:
     ScenarioDataSource* source_;
     const bool archive_;
     const std::vector<std::string> tags_;
+    std::optional<std::string> station_;
     const Clock& clock_;
 
     std::optional<std::string> tag_;

@@ -77,8 +77,13 @@ void ConnectionsDialog::build()
         return;
     }
     const StationConnections* connections = engine_.connections();
-    if (!connections)
-        rowsLayout_->addWidget(new QLabel(QStringLiteral("Подключения станции недоступны")));
+    if (!connections) {
+        QLabel* problem = dialog::textLine("connectionsProblem", dialog::Tone::Error);
+        const std::string& reason = engine_.connectionsProblem();
+        problem->setText(reason.empty() ? QStringLiteral("Подключения станции недоступны")
+                                        : QString::fromStdString(reason));
+        rowsLayout_->addWidget(problem);
+    }
     const std::string companyId = package->companyId();
     const std::string scenarioId = scenarioIdOf(*package);
     for (const auto& source : sources->sources()) {

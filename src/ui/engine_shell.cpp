@@ -18,7 +18,9 @@
 #include "ui/brand.h"
 #include "ui/catalog_dialog.h"
 #include "ui/connections_dialog.h"
+#include "ui/dialog_parts.h"
 #include "ui/failure_explanation.h"
+#include "ui/historian_dialog.h"
 #include "ui/message_dialog.h"
 #include "ui/scenario_page.h"
 #include "ui/recovery_dialog.h"
@@ -613,6 +615,10 @@ void EngineShell::administration()
         dialog->accept();
         connections();
     });
+    connect(dialog, &AdministrationDialog::historianChosen, this, [this, dialog] {
+        dialog->accept();
+        historianSettings();
+    });
     connect(dialog, &AdministrationDialog::logoutChosen, this, [this, guard] { logout(guard); });
     connect(dialog, &AdministrationDialog::windowsChosen, this, [this, dialog] {
         dialog->accept();
@@ -626,6 +632,15 @@ void EngineShell::connections()
     if (!engine_ || !authenticated())
         return;
     auto* dialog = new ConnectionsDialog(*engine_, window());
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    present(dialog);
+}
+
+void EngineShell::historianSettings()
+{
+    if (!engine_ || !authenticated())
+        return;
+    auto* dialog = new HistorianDialog(engine_->preferences(), engine_->historian(), window());
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     present(dialog);
 }
@@ -675,9 +690,13 @@ QCoro::Task<void> EngineShell::settings()
         const bool granted = co_await ensureFirstAccess(window(), access, std::move(recover));
         if (granted && self)
             co_await settingsContent();
-    } catch (const std::exception&) {
+    } catch (const std::exception& error) {
+        // The cause goes to the log; the operator reads it too where it was
+        // written for an operator (a damaged access file, a full disk).
+        qWarning("Protected settings not opened: %s", error.what());
+        const QString reason = dialog::failureText(std::current_exception(), QString());
         if (self)
-            showNotice(kSettingsFailed);
+            showNotice(reason.isEmpty() ? kSettingsFailed : kSettingsFailed + QStringLiteral(". ") + reason);
     }
     if (!self)
         co_return;

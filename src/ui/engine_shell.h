@@ -76,6 +76,7 @@ public:
     QCoro::Task<void> windows();
     // The station's connections; only for a logged-in operator.
     void connections();
+    void historianSettings();
     QCoro::Task<void> settings();
     QCoro::Task<void> settingsContent();
     // "Забыл первый пароль": the recovery flow through the master.

@@ -149,6 +149,7 @@ inline constexpr LiteralFlagProperty kButtonEnabled{"enabled", true};
 
 // "archive", "journal"
 inline constexpr LiteralValueProperty kArchiveTags{"tags"}; // a list of tag names, else every declared tag
+inline constexpr LiteralTextProperty kArchiveStation{"station"}; // another station's rows, by its node id
 
 } // namespace page_props
 

@@ -7,6 +7,7 @@
 #include "support/test_support.h"
 
 #include <QTemporaryDir>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <regex>
 
@@ -99,7 +100,7 @@ TEST_F(DeviceIdentityTest, DamagedOrForeignDocumentsAreRefused)
     for (const Case& c : cases) {
         const std::string original = *await(store()->read());
         rewrite(c.change);
-        EXPECT_EQ(failureOpening(c.deviceId), c.expected) << c.name;
+        EXPECT_THAT(failureOpening(c.deviceId), testing::HasSubstr(c.expected)) << c.name;
         ASSERT_TRUE(await(store()->compareAndPut(await(store()->read()), original)));
     }
 }

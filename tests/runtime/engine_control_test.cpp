@@ -9,6 +9,7 @@
 
 #include <QFile>
 #include <QTemporaryDir>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 namespace korvela {
@@ -86,9 +87,9 @@ TEST_F(EngineControlTest, AFailedLoadIsRetriedButABrokenIdentityStays)
 
     auto broken = openEngine();
     writeStore("device-identity", R"({"format":"korvela-device-identity/v1","deviceId":"another"})");
-    EXPECT_EQ(failureOf(broken->control()), "Идентичность относится к другой установке");
+    EXPECT_THAT(failureOf(broken->control()), testing::HasSubstr("Идентичность относится к другой установке"));
     writeStore("device-identity", "{}");
-    EXPECT_EQ(failureOf(broken->control()), "Идентичность относится к другой установке");
+    EXPECT_THAT(failureOf(broken->control()), testing::HasSubstr("Идентичность относится к другой установке"));
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 
 #include "core/errors.h"
 #include "support/test_support.h"
+#include "support/full_disk.h"
 
 #include <QCoreApplication>
 #include <QCoroTimer>
@@ -15,6 +16,7 @@
 #include <fstream>
 #include <iostream>
 #include <random>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
 #include <sys/resource.h>
@@ -178,8 +180,26 @@ TEST_F(PrivateFileStoreTest, KeepsDocumentsUpToTheSizeLimit)
     EXPECT_EQ(readFile(path("store/private.json")), largest);
 
     writeFile(path("store/private.json"), largest + "x");
-    EXPECT_EQ(failureOf(store.read()), "Повреждено хранилище доступа");
-    EXPECT_EQ(failureOf(store.compareAndPut(largest, "small")), "Повреждено хранилище доступа");
+    EXPECT_THAT(failureOf(store.read()), testing::StartsWith("Повреждён файл " + store.documentPath()));
+    EXPECT_THAT(failureOf(store.compareAndPut(largest, "small")), testing::StartsWith("Повреждён файл "));
+}
+
+TEST_F(PrivateFileStoreTest, AFullDiskIsNamedAndTheDocumentStaysAsItWas)
+{
+    test::FullDisk disk;
+    const std::string directory = disk.directory().toStdString() + "/store";
+    PrivateFileStore store(directory);
+    ASSERT_TRUE(await(store.compareAndPut(std::nullopt, "before")));
+    disk.exhaust(1024);
+    try {
+        await(store.compareAndPut("before", std::string(16'384, 'x')));
+        ADD_FAILURE() << "the write reported success";
+    } catch (const DiskFullError& error) {
+        EXPECT_THAT(error.message(), testing::HasSubstr("в папке " + directory));
+    }
+    disk.release();
+    EXPECT_EQ(await(store.read()), "before");
+    EXPECT_TRUE(await(store.compareAndPut("before", "after")));
 }
 
 TEST_F(PrivateFileStoreTest, NarrowsWiderPermissions)
@@ -210,22 +230,22 @@ TEST_F(PrivateFileStoreTest, RefusesPathsTakenByTheWrongKindOfFile)
          "Недопустимая блокировка доступа"},
         {"directory at the document",
          [](const std::string& d) { fs::create_directories(d + "/private.json"); },
-         "Повреждено хранилище доступа"},
+         "Повреждён файл "},
         // Opening a pipe for reading would block for ever; it must be refused.
         {"pipe at the document",
          [](const std::string& d) {
              fs::create_directories(d);
              ::mkfifo((d + "/private.json").c_str(), 0600);
          },
-         "Повреждено хранилище доступа"},
+         "Повреждён файл "},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string directory = path(c.name);
         c.plant(directory);
         PrivateFileStore store(directory);
-        EXPECT_EQ(failureOf(store.read()), c.message);
-        EXPECT_EQ(failureOf(store.compareAndPut(std::nullopt, "x")), c.message);
+        EXPECT_THAT(failureOf(store.read()), testing::StartsWith(c.message));
+        EXPECT_THAT(failureOf(store.compareAndPut(std::nullopt, "x")), testing::StartsWith(c.message));
     }
 }
 
@@ -286,16 +306,16 @@ TEST_F(PrivateFileStoreTest, AFailedWriteKeepsTheOldDocumentAndLeavesNoTemporary
     struct rlimit small = saved;
     small.rlim_cur = 1000;
     ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
-    int failure = 0;
+    std::string failure;
     try {
         await(store.compareAndPut("old", std::string(5000, 'n')));
-    } catch (const std::system_error& error) {
-        failure = error.code().value();
+    } catch (const DiskFullError& error) {
+        failure = error.message();
     }
     ::setrlimit(RLIMIT_FSIZE, &saved);
     std::signal(SIGXFSZ, previousHandler);
 
-    EXPECT_EQ(failure, EFBIG);
+    EXPECT_THAT(failure, testing::StartsWith("Нет места: файл в папке "));
     EXPECT_EQ(readFile(path("store/private.json")), "old");
     EXPECT_TRUE(temporaryFiles(path("store")).empty());
     // The lock and the queue moved on.

@@ -58,11 +58,15 @@ public:
     int port() const { return port_; }
 
     // A fresh database on the cluster.
-    bool createDatabase(const std::string& name)
+    bool createDatabase(const std::string& name) { return execute("postgres", "CREATE DATABASE " + name); }
+
+    // Runs SQL as the cluster's owner; false when psql reports an error.
+    bool execute(const std::string& database, const std::string& sql)
     {
-        return QProcess::execute(QStringLiteral("psql"), {"-h", "127.0.0.1", "-p", QString::number(port_), "-U",
-                                                          "korvela", "-d", "postgres", "-q", "-c",
-                                                          QString::fromStdString("CREATE DATABASE " + name)})
+        return QProcess::execute(QStringLiteral("psql"),
+                                 {"-h", "127.0.0.1", "-p", QString::number(port_), "-U", "korvela", "-d",
+                                  QString::fromStdString(database), "-q", "-v", "ON_ERROR_STOP=1", "-c",
+                                  QString::fromStdString(sql)})
                == 0;
     }
 

@@ -23,6 +23,10 @@ namespace {
 using test::await;
 
 constexpr int kIntervalMs = 40;
+// The station and scenario the earlier history belongs to, as the engine
+// will name them: its rows are the ones its archive page shows.
+constexpr const char* kNodeId = "0123456789abcdef0123456789abcdef";
+constexpr const char* kScenario = "acme/pumps";
 
 std::shared_ptr<const ScenarioPackage> simulatedPlant()
 {
@@ -43,7 +47,9 @@ std::shared_ptr<const ScenarioPackage> simulatedPlant()
 // one long "note", recorded before the plant starts.
 void recordEarlierHistory(Historian& historian, int64_t nowMs)
 {
-    historian.configure(json::parse(R"({"level":{"type":"number"},"note":{"type":"string"}})").as_object());
+    historian.identify(kNodeId);
+    historian.configure(json::parse(R"({"level":{"type":"number"},"note":{"type":"string"}})").as_object(),
+                        kScenario);
     ManualClock clock{nowMs - 3'600'000};
     TagStore earlier{clock};
     for (int i = 0; i < 1000; ++i) {
@@ -69,6 +75,7 @@ TEST(ArchiveLive, TheSimulatorKeepsItsRateWhileTheArchiveIsQueried)
 
     auto preferences = std::make_shared<MemoryPreferences>();
     preferences->set("engine.role", "server");
+    preferences->set(kNodeIdPreference, kNodeId);
     EngineEnvironment environment;
     environment.preferences = preferences;
     environment.supportDirectory = directory.path().toStdString();

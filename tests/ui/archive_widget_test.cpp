@@ -642,12 +642,22 @@ TEST(ArchiveWidgetComponent, PagesShowTheViewerForArchiveAndJournalElements)
 {
     test::PageHarness harness;
     auto page = harness.page(parse(R"({"id":"c","type":"column","children":[
-        {"id":"a","type":"archive","props":{"tags":["b","a"]}},{"id":"j","type":"journal"}]})"));
+        {"id":"a","type":"archive","props":{"tags":["b","a"]}},
+        {"id":"j","type":"journal","props":{"station":"node-b"}}]})"));
     const auto viewers = page->findChildren<ArchiveWidget*>();
     ASSERT_EQ(viewers.size(), 2);
     EXPECT_TRUE(viewers[0]->archive());
     EXPECT_EQ(viewers[0]->tag(), "b");
     EXPECT_FALSE(viewers[1]->archive());
+
+    // A page names another station to read its rows; otherwise its own.
+    for (ArchiveWidget* viewer : viewers) {
+        viewer->findChild<QPushButton*>("archiveShow")->click();
+        QCoreApplication::processEvents();
+    }
+    ASSERT_EQ(harness.source.queries.size(), 2u);
+    EXPECT_FALSE(harness.source.queries[0].contains("station"));
+    EXPECT_EQ(harness.source.queries[1].at("station"), "node-b");
 }
 
 } // namespace

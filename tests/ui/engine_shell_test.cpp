@@ -425,7 +425,7 @@ TEST_F(ShellTest, AdministrationOffersLogoutOnlyToALoggedInOperator)
     login();
     // No window session in this window, so no windows-and-displays entry.
     EXPECT_EQ(entries(), (std::vector<QString>{QStringLiteral("Настройки"), QStringLiteral("Подключения"),
-                                               QStringLiteral("Выйти")}));
+                                               QStringLiteral("Архив и журнал"), QStringLiteral("Выйти")}));
 }
 
 TEST_F(ShellTest, LogoutFromAdministrationClosesItAndEndsTheLogin)

@@ -37,8 +37,11 @@ public:
         co_return *outcome;
     }
 
-    QCoro::Task<json::object> query(json::object) override
+    std::vector<json::object> queries;
+
+    QCoro::Task<json::object> query(json::object request) override
     {
+        queries.push_back(std::move(request));
         throw StateError("Архив недоступен");
         co_return json::object();
     }
