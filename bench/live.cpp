@@ -219,6 +219,9 @@ void BM_SinkBatch(benchmark::State& state)
     int64_t heard = 0;
     tags.notifier().addListener({&heard}, [&] { ++heard; });
     double base = 0;
+    // The first poll makes the store's entries; the rate is the polls after.
+    std::vector<TagWrite> first = pollBatch(names, base, clock.nowMs());
+    sink.write(first);
     for (auto _ : state) {
         state.PauseTiming();
         std::vector<TagWrite> batch = pollBatch(names, ++base, clock.nowMs());
