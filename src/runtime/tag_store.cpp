@@ -72,6 +72,19 @@ bool holdsNonFiniteNumber(const json::value& value)
     }
 }
 
+namespace {
+
+// The test of every write: a bare real is checked here, only lists and
+// objects need the walk.
+bool notFinite(const json::value& value)
+{
+    if (const double* real = value.if_double())
+        return !std::isfinite(*real);
+    return value.is_structured() && holdsNonFiniteNumber(value);
+}
+
+} // namespace
+
 TagStore::TagStore(const Clock& clock) : clock_(clock) {}
 
 const TagSample* TagStore::sample(std::string_view name) const
@@ -108,7 +121,7 @@ SampleFault TagStore::setSample(std::string_view name, TagSample sample)
     if (sample.observedAt > kObservedAtLimitMs || sample.observedAt < -kObservedAtLimitMs) {
         fault = SampleFault::observedAtOutOfRange;
         sample = TagSample{nullptr, clock_.nowMs(), "bad", std::move(sample.origin)};
-    } else if (holdsNonFiniteNumber(sample.value)) {
+    } else if (notFinite(sample.value)) {
         fault = SampleFault::nonFiniteValue;
         sample.value = nullptr;
         sample.quality = "bad";

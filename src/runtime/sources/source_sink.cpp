@@ -46,7 +46,7 @@ void SourceSink::write(std::vector<TagWrite>& batch)
         if (!tags_.freshnessMs().contains(write.tag))
             continue;
         written = true;
-        std::optional<Refusal> refusal;
+        Refusal refusal = Refusal::none;
         const int64_t observedAt = write.sample.observedAt;
         if (observedAt > latestAllowed && observedAt <= TagStore::kObservedAtLimitMs) {
             refusal = Refusal::observedAtAhead;
@@ -55,10 +55,10 @@ void SourceSink::write(std::vector<TagWrite>& batch)
         const SampleFault fault = tags_.setSample(write.tag, std::move(write.sample));
         if (fault != SampleFault::none)
             refusal = fault == SampleFault::nonFiniteValue ? Refusal::nonFiniteValue : Refusal::observedAtOutOfRange;
-        if (!refusal && refusedCount_ == 0)
+        if (refusal == Refusal::none && refusedCount_ == 0)
             continue;
         const std::string& driverId = tags_.sample(write.tag)->origin;
-        if (refusal ? refuse(write.tag, driverId, *refusal) : accept(write.tag, driverId))
+        if (refusal != Refusal::none ? refuse(write.tag, driverId, refusal) : accept(write.tag, driverId))
             publishError(driverId);
     }
     batch.clear();
@@ -74,7 +74,7 @@ bool SourceSink::refuse(const std::string& tag, const std::string& driverId, Ref
     if (!added && entry->second == text && report.latestRefused == tag)
         return false;
     if (added || entry->second != text) {
-        static constexpr const char* kLogReasons[] = {"not a finite number", "observation time out of range",
+        static constexpr const char* kLogReasons[] = {"", "not a finite number", "observation time out of range",
                                                       "observation time ahead of the station's clock"};
         qWarning("Sample of tag %s from %s refused: %s", tag.c_str(), driverId.c_str(),
                  kLogReasons[static_cast<int>(refusal)]);
@@ -102,6 +102,8 @@ std::string SourceSink::refusalText(const std::string& tag, Refusal refusal) con
 {
     std::string text = "Значение тега «" + tag + "» отклонено: ";
     switch (refusal) {
+    case Refusal::none:
+        break;
     case Refusal::nonFiniteValue:
         return text + "это не конечное число";
     case Refusal::observedAtOutOfRange:

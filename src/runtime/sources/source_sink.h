@@ -50,7 +50,7 @@ public:
     void setFacts(const std::string& driverId, std::string_view state, std::string_view error);
 
 private:
-    enum class Refusal { nonFiniteValue, observedAtOutOfRange, observedAtAhead };
+    enum class Refusal { none, nonFiniteValue, observedAtOutOfRange, observedAtAhead };
 
     // What a driver's error fact is made of: its own error, else the samples
     // of it that were refused.

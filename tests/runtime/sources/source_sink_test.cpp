@@ -6,11 +6,13 @@
 #include "mosquitto_broker.h"
 #include "platform/preferences.h"
 #include "runtime/historian.h"
+#include "runtime/page_values.h"
 #include "runtime/sources/live_publisher.h"
 #include "runtime/sources/modbus_source.h"
 #include "runtime/sources/mqtt_source.h"
 #include "runtime/sources/source_sink.h"
 #include "test_support.h"
+#include "ui/scenario_page.h"
 
 #include <QSignalSpy>
 #include <QThread>
@@ -313,6 +315,18 @@ TEST(SourceSinkLive, ModbusRegistersThatGiveNoFiniteNumberAreBadAndTheOtherPoint
         EXPECT_EQ(station.error("plc"), kNotFinite) << value;
         EXPECT_EQ(station.tags.value("state"), json::value(7.0)) << value;
     }
+    // The page shows its placeholder, as for any unusable sample, and the
+    // rounding that once failed on infinity gives no value either.
+    const json::object rounded{{"op", "round"}, {"args", json::array{json::object{{"tag", "level"}}, 1}}};
+    const json::object metric{{"id", "m"},
+                              {"type", "metric"},
+                              {"props", json::object{{"title", "Level"}, {"value", rounded}}}};
+    ScenarioPage page({"main", "acme", "pumps", "1.0.0", NodeRole::server, 1},
+                      json::object{{"title", "Main"}, {"root", metric}}, {}, station.tags, nullptr, nullptr, {},
+                      station.clock);
+    page.render();
+    EXPECT_TRUE(page.visibleTexts().contains(QString::fromUtf8(page_texts::kNoValue)))
+        << page.visibleTexts().join('|').toStdString();
     setFloat(0, 12.5f);
     ASSERT_TRUE(waitFor([&] { return station.tags.value("level") == json::value(12.5); }));
     EXPECT_EQ(station.error("plc"), "");
