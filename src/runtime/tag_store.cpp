@@ -90,7 +90,7 @@ TagStore::TagStore(const Clock& clock) : clock_(clock) {}
 const TagSample* TagStore::sample(std::string_view name) const
 {
     const auto found = sampleIndex_.find(name);
-    return found == sampleIndex_.end() ? nullptr : &samples_[found->second.position].sample;
+    return found == sampleIndex_.end() ? nullptr : &samples_[found->second].sample;
 }
 
 const json::value* TagStore::usableValue(std::string_view name, int64_t nowMs) const
@@ -128,17 +128,18 @@ SampleFault TagStore::setSample(std::string_view name, TagSample sample)
     }
     const auto found = sampleIndex_.find(name);
     if (found != sampleIndex_.end()) {
-        Slot& slot = found->second;
-        TagSample& current = samples_[slot.position].sample;
-        if (slot.writtenBefore == notification_)
-            replaced_.push_back({slot.position, std::move(current)});
+        const size_t position = found->second;
+        TagSample& current = samples_[position].sample;
+        if (writtenBefore_[position] == notification_)
+            replaced_.push_back({position, std::move(current)});
         else
-            slot.writtenBefore = notification_;
+            writtenBefore_[position] = notification_;
         current = std::move(sample);
         return fault;
     }
-    sampleIndex_.emplace(std::string(name), Slot{samples_.size(), notification_});
+    sampleIndex_.emplace(std::string(name), samples_.size());
     samples_.push_back({std::string(name), std::move(sample)});
+    writtenBefore_.push_back(notification_);
     return fault;
 }
 
@@ -156,15 +157,15 @@ std::string TagStore::batchTags() const
     std::string text;
     size_t named = 0;
     size_t more = 0;
-    for (const Entry& entry : samples_) {
-        if (sampleIndex_.find(entry.name)->second.writtenBefore != notification_)
+    for (size_t position = 0; position < samples_.size(); ++position) {
+        if (writtenBefore_[position] != notification_)
             continue;
         if (named == kReportedTagNames) {
             ++more;
             continue;
         }
         text += named++ == 0 ? "tags " : ", ";
-        text += entry.name;
+        text += samples_[position].name;
     }
     if (named == 0)
         return "no tags written";
@@ -177,6 +178,7 @@ void TagStore::forgetSamples()
 {
     samples_.clear();
     sampleIndex_.clear();
+    writtenBefore_.clear();
     replaced_.clear();
 }
 

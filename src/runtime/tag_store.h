@@ -130,16 +130,12 @@ private:
 
     const Clock& clock_;
     std::vector<Entry> samples_;
+    // Per position: the notification a sample was written before; equal to
+    // notification_ while the listeners have not heard of it.
+    std::vector<uint64_t> writtenBefore_;
     uint64_t notification_ = 0;
     std::vector<Replaced> replaced_;
-    struct Slot {
-        size_t position; // in samples_
-        // The notification the sample was written before: equal to
-        // notification_ while the listeners have not heard of it. Kept here,
-        // where the look-up of a write already is.
-        uint64_t writtenBefore;
-    };
-    std::unordered_map<std::string, Slot, NameHash, std::equal_to<>> sampleIndex_;
+    std::unordered_map<std::string, size_t, NameHash, std::equal_to<>> sampleIndex_;
     json::object freshnessMs_;
     json::object tagTypes_;
     json::object sourceFacts_;
