@@ -231,6 +231,9 @@ TEST_F(TagStoreTest, AnObservationTimeOutOfTheDateRangeMakesABadSampleObservedNo
         const TagSample& kept = *store.sample("t");
         EXPECT_EQ(kept.observedAt, expected == SampleFault::none ? observedAt : kNow) << observedAt;
         EXPECT_EQ(kept.quality, expected == SampleFault::none ? "good" : "bad") << observedAt;
+        // A view takes whatever the owner's store holds.
+        TagStore view;
+        EXPECT_NO_THROW(view.receiveSnapshot(store.snapshot())) << observedAt;
     }
 }
 
