@@ -1,7 +1,8 @@
 // Historian costs on SQLite and on PostgreSQL side by side:
 // - the sustained recording rate of 10,000 tags that all change every tick
-//   (one 10 Hz tick per iteration: samples written to the tag store, the
-//   archive recorder's scan, one batched transaction), on one thread, against
+//   (ten 10 Hz ticks per iteration: each tick a driver's batch through the
+//   sink into the tag store and the archive recorder's scan; one batched
+//   transaction), on one thread, against
 //   the same rows written one INSERT at a time;
 // - one 100-row page of a single tag's history from an archive of
 //   KORVELA_BENCH_ROWS rows (10 million unless set), first and later pages,
@@ -12,6 +13,7 @@
 #include "runtime/archive_recorder.h"
 #include "runtime/historian_database.h"
 #include "runtime/historian_request.h"
+#include "runtime/sources/source_sink.h"
 #include "runtime/tag_store.h"
 #include "support/ratio_main.h"
 
@@ -109,28 +111,32 @@ void recordTicks(benchmark::State& state, bool postgres)
     HistorianDatabase database(*settings);
     ManualClock clock{kStart};
     TagStore tags(clock);
+    SourceSink sink(tags);
     ArchiveRecorder recorder;
     recorder.configure(declarations());
     std::vector<std::string> names;
-    for (int i = 0; i < kTags; ++i)
+    for (int i = 0; i < kTags; ++i) {
         names.push_back(tagName(i));
+        tags.setFreshness(names.back(), TagStore::kDefaultFreshnessMs);
+    }
     std::vector<HistoryRow> rows;
-    int64_t tick = 0;
+    // The recorder hears each batch as the historian does.
+    tags.notifier().addListener({&recorder}, [&] { recorder.scan(tags, clock.nowMs(), rows); });
+    std::vector<TagWrite> batch;
+    const auto tick = [&](double base) {
+        clock.advance(kTickMs);
+        for (int i = 0; i < kTags; ++i)
+            batch.push_back({names[i], TagSample{json::value(base + i * 0.001), clock.nowMs(), "good", "bench"}});
+        sink.write(batch);
+    };
+    int64_t ticks = 0;
     // Registering 10,000 new tag names is a one-time cost, not the rate.
-    clock.advance(kTickMs);
-    for (int i = 0; i < kTags; ++i)
-        tags.setSample(names[i], TagSample{json::value(-1.0), clock.nowMs(), "good", ""});
-    recorder.scan(tags, clock.nowMs(), rows);
+    tick(-1.0);
     database.write({}, rows, {});
     for (auto _ : state) {
         rows.clear();
-        for (int t = 0; t < kTicksPerCommit; ++t) {
-            ++tick;
-            clock.advance(kTickMs);
-            for (int i = 0; i < kTags; ++i)
-                tags.setSample(names[i], TagSample{json::value(double(tick) + i * 0.001), clock.nowMs(), "good", ""});
-            recorder.scan(tags, clock.nowMs(), rows);
-        }
+        for (int t = 0; t < kTicksPerCommit; ++t)
+            tick(double(++ticks));
         database.write({}, rows, {});
     }
     state.SetItemsProcessed(state.iterations() * kTags * kTicksPerCommit);

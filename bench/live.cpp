@@ -4,7 +4,10 @@
 // station sustains, the share of the window's thread that stays busy, and
 // the delay from a register change to the value on the page. References in
 // the same run: the same ingest without the page, and one poll period plus
-// one frame as the delay aim.
+// one frame as the delay aim. Beside it, the cost per sample of a driver's
+// batch through the sink (declared tags, the checks of value and time, the
+// store, one notification) against the same samples assigned into a hash
+// map by name, the store's bare work.
 #include "modbus_test_server.h"
 #include "runtime/sources/modbus_source.h"
 #include "runtime/tag_store.h"
@@ -21,6 +24,7 @@
 #include <ctime>
 #include <cstdio>
 #include <map>
+#include <unordered_map>
 
 using namespace korvela;
 
@@ -186,6 +190,74 @@ void BM_IngestWithoutPage(benchmark::State& state)
     runIngest(state, false);
 }
 
+// A driver's batch: every tag with a new value, as one poll brings them.
+std::vector<TagWrite> pollBatch(const std::vector<std::string>& names, double base, int64_t nowMs)
+{
+    std::vector<TagWrite> batch;
+    batch.reserve(names.size());
+    for (size_t i = 0; i < names.size(); ++i)
+        batch.push_back({names[i], TagSample{json::value(base + double(i)), nowMs, "good", "plc"}});
+    return batch;
+}
+
+std::vector<std::string> tagNames()
+{
+    std::vector<std::string> names;
+    for (int i = 0; i < kTags; ++i)
+        names.push_back("t" + std::to_string(i));
+    return names;
+}
+
+void BM_SinkBatch(benchmark::State& state)
+{
+    const std::vector<std::string> names = tagNames();
+    ManualClock clock;
+    TagStore tags(clock);
+    for (const std::string& name : names)
+        tags.setFreshness(name, 5000);
+    SourceSink sink(tags);
+    int64_t heard = 0;
+    tags.notifier().addListener({&heard}, [&] { ++heard; });
+    double base = 0;
+    // The first poll makes the store's entries; the rate is the polls after.
+    std::vector<TagWrite> first = pollBatch(names, base, clock.nowMs());
+    sink.write(first);
+    for (auto _ : state) {
+        state.PauseTiming();
+        std::vector<TagWrite> batch = pollBatch(names, ++base, clock.nowMs());
+        state.ResumeTiming();
+        sink.write(batch);
+    }
+    state.SetItemsProcessed(state.iterations() * kTags);
+    state.counters["ns_per_sample"] =
+        benchmark::Counter(double(state.iterations()) * kTags, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    benchmark::DoNotOptimize(heard);
+}
+
+void BM_BareStoreBatch(benchmark::State& state)
+{
+    const std::vector<std::string> names = tagNames();
+    ManualClock clock;
+    std::unordered_map<std::string, TagSample> store;
+    for (const std::string& name : names)
+        store[name];
+    double base = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        std::vector<TagWrite> batch = pollBatch(names, ++base, clock.nowMs());
+        state.ResumeTiming();
+        for (TagWrite& write : batch)
+            store.find(write.tag)->second = std::move(write.sample);
+    }
+    state.SetItemsProcessed(state.iterations() * kTags);
+    state.counters["ns_per_sample"] =
+        benchmark::Counter(double(state.iterations()) * kTags, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    benchmark::DoNotOptimize(store);
+}
+
+BENCHMARK(BM_BareStoreBatch)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SinkBatch)->Unit(benchmark::kMicrosecond);
+
 // Each run lasts five seconds of polling: three repetitions give the median.
 BENCHMARK(BM_IngestWithoutPage)->Iterations(1)->Repetitions(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_IngestWithPage)->Iterations(1)->Repetitions(3)->Unit(benchmark::kMillisecond);
@@ -197,6 +269,11 @@ public:
         MedianReporter::Finalize();
         const double with = counter("BM_IngestWithPage", "ui_busy_share");
         const double without = counter("BM_IngestWithoutPage", "ui_busy_share");
+        const double sink = counter("BM_SinkBatch", "ns_per_sample") * 1e9;
+        const double bare = counter("BM_BareStoreBatch", "ns_per_sample") * 1e9;
+        std::printf("\nA batch of %d samples: %.1f ns per sample through the sink, %.1f ns assigned by name "
+                    "(ratio %.2f)\n",
+                    kTags, sink, bare, bare > 0 ? sink / bare : 0.0);
         std::printf("\n%d tags at %d ms, one page of %d metrics:\n", kTags, kPollMs, kMetrics);
         std::printf("  samples per second sustained: %.0f (aim %d)\n", counter("BM_IngestWithPage", "samples_per_s"),
                     kTags * 1000 / kPollMs);

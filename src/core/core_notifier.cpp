@@ -6,6 +6,17 @@
 #include <algorithm>
 
 namespace korvela {
+namespace {
+
+void reportFailure(const std::function<std::string()>& subject, const char* error)
+{
+    if (subject)
+        qWarning("Listener failed (%s): %s", subject().c_str(), error);
+    else
+        qWarning("Listener failed: %s", error);
+}
+
+} // namespace
 
 void CoreNotifier::addListener(ListenerKey key, std::function<void()> callback)
 {
@@ -28,6 +39,11 @@ bool CoreNotifier::hasListener(ListenerKey key) const
 
 void CoreNotifier::notifyListeners()
 {
+    notifyListeners({});
+}
+
+void CoreNotifier::notifyListeners(const std::function<std::string()>& subject)
+{
     if (disposed_)
         return;
     const std::vector<Entry> pass = listeners_;
@@ -40,9 +56,9 @@ void CoreNotifier::notifyListeners()
         try {
             (*entry.callback)();
         } catch (const std::exception& error) {
-            qWarning("Listener failed: %s", error.what());
+            reportFailure(subject, error.what());
         } catch (...) {
-            qWarning("Listener failed with an unknown error");
+            reportFailure(subject, "unknown error");
         }
     }
 }

@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace korvela {
@@ -28,6 +29,9 @@ public:
     void removeListener(ListenerKey key);
     bool hasListener(ListenerKey key) const;
     void notifyListeners();
+    // The same; a failing listener's report names `subject()`, what the
+    // notification was about (made only when a listener fails).
+    void notifyListeners(const std::function<std::string()>& subject);
     void dispose();
     bool disposed() const { return disposed_; }
 

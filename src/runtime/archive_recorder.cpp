@@ -17,6 +17,16 @@ std::optional<double> finite(const json::value& value)
     return std::isfinite(number) ? std::optional<double>(number) : std::nullopt;
 }
 
+// Whether less than `interval` has passed from `earlier` to `later`. Times
+// come from outside (a driver, a peer), so the difference may not fit.
+bool withinInterval(int64_t later, int64_t earlier, int64_t interval)
+{
+    int64_t elapsed;
+    if (__builtin_sub_overflow(later, earlier, &elapsed))
+        return later < earlier;
+    return elapsed < interval;
+}
+
 } // namespace
 
 ArchiveRule ArchiveRule::fromDeclaration(const std::string& tag, const json::object& declaration)
@@ -80,6 +90,16 @@ void ArchiveRecorder::scan(const TagStore& tags, int64_t nowMs, std::vector<Hist
 {
     index(tags);
     const auto& samples = tags.samples();
+    // Samples a burst replaced before this scan come first, in their order;
+    // a second scan before the store notifies again takes only the new ones.
+    const auto& replaced = tags.replacedSamples();
+    size_t next = tags.notifications() == replacedBatch_ ? replacedTaken_ : 0;
+    for (; next < replaced.size(); ++next) {
+        if (TagState* state = byPosition_[replaced[next].position])
+            consider(samples[replaced[next].position].name, *state, replaced[next].sample, out);
+    }
+    replacedBatch_ = tags.notifications();
+    replacedTaken_ = replaced.size();
     for (size_t i = 0; i < samples.size(); ++i) {
         if (TagState* state = byPosition_[i])
             consider(samples[i].name, *state, samples[i].sample, out);
@@ -107,7 +127,7 @@ void ArchiveRecorder::consider(const std::string& name, TagState& state, const T
             return;
         }
     }
-    if (!qualityChanged && sample.observedAt - state.recordedAtMs < state.rule.minIntervalMs) {
+    if (!qualityChanged && withinInterval(sample.observedAt, state.recordedAtMs, state.rule.minIntervalMs)) {
         state.held = HistoryRow{name, sample.observedAt, sample.quality, encodeJson(sample.value)};
         state.heldValue = sample.value;
         return;
@@ -130,7 +150,7 @@ void ArchiveRecorder::record(const std::string& name, TagState& state, const jso
 void ArchiveRecorder::releaseDue(int64_t nowMs, std::vector<HistoryRow>& out)
 {
     for (auto& [name, state] : states_) {
-        if (!state.held || nowMs - state.recordedAtMs < state.rule.minIntervalMs)
+        if (!state.held || withinInterval(nowMs, state.recordedAtMs, state.rule.minIntervalMs))
             continue;
         HistoryRow row = std::move(*state.held);
         const json::value value = std::move(*state.heldValue);

@@ -29,8 +29,9 @@ struct ArchiveRule {
 
 // Turns the tag store's samples into the changes worth recording: only tags
 // the scenario declares, only when value or quality changed, under each
-// tag's rule. Runs on the UI thread after every notification of the store;
-// the scan costs a comparison per tag, nothing more for unchanged ones.
+// tag's rule; every sample of a burst counts, also those a later one of the
+// same batch replaced. Runs on the UI thread after every notification of the
+// store; the scan costs a comparison per tag, nothing more for unchanged ones.
 class ArchiveRecorder {
 public:
     // Takes the scenario's "tags" object; forgets what was seen before.
@@ -70,6 +71,9 @@ private:
     // when the store's list of names changes.
     std::vector<TagState*> byPosition_;
     std::vector<std::string> positionNames_;
+    // How many of the store's replaced samples were taken, and in which batch.
+    uint64_t replacedBatch_ = 0;
+    size_t replacedTaken_ = 0;
     struct SourceRecord {
         std::string state;
         bool failing = false;

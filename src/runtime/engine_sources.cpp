@@ -90,6 +90,7 @@ void Engine::startSources()
         return connections ? connections->driver(companyId, scenarioId, driverId) : nullptr;
     };
     environment.missingConnection = connections_ ? kConnectionMissing : kConnectionsUnavailable;
+    environment.futureSkewMs = SourceSink::futureSkewSetting(preferences());
     sources->start(readDrivers(package_->scenario(), nodeRoleName(role_)), environment);
     sources_ = std::move(sources);
     startPublisher();

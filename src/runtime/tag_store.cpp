@@ -43,6 +43,46 @@ TagSample sampleFromSnapshot(std::string_view name, const json::value& entry)
     };
 }
 
+// A burst's worth of replaced samples is let go after it was heard; a few
+// stay allocated for the next batch.
+constexpr size_t kReplacedKeptCapacity = 1024;
+
+// Tags named in a failing listener's report.
+constexpr size_t kReportedTagNames = 5;
+
+} // namespace
+
+bool holdsNonFiniteNumber(const json::value& value)
+{
+    switch (value.kind()) {
+    case json::kind::double_:
+        return !std::isfinite(value.get_double());
+    case json::kind::array:
+        for (const json::value& item : value.get_array())
+            if (holdsNonFiniteNumber(item))
+                return true;
+        return false;
+    case json::kind::object:
+        for (const auto& entry : value.get_object())
+            if (holdsNonFiniteNumber(entry.value()))
+                return true;
+        return false;
+    default:
+        return false;
+    }
+}
+
+namespace {
+
+// The test of every write: a bare real is checked here, only lists and
+// objects need the walk.
+bool notFinite(const json::value& value)
+{
+    if (const double* real = value.if_double())
+        return !std::isfinite(*real);
+    return value.is_structured() && holdsNonFiniteNumber(value);
+}
+
 } // namespace
 
 TagStore::TagStore(const Clock& clock) : clock_(clock) {}
@@ -75,15 +115,71 @@ json::value TagStore::value(std::string_view name) const
     return value(name, clock_.nowMs());
 }
 
-void TagStore::setSample(std::string_view name, TagSample sample)
+SampleFault TagStore::setSample(std::string_view name, TagSample sample)
 {
+    SampleFault fault = SampleFault::none;
+    if (sample.observedAt > kObservedAtLimitMs || sample.observedAt < -kObservedAtLimitMs) {
+        fault = SampleFault::observedAtOutOfRange;
+        sample = TagSample{nullptr, clock_.nowMs(), "bad", std::move(sample.origin)};
+    } else if (notFinite(sample.value)) {
+        fault = SampleFault::nonFiniteValue;
+        sample.value = nullptr;
+        sample.quality = "bad";
+    }
     const auto found = sampleIndex_.find(name);
     if (found != sampleIndex_.end()) {
-        samples_[found->second].sample = std::move(sample);
-        return;
+        const size_t position = found->second;
+        TagSample& current = samples_[position].sample;
+        if (writtenBefore_[position] == notification_)
+            replaced_.push_back({position, std::move(current)});
+        else
+            writtenBefore_[position] = notification_;
+        current = std::move(sample);
+        return fault;
     }
     sampleIndex_.emplace(std::string(name), samples_.size());
     samples_.push_back({std::string(name), std::move(sample)});
+    writtenBefore_.push_back(notification_);
+    return fault;
+}
+
+void TagStore::notifyListeners()
+{
+    notifier_.notifyListeners([this] { return batchTags(); });
+    if (replaced_.capacity() > kReplacedKeptCapacity)
+        replaced_ = {};
+    replaced_.clear();
+    ++notification_;
+}
+
+std::string TagStore::batchTags() const
+{
+    std::string text;
+    size_t named = 0;
+    size_t more = 0;
+    for (size_t position = 0; position < samples_.size(); ++position) {
+        if (writtenBefore_[position] != notification_)
+            continue;
+        if (named == kReportedTagNames) {
+            ++more;
+            continue;
+        }
+        text += named++ == 0 ? "tags " : ", ";
+        text += samples_[position].name;
+    }
+    if (named == 0)
+        return "no tags written";
+    if (more > 0)
+        text += " and " + std::to_string(more) + " more";
+    return text;
+}
+
+void TagStore::forgetSamples()
+{
+    samples_.clear();
+    sampleIndex_.clear();
+    writtenBefore_.clear();
+    replaced_.clear();
 }
 
 json::object TagStore::snapshot() const
@@ -101,21 +197,22 @@ json::object TagStore::snapshot() const
     return snapshot;
 }
 
-void TagStore::receiveSnapshot(const json::object& snapshot)
+std::vector<std::string> TagStore::receiveSnapshot(const json::object& snapshot)
 {
-    samples_.clear();
-    sampleIndex_.clear();
+    forgetSamples();
+    std::vector<std::string> refused;
     for (const auto& entry : snapshot)
-        setSample(entry.key(), sampleFromSnapshot(entry.key(), entry.value()));
-    notifier_.notifyListeners();
+        if (setSample(entry.key(), sampleFromSnapshot(entry.key(), entry.value())) != SampleFault::none)
+            refused.emplace_back(entry.key());
+    notifyListeners();
+    return refused;
 }
 
 void TagStore::clear()
 {
-    samples_.clear();
-    sampleIndex_.clear();
+    forgetSamples();
     sourceFacts_.clear();
-    notifier_.notifyListeners();
+    notifyListeners();
 }
 
 int64_t TagStore::freshnessLimit(std::string_view name) const

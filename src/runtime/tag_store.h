@@ -20,6 +20,20 @@ struct TagSample {
     std::string origin;     // where the value came from; empty when not given
 };
 
+// Why the store would not keep a sample as it was written.
+enum class SampleFault {
+    none,
+    // A number in the value (at any depth) is infinite or NaN: nothing
+    // downstream can show, encode or record it.
+    nonFiniteValue,
+    // The observation time lies beyond the date range the station can
+    // represent.
+    observedAtOutOfRange,
+};
+
+// Whether a value holds a number that is not finite, at any depth.
+bool holdsNonFiniteNumber(const json::value& value);
+
 // Latest sample per tag with the per-tag configuration the engine derives from
 // the scenario, plus free-form facts about the data source. A value is given
 // out only while its sample is good and no older than the tag's freshness
@@ -51,16 +65,33 @@ public:
     const TagSample* sample(std::string_view name) const;
     const std::vector<Entry>& samples() const { return samples_; }
     // Replaces (in place) or appends a sample; a data source fills samples
-    // this way and then calls notifyListeners() once.
-    void setSample(std::string_view name, TagSample sample);
+    // this way and then calls notifyListeners() once. A faulty sample is kept
+    // as a "bad" one without a value (observed now when its time was the
+    // fault), so nothing that reads the store ever meets it; the fault is
+    // returned for the writer to report.
+    SampleFault setSample(std::string_view name, TagSample sample);
+
+    // A sample that a later write replaced before the listeners heard of it:
+    // a burst of one tag within one batch is seen by the listeners that want
+    // every change (the historian), not only its last sample.
+    struct Replaced {
+        size_t position; // in samples()
+        TagSample sample;
+    };
+    // In the order they were written; emptied after each notification, and
+    // by clear() and receiveSnapshot().
+    const std::vector<Replaced>& replacedSamples() const { return replaced_; }
+    // Counts the notifications sent: replaced samples belong to the next one.
+    uint64_t notifications() const { return notification_; }
 
     // Samples in snapshot form: name -> {"value", "observedAt", "quality", "origin"}.
     json::object snapshot() const;
     // Replaces every sample with those of a snapshot and notifies once. A
     // malformed entry ends it with a TypeError (RangeError for an observation
     // time out of range): earlier entries stay, later ones are gone, and
-    // nobody is notified.
-    void receiveSnapshot(const json::object& snapshot);
+    // nobody is notified. A value holding a non-finite number makes its
+    // sample "bad"; the names of such samples are returned.
+    std::vector<std::string> receiveSnapshot(const json::object& snapshot);
     // Empties the samples and the source facts (the configuration stays) and
     // notifies once.
     void clear();
@@ -83,7 +114,9 @@ public:
     json::object& sourceFacts() { return sourceFacts_; }
 
     CoreNotifier& notifier() { return notifier_; }
-    void notifyListeners() { notifier_.notifyListeners(); }
+    // Tells the listeners about the samples written since they last heard;
+    // a failing listener is logged with the tags of the notification.
+    void notifyListeners();
     const Clock& clock() const { return clock_; }
 
 private:
@@ -92,8 +125,16 @@ private:
         size_t operator()(std::string_view name) const { return std::hash<std::string_view>{}(name); }
     };
 
+    void forgetSamples();
+    std::string batchTags() const;
+
     const Clock& clock_;
     std::vector<Entry> samples_;
+    // Per position: the notification a sample was written before; equal to
+    // notification_ while the listeners have not heard of it.
+    std::vector<uint64_t> writtenBefore_;
+    uint64_t notification_ = 0;
+    std::vector<Replaced> replaced_;
     std::unordered_map<std::string, size_t, NameHash, std::equal_to<>> sampleIndex_;
     json::object freshnessMs_;
     json::object tagTypes_;

@@ -4,7 +4,9 @@
 #include "runtime/tag_store.h"
 #include "test_support.h"
 
+#include <algorithm>
 #include <gtest/gtest.h>
+#include <limits>
 
 namespace korvela {
 namespace {
@@ -74,6 +76,67 @@ TEST(ArchiveRecorderTest, DeadbandAndMinimumIntervalThinOutChanges)
     EXPECT_EQ(recording.kept(),
               (std::vector<std::string>{"level=10@0", "level=10.6@3", "level=10.6@4 uncertain", "level=\"text\"@5",
                                         "flow=1@0", "flow=3@400", "flow=4@1100 bad"}));
+}
+
+TEST(ArchiveRecorderTest, EverySampleOfABurstIsRecordedNotOnlyTheLastOfItsBatch)
+{
+    Recording recording(R"({"level":{},"flow":{"archive":{"deadband":1}}})");
+    recording.tags.notifier().addListener({&recording}, [&] {
+        recording.recorder.scan(recording.tags, recording.clock.nowMs(), recording.rows);
+    });
+    // One batch, as a driver writes a burst of messages: one notification.
+    for (int i = 0; i < 1000; ++i)
+        recording.tags.setSample("level", TagSample{json::value(i), kStart + i, "good", ""});
+    for (const double flow : {0.0, 0.5, 2.0, 2.5, 2.4, 4.0})
+        recording.tags.setSample("flow", TagSample{json::value(flow), kStart, "good", ""});
+    recording.tags.notifyListeners();
+
+    std::vector<std::string> expected;
+    for (int i = 0; i < 1000; ++i)
+        expected.push_back("level=" + std::to_string(i) + "@" + std::to_string(i));
+    for (const char* flow : {"0.0", "2.0", "4.0"})
+        expected.push_back(std::string("flow=") + flow + "@0");
+    std::vector<std::string> kept = recording.kept();
+    // Each tag's rows in the order they were written.
+    std::stable_partition(kept.begin(), kept.end(), [](const std::string& row) { return row.starts_with("level"); });
+    EXPECT_EQ(kept, expected);
+
+    // A scan of its own before the next notification takes nothing twice.
+    recording.recorder.scan(recording.tags, recording.clock.nowMs(), recording.rows);
+    EXPECT_EQ(recording.rows.size(), expected.size());
+}
+
+TEST(ArchiveRecorderTest, ExtremeTimesNeitherOverflowNorReleaseTooEarly)
+{
+    constexpr int64_t kMin = std::numeric_limits<int64_t>::min();
+    constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
+    constexpr int64_t kEdge = TagStore::kObservedAtLimitMs;
+    struct Case {
+        int64_t recordedAt; // the first, recorded sample
+        int64_t changedAt;  // a change of value within the same quality
+        int64_t releaseAt;  // when held changes are looked at
+        bool changeRecorded;
+    };
+    const Case cases[] = {
+        {kEdge, -kEdge, kMin, false},     // back in time: held, and the far past releases nothing
+        {kEdge, -kEdge, kMax, true},      // ... the far future releases it
+        {-kEdge, kEdge, kMin, true},      // far ahead: recorded at once
+        {-kEdge, -kEdge + 10, kMax, true},
+        {-kEdge, -kEdge + 10, kMin, false},
+    };
+    for (const Case& c : cases) {
+        ArchiveRecorder recorder;
+        recorder.configure(json::parse(R"({"t":{"archive":{"minIntervalMs":1000}}})").as_object());
+        TagStore tags;
+        std::vector<HistoryRow> rows;
+        tags.setSample("t", TagSample{json::value(1), c.recordedAt, "good", ""});
+        recorder.scan(tags, c.recordedAt, rows);
+        tags.setSample("t", TagSample{json::value(2), c.changedAt, "good", ""});
+        recorder.scan(tags, c.releaseAt, rows);
+        recorder.releaseDue(c.releaseAt, rows);
+        ASSERT_GE(rows.size(), 1u);
+        EXPECT_EQ(rows.size() == 2, c.changeRecorded) << c.recordedAt << " " << c.changedAt << " " << c.releaseAt;
+    }
 }
 
 TEST(ArchiveRecorderTest, MalformedRulesNameTheTagAndKey)

@@ -1,12 +1,39 @@
 #include "core/errors.h"
 #include "runtime/tag_store.h"
 
+#include <QString>
+#include <QtGlobal>
+#include <cmath>
 #include <gtest/gtest.h>
+#include <limits>
 
 namespace korvela {
 namespace {
 
 constexpr int64_t kNow = 1'700'000'000'000;
+
+// Collects what the code under test logs while it lives.
+class CapturedWarnings {
+public:
+    CapturedWarnings() { previous_ = qInstallMessageHandler(&CapturedWarnings::collect); }
+    ~CapturedWarnings()
+    {
+        qInstallMessageHandler(previous_);
+        lines().clear();
+    }
+    static std::vector<std::string>& lines()
+    {
+        static std::vector<std::string> collected;
+        return collected;
+    }
+
+private:
+    static void collect(QtMsgType, const QMessageLogContext&, const QString& message)
+    {
+        lines().push_back(message.toStdString());
+    }
+    QtMessageHandler previous_;
+};
 
 class TagStoreTest : public ::testing::Test {
 protected:
@@ -156,6 +183,130 @@ TEST_F(TagStoreTest, ViewTakesTheOwnersTablesWhole)
             << types << " " << limits;
         EXPECT_EQ(store.freshnessLimit("t"), 250);
     }
+}
+
+TEST_F(TagStoreTest, ANonFiniteNumberAnywhereInTheValueMakesABadSampleWithoutValue)
+{
+    const double infinity = std::numeric_limits<double>::infinity();
+    struct Case {
+        const char* name;
+        json::value value;
+        bool refused;
+    };
+    const Case cases[] = {
+        {"decoded 1e400", decodeJson("1e400"), true},
+        {"minus infinity", json::value(-infinity), true},
+        {"NaN", json::value(std::nan("")), true},
+        {"inside a list", json::array{1, json::array{2.0, infinity}}, true},
+        {"inside an object", decodeJson(R"({"a": {"b": -1e999}})"), true},
+        {"largest real", json::value(std::numeric_limits<double>::max()), false},
+        {"negative zero", json::value(-0.0), false},
+        {"text", json::value("Infinity"), false},
+        {"largest unsigned", json::value(std::numeric_limits<uint64_t>::max()), false},
+    };
+    for (const Case& c : cases) {
+        const SampleFault fault = store.setSample("t", TagSample{c.value, kNow - 10, "good", "plc"});
+        const TagSample& kept = *store.sample("t");
+        EXPECT_EQ(fault == SampleFault::nonFiniteValue, c.refused) << c.name;
+        EXPECT_EQ(kept.quality, c.refused ? "bad" : "good") << c.name;
+        EXPECT_EQ(kept.value.is_null(), c.refused) << c.name;
+        EXPECT_EQ(kept.observedAt, kNow - 10) << c.name;
+        EXPECT_EQ(kept.origin, "plc") << c.name;
+        // Whatever was written, the snapshot encodes.
+        EXPECT_NO_THROW(encodeJson(store.snapshot())) << c.name;
+    }
+}
+
+TEST_F(TagStoreTest, AnObservationTimeOutOfTheDateRangeMakesABadSampleObservedNow)
+{
+    const std::pair<int64_t, SampleFault> cases[] = {
+        {TagStore::kObservedAtLimitMs, SampleFault::none},
+        {-TagStore::kObservedAtLimitMs, SampleFault::none},
+        {TagStore::kObservedAtLimitMs + 1, SampleFault::observedAtOutOfRange},
+        {std::numeric_limits<int64_t>::max(), SampleFault::observedAtOutOfRange},
+        {std::numeric_limits<int64_t>::min(), SampleFault::observedAtOutOfRange},
+    };
+    for (const auto& [observedAt, expected] : cases) {
+        EXPECT_EQ(store.setSample("t", TagSample{json::value(1), observedAt, "good", "plc"}), expected) << observedAt;
+        const TagSample& kept = *store.sample("t");
+        EXPECT_EQ(kept.observedAt, expected == SampleFault::none ? observedAt : kNow) << observedAt;
+        EXPECT_EQ(kept.quality, expected == SampleFault::none ? "good" : "bad") << observedAt;
+        // A view takes whatever the owner's store holds.
+        TagStore view;
+        EXPECT_NO_THROW(view.receiveSnapshot(store.snapshot())) << observedAt;
+    }
+}
+
+TEST_F(TagStoreTest, ASnapshotWithANonFiniteValueKeepsTheOtherSamplesAndNamesTheRefusedOnes)
+{
+    const std::vector<std::string> refused = store.receiveSnapshot(
+        decodeJson(R"({"before":{"value":1,"observedAt":5,"quality":"good"},
+                       "huge":{"value":1e400,"observedAt":5,"quality":"good"},
+                       "after":{"value":[1,-1e400],"observedAt":5,"quality":"good"},
+                       "last":{"value":2,"observedAt":5,"quality":"good"}})")
+            .get_object());
+    EXPECT_EQ(refused, (std::vector<std::string>{"huge", "after"}));
+    EXPECT_EQ(notifications, 1);
+    EXPECT_EQ(store.value("before", 5), json::value(1));
+    EXPECT_EQ(store.value("last", 5), json::value(2));
+    EXPECT_EQ(store.sample("huge")->quality, "bad");
+    EXPECT_TRUE(store.value("huge", 5).is_null());
+}
+
+TEST_F(TagStoreTest, SamplesReplacedBeforeTheListenersHeardAreKeptForThemInOrder)
+{
+    std::vector<std::string> heard;
+    store.notifier().addListener({this, 1}, [&] {
+        for (const TagStore::Replaced& replaced : store.replacedSamples())
+            heard.push_back(store.samples()[replaced.position].name + "=" + encodeJson(replaced.sample.value));
+    });
+    store.setSample("a", TagSample{json::value(1), kNow, "good", ""});
+    store.notifyListeners();
+    EXPECT_TRUE(heard.empty()) << "the first sample replaced nothing";
+
+    store.setSample("a", TagSample{json::value(2), kNow, "good", ""}); // replaces one already heard
+    store.setSample("b", TagSample{json::value(10), kNow, "good", ""});
+    store.setSample("a", TagSample{json::value(3), kNow, "good", ""});
+    store.setSample("b", TagSample{json::value(11), kNow, "good", ""});
+    store.setSample("a", TagSample{json::value(4), kNow, "good", ""});
+    store.notifyListeners();
+    EXPECT_EQ(heard, (std::vector<std::string>{"a=2", "b=10", "a=3"}));
+    EXPECT_TRUE(store.replacedSamples().empty());
+
+    store.setSample("a", TagSample{json::value(5), kNow, "good", ""});
+    store.setSample("a", TagSample{json::value(6), kNow, "good", ""});
+    store.clear();
+    EXPECT_EQ(heard.size(), 3u) << "a clear drops what it replaced";
+}
+
+TEST_F(TagStoreTest, AFailingListenerIsLoggedWithTheTagsAndSilencesNobody)
+{
+    const CapturedWarnings warnings;
+    int before = 0;
+    int after = 0;
+    int failing = 0;
+    store.notifier().addListener({this, 1}, [&] { ++before; });
+    store.notifier().addListener({this, 2}, [&] {
+        ++failing;
+        throw FormatError("Non-finite number");
+    });
+    store.notifier().addListener({this, 3}, [&] { ++after; });
+
+    store.setSample("tank.level", TagSample{json::value(1), kNow, "good", ""});
+    store.notifyListeners();
+    for (int i = 0; i < 7; ++i)
+        store.setSample("t" + std::to_string(i), TagSample{json::value(i), kNow, "good", ""});
+    store.notifyListeners();
+    store.clear();
+
+    EXPECT_EQ(before, 3);
+    EXPECT_EQ(failing, 3);
+    EXPECT_EQ(after, 3);
+    EXPECT_EQ(notifications, 3);
+    EXPECT_EQ(CapturedWarnings::lines(),
+              (std::vector<std::string>{"Listener failed (tags tank.level): Non-finite number",
+                                        "Listener failed (tags t0, t1, t2, t3, t4 and 2 more): Non-finite number",
+                                        "Listener failed (no tags written): Non-finite number"}));
 }
 
 } // namespace

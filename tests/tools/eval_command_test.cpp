@@ -121,6 +121,20 @@ TEST_F(EvalCommandTest, RefusalsAndToolErrorsHaveTheirExitCodes)
     }
 }
 
+TEST_F(EvalCommandTest, ATagFileValueThatIsNotAFiniteNumberReadsAsABadSample)
+{
+    const std::string tags = file("tags.json", R"({
+        "huge":  {"value": 1e400, "observedAt": 1700000000000, "quality": "good"},
+        "level": {"value": 12.5, "observedAt": 1700000000000, "quality": "good"}})");
+    const Outcome outcome =
+        eval({R"([{"tag":"huge"},{"tag":"level"},{"op":"round","args":[{"tag":"huge"},1]}])", "--tags", tags, "--now",
+              "1700000000000"});
+    EXPECT_EQ(outcome.exitCode, 0) << outcome.lastErrorLine;
+    EXPECT_EQ(outcome.out, "[null,12.5,null]\n");
+    EXPECT_EQ(outcome.lastErrorLine,
+              "--tags " + tags + ": tag \"huge\" holds a number that is not finite; its sample is taken as bad");
+}
+
 TEST_F(EvalCommandTest, HelpDescribesTheOptions)
 {
     const Outcome outcome = eval({"--help"});

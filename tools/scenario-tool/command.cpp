@@ -1,6 +1,7 @@
 #include "command.h"
 
 #include "core/errors.h"
+#include "runtime/tag_store.h"
 #include "scenario/package.h"
 
 #include <charconv>
@@ -9,6 +10,7 @@
 #include <algorithm>
 #include <fcntl.h>
 #include <fstream>
+#include <iostream>
 #include <sstream>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -155,6 +157,27 @@ void writeFileBytes(const std::string& path, const std::string& bytes, bool priv
     }
     if (::close(fd) != 0)
         throw UsageError("cannot write " + path);
+}
+
+void loadTagSnapshotFile(TagStore& tags, const std::string& path)
+{
+    const std::string what = "--tags " + path;
+    json::value snapshot;
+    try {
+        snapshot = decodeScenarioJson(readFileBytes(path));
+    } catch (const Error& error) {
+        throw UsageError(what + ": " + error.what());
+    }
+    if (!snapshot.is_object())
+        throw UsageError(what + ": expected a JSON object of tag samples");
+    std::vector<std::string> refused;
+    try {
+        refused = tags.receiveSnapshot(snapshot.get_object());
+    } catch (const Error& error) {
+        throw UsageError(what + ": " + error.what());
+    }
+    for (const std::string& tag : refused)
+        std::cerr << what << ": tag \"" << tag << "\" holds a number that is not finite; its sample is taken as bad\n";
 }
 
 } // namespace korvela::tool

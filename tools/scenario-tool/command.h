@@ -9,6 +9,10 @@
 #include <string_view>
 #include <vector>
 
+namespace korvela {
+class TagStore;
+}
+
 namespace korvela::tool {
 
 // Exit codes of the tool's contract.
@@ -67,6 +71,12 @@ ImageSize parseImageSize(const std::string& text, const std::string& example);
 // A package file's bytes, refused by its size (as the station's first check
 // does) before a huge file is read.
 std::string packageFileBytes(const std::string& path);
+
+// Fills a store from a --tags file, {name: {"value", "observedAt", "quality",
+// "origin"}}, as a view takes the owner's samples. A malformed file or entry
+// is a UsageError naming the file; a sample whose value holds a number that
+// is not finite (1e400 reads as infinity) is taken as "bad", and stderr says so.
+void loadTagSnapshotFile(TagStore& tags, const std::string& path);
 
 // Reads a whole file or fails with a UsageError naming it.
 std::string readFileBytes(const std::string& path);

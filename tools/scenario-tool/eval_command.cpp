@@ -81,13 +81,8 @@ void loadTags(TagStore& store, const Arguments& arguments)
             store.setFreshness(entry.key(), entry.value().get_int64());
         }
     }
-    if (const auto path = arguments.option("tags")) {
-        try {
-            store.receiveSnapshot(readObjectFile(*path, "tags"));
-        } catch (const Error& error) {
-            throw UsageError("--tags " + *path + ": " + error.what());
-        }
-    }
+    if (const auto path = arguments.option("tags"))
+        loadTagSnapshotFile(store, *path);
 }
 
 int runEval(const Arguments& arguments)

@@ -69,23 +69,6 @@ void configureTags(TagStore& tags, const json::object& scenario)
     }
 }
 
-void loadSnapshot(TagStore& tags, const std::string& path)
-{
-    json::value snapshot;
-    try {
-        snapshot = decodeScenarioJson(readFileBytes(path));
-    } catch (const Error& error) {
-        throw UsageError("--tags " + path + ": " + error.what());
-    }
-    if (!snapshot.is_object())
-        throw UsageError("--tags " + path + ": expected a JSON object of tag samples");
-    try {
-        tags.receiveSnapshot(snapshot.get_object());
-    } catch (const Error& error) {
-        throw UsageError("--tags " + path + ": " + error.what());
-    }
-}
-
 json::object findPage(const ScenarioPackage& package, NodeRole role, const std::string& pageId)
 {
     for (const json::value& page : package.pages(role))
@@ -137,7 +120,7 @@ int run(const Arguments& arguments)
     TagStore tags(clock);
     configureTags(tags, package.scenario());
     if (const auto file = arguments.option("tags"))
-        loadSnapshot(tags, *file);
+        loadTagSnapshotFile(tags, *file);
     TimelineSet timelines(tags);
     const json::value* animations = package.scenario().if_contains("animations");
     timelines.configure(animations && animations->is_object() ? animations->get_object() : json::object());

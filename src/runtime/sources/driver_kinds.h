@@ -15,6 +15,8 @@ struct SourceEnvironment {
     std::function<const json::object*(const std::string& driverId)> connection;
     // Why a driver that needs a connection has none.
     std::string missingConnection = "Подключение не настроено";
+    // How far ahead of the station's clock a driver's observation time may lie.
+    int64_t futureSkewMs = SourceSink::kDefaultFutureSkewMs;
 };
 
 // Refuses a malformed driver object of a known kind, naming driver and key.

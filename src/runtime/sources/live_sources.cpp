@@ -21,6 +21,7 @@ LiveSources::~LiveSources()
 
 void LiveSources::start(const std::vector<DriverConfig>& drivers, const SourceEnvironment& environment)
 {
+    sink_.setFutureSkewMs(environment.futureSkewMs);
     for (const DriverConfig& driver : drivers) {
         sources_.push_back(makeLiveSource(driver, sink_, environment));
         connect(sources_.back().get(), &LiveSource::stateChanged, this, &LiveSources::availabilityChanged);
