@@ -141,8 +141,10 @@ void SettingsDialog::refresh()
     const NodeRole role = engine_.role();
     client_->setChecked(role == NodeRole::client);
     server_->setChecked(role == NodeRole::server);
-    client_->setEnabled(!choosingRole_);
-    server_->setEnabled(!choosingRole_);
+    // The segment being chosen stays enabled and keeps the keyboard focus: a
+    // disabled one would hand it on to the next button, which Enter would press.
+    client_->setEnabled(!choosingRole_ || pendingRole_ == NodeRole::client);
+    server_->setEnabled(!choosingRole_ || pendingRole_ == NodeRole::server);
     roleLine_->setText(roleLine(role));
     roleErrorLine_->setText(roleError_);
     roleErrorLine_->setVisible(!roleError_.isEmpty());
@@ -170,6 +172,7 @@ QCoro::Task<void> SettingsDialog::chooseRole(NodeRole role)
     }
     QPointer<SettingsDialog> self(this);
     choosingRole_ = true;
+    pendingRole_ = role;
     roleError_.clear();
     refresh();
     QString failure;

@@ -46,6 +46,7 @@ private:
     Engine& engine_;
     FilePicker* picker_;
     bool choosingRole_ = false;
+    NodeRole pendingRole_ = NodeRole::client;
     QString roleError_;
 
     QPushButton* client_;

@@ -148,8 +148,10 @@ TEST_F(SettingsDialogTest, EnterNeverChangesTheRoleAndSpaceOnTheOtherSegmentDoes
         EXPECT_EQ(imports.count(), 0);
 
         QTest::keyClick(other, Qt::Key_Space);
-        EXPECT_TRUE(QTest::qWaitFor([&] { return engine->role() != role && other->isEnabled(); }, 2000));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return engine->role() != role && current->isEnabled(); }, 2000));
         EXPECT_TRUE(other->isChecked());
+        // The focus stays on the role choice, so the next Enter opens nothing.
+        EXPECT_EQ(QApplication::focusWidget(), other);
         test::await(engine->chooseRole(role));
     }
 }
