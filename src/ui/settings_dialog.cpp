@@ -9,6 +9,7 @@
 
 #include <QDialogButtonBox>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QPointer>
 #include <QPushButton>
@@ -134,6 +135,19 @@ SettingsDialog::SettingsDialog(Engine& engine, QWidget* parent, FilePicker* pick
     connect(&engine_, &Engine::changed, this, &SettingsDialog::refresh);
     refresh();
     (engine_.role() == NodeRole::server ? server_ : client_)->setFocus(Qt::OtherFocusReason);
+}
+
+void SettingsDialog::keyPressEvent(QKeyEvent* event)
+{
+    // Enter on a role segment does nothing: the dialog would hand it to its
+    // default button, "Подтверждение устройства мастером" (Qt makes the first
+    // button the default), and open that dialog.
+    const bool enter = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
+    if (enter && (client_->hasFocus() || server_->hasFocus())) {
+        event->accept();
+        return;
+    }
+    QDialog::keyPressEvent(event);
 }
 
 void SettingsDialog::refresh()

@@ -40,6 +40,9 @@ signals:
     // "Каталог сценариев": the dialog has closed; the shell opens the catalogue.
     void catalogChosen();
 
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
+
 private:
     QLabel* addLine(const char* name, const QString& style);
 
