@@ -116,7 +116,8 @@ std::vector<TagWrite> modbusBatch(std::string_view bytes, const json::object& sc
     }
     std::vector<uint16_t> words(2, 0);
     const std::string_view registers = bytes.size() > 16 ? bytes.substr(16) : std::string_view();
-    std::memcpy(words.data(), registers.data(), std::min(registers.size(), words.size() * sizeof(uint16_t)));
+    if (!registers.empty())
+        std::memcpy(words.data(), registers.data(), std::min(registers.size(), words.size() * sizeof(uint16_t)));
     std::vector<TagWrite> batch;
     for (const ModbusPoint& point : settings.points)
         batch.push_back({point.tag, TagSample{decodeModbusPoint(point, words.data()), kNowMs, "good", "modbus"}});
