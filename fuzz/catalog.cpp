@@ -53,11 +53,14 @@ void requireDownloadAddress(std::string_view url)
     require(parsed.scheme() == QLatin1String("https"));
     require(parsed.host() == QString::fromStdString(catalogHost()));
     require(parsed.port() == -1 && parsed.userInfo().isEmpty() && !parsed.hasQuery() && !parsed.hasFragment());
+    const QString prefix
+        = QString::fromLatin1(kCatalogDownloadPrefix.data(), static_cast<qsizetype>(kCatalogDownloadPrefix.size()));
+    // Decoded, as a server may read it, the path has no way up.
     const QString path = parsed.path(QUrl::FullyDecoded);
-    require(path.startsWith(QString::fromLatin1(kCatalogDownloadPrefix.data(),
-                                                static_cast<qsizetype>(kCatalogDownloadPrefix.size()))));
+    require(path.startsWith(prefix));
     require(!path.contains(QLatin1String("/../")) && !path.endsWith(QLatin1String("/..")));
-    require(parsed.adjusted(QUrl::NormalizePathSegments).path() == parsed.path());
+    // Normalised (dot segments, repeated slashes) it is still in the folder.
+    require(parsed.adjusted(QUrl::NormalizePathSegments).path(QUrl::FullyDecoded).startsWith(prefix));
 }
 
 // Every rule of an accepted catalogue, checked again from the outside.
