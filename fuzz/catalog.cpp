@@ -44,6 +44,23 @@ bool isLowerHex(std::string_view text)
     return std::all_of(text.begin(), text.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
 }
 
+// A path as a server that decodes every escape (an encoded slash or
+// backslash included) and then resolves dot segments would read it.
+QString resolved(QString path)
+{
+    path.replace(QLatin1Char('\\'), QLatin1Char('/'));
+    QStringList kept;
+    for (const QString& segment : path.split(QLatin1Char('/'))) {
+        if (segment == QLatin1String("..")) {
+            if (kept.size() > 1)
+                kept.removeLast();
+        } else if (segment != QLatin1String(".")) {
+            kept.append(segment);
+        }
+    }
+    return kept.join(QLatin1Char('/'));
+}
+
 // What the HTTPS client would fetch, read by Qt's own parser, must be the
 // download folder of the catalogue host, without a way out of it.
 void requireDownloadAddress(std::string_view url)
@@ -55,11 +72,10 @@ void requireDownloadAddress(std::string_view url)
     require(parsed.port() == -1 && parsed.userInfo().isEmpty() && !parsed.hasQuery() && !parsed.hasFragment());
     const QString prefix
         = QString::fromLatin1(kCatalogDownloadPrefix.data(), static_cast<qsizetype>(kCatalogDownloadPrefix.size()));
-    // Decoded, as a server may read it, the path has no way up.
     const QString path = parsed.path(QUrl::FullyDecoded);
-    require(path.startsWith(prefix));
-    require(!path.contains(QLatin1String("/../")) && !path.endsWith(QLatin1String("/..")));
-    // Normalised (dot segments, repeated slashes) it is still in the folder.
+    // Decoded and resolved, as a lenient server may read it, it stays in the folder.
+    require(path.startsWith(prefix) && resolved(path).startsWith(prefix));
+    // Normalised by Qt (dot segments, repeated slashes) it is still in the folder.
     require(parsed.adjusted(QUrl::NormalizePathSegments).path(QUrl::FullyDecoded).startsWith(prefix));
 }
 
