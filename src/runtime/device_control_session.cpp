@@ -314,7 +314,8 @@ QCoro::Task<void> DeviceControlSession::enroll(json::object invitation)
     invitation_ = body;
     client_ = client;
     try {
-        co_await save(std::move(next));
+        QCoro::Task<void> saving = save(std::move(next));
+        co_await std::move(saving);
     } catch (...) {
         client->close();
         invitation_ = previousInvitation;

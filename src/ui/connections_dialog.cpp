@@ -256,7 +256,8 @@ QCoro::Task<bool> ConnectionsDialog::confirmPasswordInClear(QString host)
         ->setObjectName(QStringLiteral("no"));
     box->addAction(QStringLiteral("Сохранить без шифрования"), MessageDialog::Answer::Accept)
         ->setObjectName(QStringLiteral("yes"));
-    const int answer = co_await dialogResult(box);
+    QCoro::Task<int> answering = dialogResult(box);
+    const int answer = co_await std::move(answering);
     co_return answer == QDialog::Accepted;
 }
 
