@@ -169,9 +169,12 @@ json::object DeviceControlSession::verifyInvitation(const json::value& packet) c
     const std::optional<std::string> companyId = textField(body, "companyId");
     const std::optional<int64_t> expiresAtMs = integerValue(body, "expiresAtMs");
     const std::optional<std::string> origin = textField(body, "origin");
+    // Authorities that hold no certificate would trust nothing: such an
+    // invitation could never reach its registry.
     const json::value* caPem = body.if_contains("tlsCaPem");
-    const bool caPemValid =
-        !caPem || caPem->is_null() || (caPem->is_string() && utf16Length(caPem->get_string()) <= kCaPemLimit);
+    const bool caPemValid = !caPem || caPem->is_null()
+                            || (caPem->is_string() && utf16Length(caPem->get_string()) <= kCaPemLimit
+                                && holdsCertificate(caPem->get_string()));
     const bool valid = textField(body, "format") == kInvitationFormat && masterId && isMasterId(*masterId)
                        && companyId && isStableIdentifier(*companyId) && expiresAtMs
                        && *expiresAtMs > options_.clock->nowMs() && origin
@@ -189,17 +192,22 @@ std::unique_ptr<HttpsClient> DeviceControlSession::transport(const std::optional
     return caPem ? std::make_unique<HttpsClient>(*caPem) : std::make_unique<HttpsClient>();
 }
 
+std::shared_ptr<DeviceControlClient> DeviceControlSession::clientFor(const json::object& invitationBody) const
+{
+    const json::value* caPem = invitationBody.if_contains("tlsCaPem");
+    const std::optional<std::string> pem =
+        caPem && caPem->is_string() ? std::optional<std::string>(caPem->get_string()) : std::nullopt;
+    const QUrl origin(QString::fromStdString(textField(invitationBody, "origin").value_or("")), QUrl::TolerantMode);
+    return std::make_shared<DeviceControlClient>(transport(pem), identity_, origin, options_.trustRoot,
+                                                 options_.clock);
+}
+
 void DeviceControlSession::connect(const json::object& invitationBody)
 {
     if (client_)
         client_->close();
     client_.reset();
-    const json::value* caPem = invitationBody.if_contains("tlsCaPem");
-    const std::optional<std::string> pem =
-        caPem && caPem->is_string() ? std::optional<std::string>(caPem->get_string()) : std::nullopt;
-    const QUrl origin(QString::fromStdString(textField(invitationBody, "origin").value_or("")), QUrl::TolerantMode);
-    client_ = std::make_shared<DeviceControlClient>(transport(pem), identity_, origin, options_.trustRoot,
-                                                    options_.clock);
+    client_ = clientFor(invitationBody);
 }
 
 VerifiedRecoveryBinding DeviceControlSession::verifyBinding(const json::value& packet) const
@@ -248,7 +256,12 @@ QCoro::Task<json::object> DeviceControlSession::downloadInvitation(std::string c
         throw RegistryConnectionError(failure.message());
     }
     http->close();
-    json::value packet = decodeScenarioJson(reply->body);
+    json::value packet;
+    try {
+        packet = decodeScenarioJson(reply->body);
+    } catch (const FormatError&) {
+        throw FormatError("Invalid invitation");
+    }
     if (!packet.is_object())
         throw FormatError("Invalid invitation");
     const json::object body = verifyInvitation(packet);
@@ -283,8 +296,9 @@ QCoro::Task<void> DeviceControlSession::enroll(json::object invitation)
         && !acceptsReplacement(*stored, body))
         throw StateError("Для замены мастера требуется отдельный перенос устройства");
 
-    invitation_ = body;
-    connect(body);
+    // Nothing the station shows or uses changes until the request is saved:
+    // a failure before that leaves the stored invitation and its registry.
+    const std::shared_ptr<DeviceControlClient> client = clientFor(body);
     const json::value* storedRoles = state_.if_contains("requestedRoles");
     json::array roles = storedRoles && storedRoles->is_array() ? storedRoles->get_array()
                                                                : json::array{json::value(roleName_())};
@@ -295,13 +309,27 @@ QCoro::Task<void> DeviceControlSession::enroll(json::object invitation)
     next["enrollmentNonce"] = nonce;
     next["requestedRoles"] = roles;
     next["enrollmentState"] = "pending";
-    co_await save(std::move(next));
+    const std::optional<json::object> previousInvitation = invitation_;
+    const std::shared_ptr<DeviceControlClient> previousClient = client_;
+    invitation_ = body;
+    client_ = client;
+    try {
+        QCoro::Task<void> saving = save(std::move(next));
+        co_await std::move(saving);
+    } catch (...) {
+        client->close();
+        invitation_ = previousInvitation;
+        client_ = previousClient;
+        notifier_.notifyListeners();
+        throw;
+    }
+    if (previousClient)
+        previousClient->close();
 
     std::vector<std::string> roleNames;
     for (const json::value& role : roles)
         if (role.is_string())
             roleNames.emplace_back(role.get_string());
-    const std::shared_ptr<DeviceControlClient> client = client_;
     std::string company = *textField(body, "companyId");
     std::string master = *textField(body, "masterId");
     QCoro::Task<json::object> request = client->requestEnrollment(std::move(company), std::move(master), nonce,
@@ -310,11 +338,16 @@ QCoro::Task<void> DeviceControlSession::enroll(json::object invitation)
     const std::optional<std::string> id = textField(reply, "id");
     if (!id)
         throw FormatError("Invalid enrollment response");
-    const std::string state = knownEnrollmentState(reply);
+    // The registry has the request even when it names a state the station
+    // does not know: its id is kept, so that a later check can ask again.
+    const std::optional<std::string> state = textField(reply, "state");
+    const bool known = state && isEnrollmentState(*state);
     json::object registered = state_;
     registered["enrollmentRequestId"] = *id;
-    registered["enrollmentState"] = state;
+    registered["enrollmentState"] = known ? *state : std::string("pending");
     co_await save(std::move(registered));
+    if (!known)
+        throw FormatError("Unknown registry state");
 }
 
 QCoro::Task<void> DeviceControlSession::refreshEnrollment()

@@ -112,6 +112,8 @@ private:
 
     ExclusiveRun beginExclusive();
     QCoro::Task<void> save(json::object next);
+    // A registry client for the invitation; the session's own stays as it is.
+    std::shared_ptr<DeviceControlClient> clientFor(const json::object& invitationBody) const;
     void connect(const json::object& invitationBody);
     std::unique_ptr<HttpsClient> transport(const std::optional<std::string>& caPem) const;
     VerifiedRecoveryBinding verifyBinding(const json::value& packet) const;

@@ -69,10 +69,14 @@ QSslConfiguration withSeamRoots(QSslConfiguration configuration)
     return configuration;
 }
 
+QList<QSslCertificate> certificatesOf(std::string_view caPem)
+{
+    return QSslCertificate::fromData(QByteArray(caPem.data(), static_cast<qsizetype>(caPem.size())), QSsl::Pem);
+}
+
 QSslConfiguration pinnedTrust(std::string_view caPem)
 {
-    const QList<QSslCertificate> authorities
-        = QSslCertificate::fromData(QByteArray(caPem.data(), static_cast<qsizetype>(caPem.size())), QSsl::Pem);
+    const QList<QSslCertificate> authorities = certificatesOf(caPem);
     if (authorities.isEmpty())
         throw ArgumentError("No CA certificate in the PEM text");
     QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
@@ -96,6 +100,11 @@ bool isAnswer(QNetworkReply::NetworkError error)
 }
 
 } // namespace
+
+bool holdsCertificate(std::string_view caPem)
+{
+    return !certificatesOf(caPem).isEmpty();
+}
 
 QByteArray headerValue(const HttpHeaders& headers, const QByteArray& name)
 {
@@ -121,6 +130,8 @@ public:
         QObject::connect(reply_, &QNetworkReply::readyRead, reply_, [this] { drain(); });
         QObject::connect(reply_, &QNetworkReply::finished, reply_, [this] { finished(); });
         timer_.setSingleShot(true);
+        // A limit must not run out early: coarse timers may fire 5 % before time.
+        timer_.setTimerType(Qt::PreciseTimer);
         QObject::connect(&timer_, &QTimer::timeout, &timer_,
                          [this] { fail(std::make_exception_ptr(TimeoutError("HTTPS request timed out"))); });
         timer_.start(effectiveTimeLimit(request_.limits.time));
@@ -236,7 +247,10 @@ private:
         QNetworkReply* reply = reply_;
         reply_ = nullptr;
         QObject::disconnect(reply, nullptr, nullptr, nullptr);
-        reply->abort();
+        // The failure may be found inside one of the reply's own signals (a
+        // refused status while its headers arrive); aborting there makes Qt
+        // report the end twice. The abort waits until that signal is over.
+        QMetaObject::invokeMethod(reply, &QNetworkReply::abort, Qt::QueuedConnection);
         reply->deleteLater();
     }
 

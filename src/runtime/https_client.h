@@ -54,6 +54,10 @@ struct HttpsResponse {
     QByteArray header(const QByteArray& name) const { return headerValue(headers, name); }
 };
 
+// Whether a PEM text holds at least one certificate: what a client pinned
+// to it (HttpsClient(caPem)) needs to trust anything.
+bool holdsCertificate(std::string_view caPem);
+
 // The station's HTTPS transport. Each client owns its own connection pool and
 // closes it with itself: a kept-alive connection opened under one trust
 // configuration would otherwise carry a later request meant for another.

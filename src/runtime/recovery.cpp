@@ -76,13 +76,18 @@ QCoro::Task<void> DeviceControlSession::beginReset(std::shared_ptr<DeviceAccess>
     if (!id || textField(reply, "kind") != kindName || textField(reply, "role") != role
         || textField(reply, "nonce") != nonce)
         throw FormatError("Foreign reset request");
-    const std::string state = knownResetState(reply);
+    // Registered even under a state the station does not know: the id is
+    // kept, so that a later check asks about this request instead of a new one.
+    const std::optional<std::string> state = textField(reply, "state");
+    const bool known = state && isResetState(*state);
 
     co_await access->recordRecovery(kind, nonce, *id);
     record["id"] = *id;
-    record["state"] = state;
+    record["state"] = known ? *state : std::string("pending");
     json::object registered = stateWith("reset", record);
     co_await save(std::move(registered));
+    if (!known)
+        throw FormatError("Unknown registry state");
 }
 
 QCoro::Task<json::object> DeviceControlSession::refreshReset()

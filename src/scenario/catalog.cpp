@@ -74,8 +74,10 @@ std::string lowercase(std::string_view text)
 }
 
 // Checks every escape and turns escaped dots into dots, the normalisation
-// that lets "%2e%2e" count as the dot segment it stands for. Brackets belong
-// to IP literals only and never stand in a path.
+// that lets "%2e%2e" count as the dot segment it stands for. An escaped
+// slash or backslash is refused: a server that decodes it before resolving
+// dot segments would read "..%2f" as a way out of the folder. Brackets
+// belong to IP literals only and never stand in a path.
 std::optional<std::string> decodeEscapedDots(std::string_view path)
 {
     std::string decoded;
@@ -90,7 +92,10 @@ std::optional<std::string> decodeEscapedDots(std::string_view path)
         if (i + 2 >= path.size() || !isHexDigit(path[i + 1]) || !isHexDigit(path[i + 2]))
             return std::nullopt;
         const std::string_view escape = path.substr(i, 3);
-        decoded += escape == "%2e" || escape == "%2E" ? std::string(".") : std::string(escape);
+        const std::string lower = lowercase(escape);
+        if (lower == "%2f" || lower == "%5c")
+            return std::nullopt;
+        decoded += lower == "%2e" ? std::string(".") : std::string(escape);
         i += 2;
     }
     return decoded;

@@ -89,9 +89,13 @@ CatalogDialog::CatalogDialog(CatalogClient& client, QWidget* parent)
     entries_->setFixedWidth(kContentWidth);
     entryColumn_->setContentsMargins(0, 0, 0, 0);
     entryColumn_->setSpacing(6);
+    // The area sizes the list from its layout whenever entries come or go
+    // (new ones are shown only once the event loop runs): every entry keeps
+    // its own height and a long list scrolls.
     auto* scroll = new QScrollArea;
+    scroll->setObjectName(QStringLiteral("catalogEntries"));
     scroll->setWidget(entries_);
-    scroll->setWidgetResizable(false);
+    scroll->setWidgetResizable(true);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setFixedSize(kContentWidth + scroll->verticalScrollBar()->sizeHint().width(), kContentHeight);
@@ -245,6 +249,8 @@ void CatalogDialog::fillEntries()
         }
         delete item;
     }
+    if (auto* area = findChild<QScrollArea*>(QStringLiteral("catalogEntries")))
+        area->verticalScrollBar()->setValue(0);
     if (catalog_ && !company_) {
         for (const json::value& company : catalog_->companies()) {
             const json::object entry = company.get_object();
@@ -277,8 +283,6 @@ void CatalogDialog::fillEntries()
         }
     }
     entryColumn_->addStretch();
-    entries_->adjustSize();
-    entries_->setMinimumHeight(kContentHeight);
 }
 
 void CatalogDialog::addText(const QString& text)

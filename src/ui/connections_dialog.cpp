@@ -6,16 +6,21 @@
 #include "runtime/sources/station_connections.h"
 #include "runtime/tag_store.h"
 #include "scenario/package.h"
+#include "platform/dialog_wait.h"
+#include "ui/alert_label.h"
 #include "ui/content_scroll_area.h"
 #include "ui/core_listenable.h"
 #include "ui/dialog_parts.h"
 #include "ui/driver_texts.h"
 #include "ui/failure_explanation.h"
+#include "ui/message_dialog.h"
 #include "ui/theme.h"
 
 #include <QDialogButtonBox>
 #include <QFormLayout>
 #include <QGroupBox>
+#include <QHBoxLayout>
+#include <QHostAddress>
 #include <QIntValidator>
 #include <QLabel>
 #include <QLineEdit>
@@ -30,6 +35,19 @@ namespace {
 // The row of the station's own shared values; driver identifiers never
 // start with a hyphen.
 const std::string kLiveEndpointRow = "-live";
+
+// Loopback names and addresses: what never leaves this machine.
+bool isThisMachine(const QString& host)
+{
+    const QString name = host.trimmed().toLower();
+    if (name == QLatin1String("localhost") || name.endsWith(QLatin1String(".localhost")))
+        return true;
+    QString address = name;
+    if (address.startsWith(QLatin1Char('[')) && address.endsWith(QLatin1Char(']')))
+        address = address.mid(1, address.size() - 2);
+    const QHostAddress parsed(address);
+    return !parsed.isNull() && parsed.isLoopback();
+}
 
 QString factText(const TagStore& tags, const std::string& key)
 {
@@ -118,6 +136,7 @@ void ConnectionsDialog::addRow(const std::string& driverId, const std::string& k
         const json::value* value = saved ? saved->if_contains(field.key) : nullptr;
         if (field.type == ConnectionField::Type::secret) {
             edit->setEchoMode(QLineEdit::Password);
+            row.passwordSaved = value && value->is_string() && !value->get_string().empty();
             if (value)
                 edit->setPlaceholderText(QStringLiteral("сохранён; пустое поле оставляет его"));
         } else if (value && value->is_string()) {
@@ -131,11 +150,21 @@ void ConnectionsDialog::addRow(const std::string& driverId, const std::string& k
         row.fields[std::string(field.key)] = edit;
     }
     if (!fields.empty()) {
-        row.outcome = dialog::textLine("outcome");
+        // Across both columns: a long message wraps under the fields instead
+        // of widening the labels and squeezing the fields.
+        row.outcome = new AlertLabel;
+        row.outcome->setObjectName(QStringLiteral("outcome"));
+        row.outcome->setWordWrap(true);
+        row.outcome->setTextFormat(Qt::PlainText);
+        row.outcome->hide();
+        form->addRow(row.outcome);
         auto* save = new QPushButton(QStringLiteral("Сохранить"));
         save->setObjectName(QStringLiteral("save"));
         connect(save, &QPushButton::clicked, this, [this, driverId] { this->save(driverId); });
-        form->addRow(row.outcome, save);
+        auto* actions = new QHBoxLayout;
+        actions->addStretch();
+        actions->addWidget(save);
+        form->addRow(actions);
     }
     rowsLayout_->addWidget(box);
     rows_[driverId] = std::move(row);
@@ -182,6 +211,53 @@ json::object ConnectionsDialog::fieldsOf(const Row& row) const
     return fields;
 }
 
+void ConnectionsDialog::showOutcome(const std::string& driverId, const QString& text, bool failed)
+{
+    const auto row = rows_.find(driverId);
+    if (row == rows_.end() || !row->second.outcome)
+        return;
+    QLabel* outcome = row->second.outcome;
+    outcome->setStyleSheet(dialog::toneStyle(failed ? dialog::Tone::Error : dialog::Tone::Plain));
+    outcome->setText(text);
+    outcome->setVisible(!text.isEmpty());
+    ContentScrollArea::fitDialog(this);
+}
+
+bool ConnectionsDialog::passwordInClear(const Row& row) const
+{
+    const auto field = [&row](const char* key) {
+        const auto found = row.fields.find(key);
+        return found == row.fields.end() ? QString() : found->second->text();
+    };
+    if (!row.fields.contains("password") || !row.fields.contains("caFile"))
+        return false;
+    const bool password = !field("password").isEmpty() || row.passwordSaved;
+    const QString host = field("host").trimmed();
+    return password && field("caFile").trimmed().isEmpty() && !host.isEmpty() && !isThisMachine(host);
+}
+
+QCoro::Task<bool> ConnectionsDialog::confirmPasswordInClear(QString host)
+{
+    QPointer<MessageDialog> box = new MessageDialog(
+        QStringLiteral("Пароль уйдёт по сети открытым текстом"),
+        QStringLiteral("Брокер «%1» находится не на этой машине, а файл сертификата УЦ не указан: пароль и все "
+                       "данные подключения будут переданы без шифрования и могут быть перехвачены.\n\n"
+                       "Укажите файл сертификата УЦ (TLS). Сохраняйте без шифрования, только если сеть до брокера "
+                       "защищена иначе.")
+            .arg(host),
+        this);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setObjectName(QStringLiteral("passwordInClear"));
+    // Enter and Escape keep the safe answer.
+    box->addAction(QStringLiteral("Отмена"), MessageDialog::Answer::Reject, MessageDialog::Look::Emphasised)
+        ->setObjectName(QStringLiteral("no"));
+    box->addAction(QStringLiteral("Сохранить без шифрования"), MessageDialog::Answer::Accept)
+        ->setObjectName(QStringLiteral("yes"));
+    QCoro::Task<int> answering = dialogResult(box);
+    const int answer = co_await std::move(answering);
+    co_return answer == QDialog::Accepted;
+}
+
 QCoro::Task<void> ConnectionsDialog::save(std::string driverId)
 {
     const auto found = rows_.find(driverId);
@@ -189,8 +265,21 @@ QCoro::Task<void> ConnectionsDialog::save(std::string driverId)
         co_return;
     const std::string kind = found->second.kind;
     json::object fields = fieldsOf(found->second);
-    found->second.outcome->setText(QStringLiteral("Сохранение…"));
     QPointer<ConnectionsDialog> self(this);
+    if (passwordInClear(found->second)) {
+        const QString host = found->second.fields.at("host")->text().trimmed();
+        QCoro::Task<bool> asking = confirmPasswordInClear(host);
+        const bool confirmed = co_await std::move(asking);
+        if (!self)
+            co_return;
+        if (!confirmed) {
+            const QString outcome = QStringLiteral("Не сохранено: укажите файл сертификата УЦ или брокер на этой машине.");
+            showOutcome(driverId, outcome, true);
+            emit saved(outcome);
+            co_return;
+        }
+    }
+    showOutcome(driverId, QStringLiteral("Сохранение…"), false);
     Engine& engine = engine_;
     std::optional<QString> failure;
     try {
@@ -203,8 +292,7 @@ QCoro::Task<void> ConnectionsDialog::save(std::string driverId)
         co_return;
     if (failure) {
         // The operator's input stays for correcting.
-        if (const auto row = rows_.find(driverId); row != rows_.end())
-            row->second.outcome->setText(*failure);
+        showOutcome(driverId, *failure, true);
         emit saved(*failure);
         co_return;
     }
@@ -218,8 +306,7 @@ QCoro::Task<void> ConnectionsDialog::save(std::string driverId)
     }
     rows_.clear();
     build();
-    if (const auto row = rows_.find(driverId); row != rows_.end() && row->second.outcome)
-        row->second.outcome->setText(outcome);
+    showOutcome(driverId, outcome, false);
     emit saved(outcome);
 }
 

@@ -42,8 +42,10 @@ private:
     struct Row {
         std::string kind;
         QLabel* state = nullptr;
+        // What the last save did, across the whole row; an error in its tone.
         QLabel* outcome = nullptr;
         std::map<std::string, QLineEdit*> fields;
+        bool passwordSaved = false;
     };
 
     void build();
@@ -51,6 +53,11 @@ private:
                 const json::object* saved);
     void refreshStates();
     json::object fieldsOf(const Row& row) const;
+    void showOutcome(const std::string& driverId, const QString& text, bool failed);
+    // Whether saving the row would send a password in clear to a broker on
+    // another machine: a password, no CA file, a host that is not loopback.
+    bool passwordInClear(const Row& row) const;
+    QCoro::Task<bool> confirmPasswordInClear(QString host);
 
     Engine& engine_;
     QVBoxLayout* rowsLayout_ = nullptr;

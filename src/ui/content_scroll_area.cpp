@@ -55,13 +55,30 @@ QSize ContentScrollArea::minimumSizeHint() const
 
 void ContentScrollArea::fitDialog(QDialog* dialog)
 {
+    // Taken before the layouts are activated: a top-level layout that needs
+    // more room grows its window to the right and down by itself.
+    const QRect before = dialog->geometry();
     for (ContentScrollArea* area : dialog->findChildren<ContentScrollArea*>()) {
         area->widget()->layout()->activate();
         area->updateGeometry();
     }
     dialog->layout()->activate();
     const QSize wanted = dialog->sizeHint();
-    dialog->resize(std::max(dialog->width(), wanted.width()), wanted.height());
+    const QSize size(std::max(dialog->width(), wanted.width()), wanted.height());
+    if (!dialog->isVisible() || size == before.size()) {
+        dialog->resize(size);
+        return;
+    }
+    // A shown dialog grows about its centre, so it stays centred on the
+    // window that opened it, and within the screen.
+    QRect placed(QPoint(), size);
+    placed.moveCenter(before.center());
+    if (const QScreen* screen = dialog->screen()) {
+        const QRect available = screen->availableGeometry();
+        placed.moveLeft(std::clamp(placed.left(), available.left(), std::max(available.left(), available.right() + 1 - size.width())));
+        placed.moveTop(std::clamp(placed.top(), available.top(), std::max(available.top(), available.bottom() + 1 - size.height())));
+    }
+    dialog->setGeometry(placed);
 }
 
 } // namespace korvela

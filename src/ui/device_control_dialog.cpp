@@ -129,6 +129,11 @@ void DeviceControlDialog::refresh()
     ContentScrollArea::fitDialog(this);
 }
 
+bool DeviceControlDialog::requestSaved() const
+{
+    return session_->hasInvitation() && session_->enrollmentState() != "unconfigured";
+}
+
 QCoro::Task<void> DeviceControlDialog::refreshEnrollment()
 {
     const std::shared_ptr<DeviceControlSession> session = session_;

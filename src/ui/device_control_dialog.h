@@ -41,6 +41,7 @@ private:
     QCoro::Task<void> sendInvitation(json::object packet);
     QCoro::Task<bool> confirmEnrollment(const json::object& body);
     void refresh() override;
+    bool requestSaved() const override;
 
     std::shared_ptr<DeviceControlSession> session_;
     std::optional<std::string> companyId_;

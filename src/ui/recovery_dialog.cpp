@@ -144,6 +144,11 @@ void RecoveryDialog::refresh()
     ContentScrollArea::fitDialog(this);
 }
 
+bool RecoveryDialog::requestSaved() const
+{
+    return session_->pendingReset().has_value();
+}
+
 QCoro::Task<void> RecoveryDialog::check()
 {
     co_await performStep(&RecoveryDialog::checkDecision);

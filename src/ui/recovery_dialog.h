@@ -50,6 +50,7 @@ private:
     QCoro::Task<void> replacePassword();
     QCoro::Task<void> cancelAndForget();
     void refresh() override;
+    bool requestSaved() const override;
 
     std::shared_ptr<DeviceAccess> access_;
     std::shared_ptr<DeviceControlSession> session_;

@@ -9,7 +9,8 @@
 
 namespace korvela {
 
-QCoro::Task<QString> controlProblemOf(std::function<QCoro::Task<void>()> operation)
+QCoro::Task<QString> controlProblemOf(std::function<QCoro::Task<void>()> operation,
+                                      std::function<bool()> requestSaved)
 {
     std::exception_ptr failure;
     try {
@@ -27,8 +28,10 @@ QCoro::Task<QString> controlProblemOf(std::function<QCoro::Task<void>()> operati
         if (isHostNotConfigured(error))
             co_return explainedFailure(error.what());
     }
-    const QString problem = dialog::failureText(
-        failure, QStringLiteral("Нет связи с реестром. Запрос сохранён; повторите проверку позже."));
+    const QString unreachable = requestSaved()
+                                    ? QStringLiteral("Нет связи с реестром. Запрос сохранён; повторите проверку позже.")
+                                    : QStringLiteral("Нет связи с реестром. Запрос не отправлен; повторите попытку позже.");
+    const QString problem = dialog::failureText(failure, unreachable);
     co_return problem;
 }
 
@@ -40,7 +43,8 @@ QCoro::Task<void> RegistryOperationDialog::perform(std::function<QCoro::Task<voi
     busy_ = true;
     error_.clear();
     refresh();
-    QCoro::Task<QString> running = controlProblemOf(std::move(operation));
+    std::function<bool()> saved = [self] { return self && self->requestSaved(); };
+    QCoro::Task<QString> running = controlProblemOf(std::move(operation), std::move(saved));
     const QString problem = co_await std::move(running);
     if (!self)
         co_return;

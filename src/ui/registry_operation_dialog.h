@@ -11,8 +11,10 @@ namespace korvela {
 
 // Runs an operation of the device-control or recovery dialog and says what
 // went wrong, empty when nothing did: the message of a state or format
-// error, otherwise the fixed sentence about the registry being unreachable.
-QCoro::Task<QString> controlProblemOf(std::function<QCoro::Task<void>()> operation);
+// error, otherwise that the registry is unreachable and — asked once the
+// operation has ended — whether a request is saved for a later check.
+QCoro::Task<QString> controlProblemOf(std::function<QCoro::Task<void>()> operation,
+                                      std::function<bool()> requestSaved);
 
 // A dialog that talks to the company's registry one operation at a time:
 // while one runs the dialog is busy (its buttons disabled, its progress
@@ -46,6 +48,8 @@ protected:
     }
     // Shows the dialog's state, busy and error included.
     virtual void refresh() = 0;
+    // Whether a request is kept for a later check, so that a failure may say so.
+    virtual bool requestSaved() const = 0;
 
     bool busy_ = false;
     QString error_;

@@ -16,6 +16,7 @@
 
 #include <QDialogButtonBox>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QPointer>
 #include <QPushButton>
@@ -179,13 +180,28 @@ SettingsDialog::SettingsDialog(Engine& engine, QWidget* parent, FilePicker* pick
     (engine_.role() == NodeRole::server ? server_ : client_)->setFocus(Qt::OtherFocusReason);
 }
 
+void SettingsDialog::keyPressEvent(QKeyEvent* event)
+{
+    // Enter on a role segment does nothing: the dialog would hand it to its
+    // default button, "Подтверждение устройства мастером" (Qt makes the first
+    // button the default), and open that dialog.
+    const bool enter = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
+    if (enter && (client_->hasFocus() || server_->hasFocus())) {
+        event->accept();
+        return;
+    }
+    QDialog::keyPressEvent(event);
+}
+
 void SettingsDialog::refresh()
 {
     const NodeRole role = engine_.role();
     client_->setChecked(role == NodeRole::client);
     server_->setChecked(role == NodeRole::server);
-    client_->setEnabled(!choosingRole_);
-    server_->setEnabled(!choosingRole_);
+    // The segment being chosen stays enabled and keeps the keyboard focus: a
+    // disabled one would hand it on to the next button, which Enter would press.
+    client_->setEnabled(!choosingRole_ || pendingRole_ == NodeRole::client);
+    server_->setEnabled(!choosingRole_ || pendingRole_ == NodeRole::server);
     refreshRoleLine();
     roleErrorLine_->setText(roleError_);
     roleErrorLine_->setVisible(!roleError_.isEmpty());
@@ -223,6 +239,7 @@ QCoro::Task<void> SettingsDialog::chooseRole(NodeRole role)
     }
     QPointer<SettingsDialog> self(this);
     choosingRole_ = true;
+    pendingRole_ = role;
     roleError_.clear();
     refresh();
     QString failure;

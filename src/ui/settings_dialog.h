@@ -47,6 +47,9 @@ signals:
     // recovery through the master, as for the first password.
     void secondPasswordForgotten();
 
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
+
 private:
     QLabel* addLine(const char* name, const QString& style);
     // The sources change state far more often than anything else here.
@@ -55,6 +58,7 @@ private:
     Engine& engine_;
     FilePicker* picker_;
     bool choosingRole_ = false;
+    NodeRole pendingRole_ = NodeRole::client;
     QString roleError_;
 
     QPushButton* client_;

@@ -174,6 +174,82 @@ TEST_F(DeviceControlFlowTest, RepliesWithUnknownStatesOrForeignRequestsAreNotSto
     EXPECT_EQ(session_->enrollmentState(), "pending");
 }
 
+// The registry registered the request even when its answer names a state the
+// station does not know: the request's id stays, so the next check asks again.
+TEST_F(DeviceControlFlowTest, AnEnrollmentAnsweredWithAnUnknownStateKeepsItsRequest)
+{
+    server_.answer("/v1/device/enrollment/request", test::HttpsAnswer::ok(R"({"id":"enrollment-9","state":"queued"})"));
+    EXPECT_EQ(failureOf(session_->enroll(invitation())), "Unknown registry state");
+    EXPECT_EQ(session_->enrollmentState(), "pending");
+    EXPECT_EQ(session_->state().at("enrollmentRequestId"), "enrollment-9");
+
+    server_.answer("/v1/device/enrollment/status", test::HttpsAnswer::ok(R"({"state":"rejected"})"));
+    EXPECT_EQ(failureOf(session_->refreshEnrollment()), "ok");
+    EXPECT_EQ(session_->enrollmentState(), "rejected");
+}
+
+// The double checks what a real registry checks, so a station that reused a
+// proof or sent one with a wrong time would fail the tests above.
+TEST_F(DeviceControlFlowTest, TheRegistryRefusesAReplayedOrStaleProof)
+{
+    const std::string path = "/v1/device/enrollment/request";
+    const auto request = [&](const DeviceIdentity& device) {
+        const json::object body{{"format", "korvela-device-enrollment-request/v1"}, {"allowRecovery", true},
+                                {"devicePublicKey", device.devicePublicKey()},    {"masterId", registry_.masterId()},
+                                {"companyId", registry_.companyId()},            {"roles", json::array{"client"}},
+                                {"nonce", controlNonce()}};
+        return encodeJson(device.proof(body));
+    };
+    const std::string proof = request(*identity_);
+    EXPECT_EQ(registry_.handle(path, proof).status, 200);
+    EXPECT_EQ(registry_.handle(path, proof).status, 403) << "the same proof twice";
+
+    struct Case {
+        const char* name;
+        int64_t issuedAtMs;
+        int status;
+    };
+    const int64_t now = clock_.nowMs();
+    const Case cases[] = {
+        {"in the year 2000", 946'684'800'000, 403},
+        {"six minutes old", now - 360'000, 403},
+        {"six minutes ahead", now + 360'000, 403},
+        {"four minutes old", now - 240'000, 200},
+        {"four minutes ahead", now + 240'000, 200},
+    };
+    const Ed25519KeyPair keys = ed25519FromSeed(sha256("another station"));
+    for (const Case& c : cases) {
+        ManualClock then(c.issuedAtMs);
+        const DeviceIdentity device("node-b", keys, &then);
+        EXPECT_EQ(registry_.handle(path, request(device)).status, c.status) << c.name;
+    }
+}
+
+TEST_F(DeviceControlFlowTest, AResetAnsweredWithAnUnknownStateKeepsItsRequest)
+{
+    enrollAndApprove();
+    registry_.refuseNext("/v1/device/reset/request", 503);
+    EXPECT_EQ(failureOf(session_->beginReset(access_, PasswordKind::first)), "Реестр недоступен (503)");
+    const std::string nonce(session_->pendingReset()->at("nonce").as_string());
+    const json::object reply{{"id", "reset-0009"}, {"kind", "first"}, {"role", "client"}, {"nonce", nonce}, {"state", "queued"}};
+    server_.answer("/v1/device/reset/request", test::HttpsAnswer::ok(QByteArray::fromStdString(encodeJson(reply))));
+    EXPECT_EQ(failureOf(session_->beginReset(access_, PasswordKind::first)), "Unknown registry state");
+    EXPECT_EQ(session_->pendingReset()->at("id"), "reset-0009");
+    EXPECT_EQ(resetState(), "pending");
+}
+
+// An invitation that cannot be used changes nothing the station keeps or shows.
+TEST_F(DeviceControlFlowTest, AnInvitationWithoutAuthoritiesChangesNothing)
+{
+    const json::object empty = registry_.invitation(server_.origin().toStdString() + "/", std::string("no certificate"));
+    EXPECT_EQ(failureOf(session_->enroll(empty)), "Приглашение мастера недействительно");
+    EXPECT_FALSE(session_->hasInvitation());
+    EXPECT_EQ(session_->masterId(), std::nullopt);
+    EXPECT_EQ(session_->client(), nullptr);
+    EXPECT_EQ(await(store("device-control")->read()), std::nullopt);
+    EXPECT_FALSE(registry_.enrollmentState());
+}
+
 TEST_F(DeviceControlFlowTest, AFailedSendKeepsTheInvitationAndThePendingState)
 {
     const json::object packet = invitation();
@@ -356,6 +432,7 @@ TEST_F(DeviceControlFlowTest, InvitationsAreDownloadedFromTheCatalogueHostByComp
         {"moved", test::HttpsAnswer::redirect("https://elsewhere.test/"), "Приглашение этой компании пока недоступно"},
         {"32769 bytes", test::HttpsAnswer::ok(QByteArray(32'769, ' ')), "Invitation response limit"},
         {"a list", test::HttpsAnswer::ok("[]"), "Invalid invitation"},
+        {"not JSON", test::HttpsAnswer::ok("<html>invitation</html>"), "Invalid invitation"},
         {"another company's",
          test::HttpsAnswer::ok(QByteArray::fromStdString(encodeJson(test::rootSigned(test::invitationBody(otherCompany))))),
          "Приглашение другой компании"},

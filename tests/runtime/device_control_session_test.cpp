@@ -4,6 +4,7 @@
 #include "runtime/device_identity.h"
 #include "runtime/https_client.h"
 #include "runtime/private_file_store.h"
+#include "support/https_test_server.h"
 #include "support/registry_packets.h"
 #include "support/test_support.h"
 
@@ -95,6 +96,9 @@ TEST_F(DeviceControlSessionTest, InvitationRulesAreCheckedAtTheirBounds)
         std::string expected;
     };
     const int64_t now = clock_.nowMs();
+    const std::string authority = test::TestCertificateAuthority().pem().toStdString();
+    // A real authority padded to the limit with the blank lines PEM allows around it.
+    const std::string authorityOf8192 = authority + std::string(8192 - authority.size(), '\n');
     const std::vector<Case> cases = {
         {"as issued", [](json::object&) {}, "ok"},
         {"another format", [](json::object& b) { b["format"] = "korvela-device-control-invitation/v2"; }, refused},
@@ -113,12 +117,17 @@ TEST_F(DeviceControlSessionTest, InvitationRulesAreCheckedAtTheirBounds)
          "ok"},
         {"origin path with a dot", [](json::object& b) { b["origin"] = "https://registry.test/a/../b"; }, refused},
         {"origin not text", [](json::object& b) { b["origin"] = 1; }, refused},
-        {"certificate authorities of 8192", [](json::object& b) { b["tlsCaPem"] = std::string(8192, 'p'); }, "ok"},
+        {"certificate authorities of 8192", [&](json::object& b) { b["tlsCaPem"] = authorityOf8192; }, "ok"},
         // The packet's own text limit refuses it first.
         {"certificate authorities of 8193", [](json::object& b) { b["tlsCaPem"] = std::string(8193, 'p'); },
          "Recovery field limit"},
         {"certificate authorities null", [](json::object& b) { b["tlsCaPem"] = nullptr; }, "ok"},
         {"certificate authorities not text", [](json::object& b) { b["tlsCaPem"] = 5; }, refused},
+        // Nothing to trust: the registry could never be reached.
+        {"certificate authorities without a certificate",
+         [](json::object& b) { b["tlsCaPem"] = "-----BEGIN CERTIFICATE-----\nAAAA\n-----END CERTIFICATE-----\n"; },
+         refused},
+        {"certificate authorities empty", [](json::object& b) { b["tlsCaPem"] = ""; }, refused},
     };
     for (const Case& c : cases) {
         json::object body = test::invitationBody(invitationTerms());
@@ -166,7 +175,7 @@ TEST_F(DeviceControlSessionTest, TheRegistryIsTrustedThroughTheInvitationsAuthor
     const auto session = std::make_shared<DeviceControlSession>([] { return std::string("client"); }, identity_,
                                                                 store("device-control"), std::move(options));
     test::InvitationTerms pinned = invitationTerms();
-    pinned.tlsCaPem = "-----BEGIN CERTIFICATE-----";
+    pinned.tlsCaPem = test::TestCertificateAuthority().pem().toStdString();
     for (const test::InvitationTerms& terms : {invitationTerms(), pinned}) {
         storeState(storedState({{"invitation", test::rootSigned(test::invitationBody(terms))}}));
         await(session->load());

@@ -4,6 +4,7 @@
 #include "support/https_test_server.h"
 #include "support/test_support.h"
 
+#include <QElapsedTimer>
 #include <QTest>
 #include <gtest/gtest.h>
 
@@ -136,7 +137,11 @@ TEST_F(HttpsClientTest, LimitsTheWholeExchangeNotJustSilence)
     server.answer("/stall", stalled);
 
     EXPECT_EQ(failureOf(client, url("/trickle"), limits(1000, 300ms)), "timeout: HTTPS request timed out");
+    // The limit never runs out before its time.
+    QElapsedTimer waited;
+    waited.start();
     EXPECT_EQ(failureOf(client, url("/stall"), limits(1000, 300ms)), "timeout: HTTPS request timed out");
+    EXPECT_GE(waited.elapsed(), 300);
 
     // The same trickle in a few larger pieces ends in time and arrives whole.
     trickling.trickleBytes = 50;
@@ -162,12 +167,21 @@ TEST_F(HttpsClientTest, ARefusedStatusEndsTheExchangeBeforeTheBody)
         if (status != 200)
             throw StateError("status " + std::to_string(status));
     };
+    static QStringList warnings;
+    warnings.clear();
+    const QtMessageHandler previous = qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString& text) {
+        warnings << text;
+    });
     try {
         test::await(client.get(url("/error"), limits(1000, 3000ms), only200));
         ADD_FAILURE() << "a 500 passed the status check";
     } catch (const StateError& failure) {
         EXPECT_STREQ(failure.what(), "status 500");
     }
+    // The refused reply is aborted and released without Qt complaining.
+    QTest::qWait(50);
+    qInstallMessageHandler(previous);
+    EXPECT_EQ(warnings.filter(QStringLiteral("called once")), QStringList()) << warnings.join('\n').toStdString();
 }
 
 TEST_F(HttpsClientTest, TrustsExactlyThePinnedAuthorities)

@@ -321,6 +321,10 @@ TEST(CatalogDownloadUrlTest, AllowsOnlyPlainPathsUnderTheDownloadFolderOfTheCata
         {"https://" + host + "/downloads/scada/other/a.korvela", std::nullopt},
         {"https://" + host + folder + "../secret", std::nullopt},
         {"https://" + host + folder + "%2e%2E/secret", std::nullopt},
+        // A server that decodes separators first would leave the folder.
+        {"https://" + host + folder + "%2e%2e%2f%2e%2e%2fapps/scada/catalog-v1.json", std::nullopt},
+        {"https://" + host + folder + "..%5C..%5Csecret", std::nullopt},
+        {"https://" + host + folder + "a%2Fb.korvela", std::nullopt},
         {"https://" + host + "/downloads/scada/scenarios", std::nullopt},
         {"https://" + host, std::nullopt},
         {"https://" + host + folder + "a%zz", std::nullopt},

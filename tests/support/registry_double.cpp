@@ -6,6 +6,7 @@
 #include "core/encoding.h"
 #include "scenario/publishing.h"
 
+#include <algorithm>
 #include <sstream>
 
 namespace korvela::test {
@@ -66,13 +67,29 @@ std::optional<json::object> RegistryDouble::verifiedBody(const json::value& proo
     const std::optional<std::string> signatureBytes = tryBase64Decode(signature->as_string());
     const bool verified = !deviceId.empty() && keyBytes && signatureBytes
                           && (!firstKey || known == deviceKeys_.end() || known->second == *firstKey)
-                          && ed25519Verify(*keyBytes, recoverySignedBytes(*body), *signatureBytes);
+                          && ed25519Verify(*keyBytes, recoverySignedBytes(*body), *signatureBytes)
+                          && freshAndUnused(body->as_object());
     if (!verified) {
         ++proofsRefused_;
         return std::nullopt;
     }
     ++proofsVerified_;
     return body->as_object();
+}
+
+bool RegistryDouble::freshAndUnused(const json::object& body)
+{
+    const int64_t now = clock_->nowMs();
+    std::erase_if(proofNonces_, [now](const auto& seen) { return seen.second < now - kProofWindowMs; });
+    const json::value* issuedAt = body.if_contains("issuedAtMs");
+    const std::string nonce = text(body, "proofNonce");
+    if (!issuedAt || !issuedAt->is_int64() || nonce.size() != 48
+        || !std::all_of(nonce.begin(), nonce.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }))
+        return false;
+    const int64_t issuedAtMs = issuedAt->get_int64();
+    if (issuedAtMs < now - kProofWindowMs || issuedAtMs > now + kProofWindowMs)
+        return false;
+    return proofNonces_.emplace(nonce, issuedAtMs).second;
 }
 
 RegistryDouble::Answer RegistryDouble::handle(const std::string& path, const std::string& requestBody)

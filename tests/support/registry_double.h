@@ -16,8 +16,9 @@ class HttpsTestServer;
 // A company's registry as the station meets it: it enrolls devices, answers
 // the five device operations with packets signed by the development root,
 // and refuses (403) every request whose device proof does not verify with the
-// device's enrolled key. The master's decisions are taken by the caller
-// (a test or the person at the registry-double program).
+// device's enrolled key, was issued more than five minutes from its clock's
+// time, or carries a proof nonce it has seen before. The master's decisions
+// are taken by the caller (a test or the person at the registry-double program).
 class RegistryDouble {
 public:
     struct Answer {
@@ -27,6 +28,8 @@ public:
 
     static constexpr int64_t kBindingLifetimeMs = 30LL * 24 * 3'600'000;
     static constexpr int64_t kGrantLifetimeMs = 10 * 60'000;
+    // How far a proof's "issuedAtMs" may lie from the registry's time.
+    static constexpr int64_t kProofWindowMs = 5 * 60'000;
 
     explicit RegistryDouble(const Clock* clock = &SystemClock::instance(), std::string masterId = "master-0001",
                             std::string companyId = "acme.plant");
@@ -87,6 +90,8 @@ private:
     Answer resetRequest(const json::object& body);
     Answer resetOperation(const std::string& operation, const json::object& body);
     std::optional<json::object> verifiedBody(const json::value& proof, const std::string* firstKey);
+    // A fresh proof whose nonce is new; the nonce is remembered.
+    bool freshAndUnused(const json::object& body);
     Enrollment* approvedEnrollmentOf(const std::string& deviceId);
     Reset* resetOf(const json::object& body);
     json::object binding(const Enrollment& enrollment) const;
@@ -102,6 +107,8 @@ private:
     std::vector<Enrollment> enrollments_;
     std::vector<Reset> resets_;
     std::map<std::string, int> refusals_;
+    // Proof nonces seen, with their time; older ones than the window need no remembering.
+    std::map<std::string, int64_t> proofNonces_;
     int proofsVerified_ = 0;
     int proofsRefused_ = 0;
     int serial_ = 0;

@@ -20,6 +20,7 @@
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QTemporaryDir>
 #include <QTest>
 #include <gtest/gtest.h>
@@ -290,6 +291,49 @@ TEST_F(CatalogTest, ALongNameIsShortenedVisiblyAndShownWholeOnTheNextStep)
     company->click();
     EXPECT_EQ(dialog.findChild<QLabel*>(QStringLiteral("dialogHeading"))->text(), longName);
     EXPECT_TRUE(dialog.findChild<QLabel*>(QStringLiteral("dialogHeading"))->wordWrap());
+}
+
+// However many versions there are, each entry is as tall as its two lines
+// need, and the list scrolls to the last one.
+TEST_F(CatalogTest, ALongVersionListScrollsWithEveryEntryAtItsFullHeight)
+{
+    for (const int count : {7, 20}) {
+        json::object body = catalogBody(offered);
+        json::array& versions = body["companies"].as_array()[0].as_object()["scenarios"].as_array()[0].as_object()
+                                    ["versions"].as_array();
+        versions.clear();
+        for (int i = 0; i < count; ++i)
+            versions.push_back(catalogVersionEntry("1." + std::to_string(i), offered,
+                                                   "boiler-1." + std::to_string(i) + ".korvela"));
+        serveCatalog(body);
+        CatalogClient client(std::make_unique<HttpsClient>(), *preferences, clock);
+        CatalogDialog dialog(client);
+        dialog.show();
+        ASSERT_TRUE(settle(&dialog));
+        entry(&dialog, QStringLiteral("ООО Акме"))->click();
+        entry(&dialog, QStringLiteral("Котельная"))->click();
+
+        const QList<QPushButton*> entries = dialog.findChildren<QPushButton*>(QStringLiteral("catalogEntry"));
+        ASSERT_EQ(entries.size(), count);
+        // New entries are shown, and the list laid out, once the event loop has run.
+        const auto laidOut = [&] {
+            return std::all_of(entries.begin(), entries.end(), [](QPushButton* version) {
+                return version->isVisible() && version->height() >= version->sizeHint().height();
+            });
+        };
+        EXPECT_TRUE(QTest::qWaitFor(laidOut, 2000)) << count;
+        for (QPushButton* version : entries) {
+            EXPECT_TRUE(version->isVisible());
+            EXPECT_GE(version->height(), version->sizeHint().height()) << count << " " << version->text().toStdString();
+        }
+        auto* area = dialog.findChild<QScrollArea*>(QStringLiteral("catalogEntries"));
+        ASSERT_NE(area, nullptr);
+        QPushButton* last = entries.back();
+        area->ensureWidgetVisible(last);
+        const QRect shown = QRect(last->mapTo(area->viewport(), QPoint()), last->size());
+        EXPECT_TRUE(area->viewport()->rect().contains(shown)) << count;
+        control(&dialog, "catalogClose")->click();
+    }
 }
 
 TEST_F(CatalogTest, AFailedLoadOffersARetry)

@@ -1,12 +1,17 @@
 #include "engine_station.h"
 #include "runtime/sources/station_connections.h"
 #include "ui/connections_dialog.h"
+#include "ui/message_dialog.h"
+#include "ui/theme.h"
 
+#include <QColor>
+#include <QFormLayout>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QTest>
 #include <gtest/gtest.h>
 
 using namespace korvela;
@@ -43,6 +48,34 @@ QStringList allTexts(const QDialog& dialog)
     for (const auto* edit : dialog.findChildren<QLineEdit*>())
         texts << edit->text() << edit->placeholderText();
     return texts;
+}
+
+struct SaveOutcome {
+    bool warned = false;
+    QString outcome;
+};
+
+// Saves a row, answering the warning about a password in clear with the
+// button named `answer` ("yes" or "no") when it comes.
+SaveOutcome saveAnswering(ConnectionsDialog& dialog, const std::string& driverId, const char* answer)
+{
+    QSignalSpy saved(&dialog, &ConnectionsDialog::saved);
+    dialog.save(driverId);
+    SaveOutcome result;
+    MessageDialog* warning = nullptr;
+    for (auto* shown : dialog.findChildren<MessageDialog*>(QStringLiteral("passwordInClear")))
+        if (shown->isVisible())
+            warning = shown;
+    if (warning) {
+        result.warned = true;
+        EXPECT_EQ(warning->windowTitle(), QStringLiteral("Пароль уйдёт по сети открытым текстом"));
+        EXPECT_EQ(warning->defaultAction()->objectName(), QStringLiteral("no")) << "Enter keeps the safe answer";
+        warning->findChild<QPushButton*>(QString::fromLatin1(answer))->click();
+    }
+    if (saved.isEmpty())
+        EXPECT_TRUE(saved.wait(5000));
+    result.outcome = saved.isEmpty() ? QString() : saved.first().first().toString();
+    return result;
 }
 
 QString saveRow(ConnectionsDialog& dialog, const std::string& driverId)
@@ -94,7 +127,7 @@ TEST(ConnectionsDialog, ASavedPasswordIsNeverShownAgain)
     DialogStation station("client");
     {
         ConnectionsDialog dialog(*station.engine);
-        dialog.field("link", "host")->setText("broker.local");
+        dialog.field("link", "host")->setText("127.0.0.1");
         dialog.field("link", "username")->setText("station");
         dialog.field("link", "password")->setText("very-secret-word");
         EXPECT_EQ(saveRow(dialog, "link"), QStringLiteral("Сохранено"));
@@ -112,4 +145,82 @@ TEST(ConnectionsDialog, ASavedPasswordIsNeverShownAgain)
     EXPECT_EQ(saveRow(reopened, "link"), QStringLiteral("Сохранено"));
     EXPECT_EQ(station.engine->connections()->driver("acme", "pumps", "link")->at("password"),
               json::value("very-secret-word"));
+}
+
+// A refused save says why across the whole row, in the dialogs' error tone,
+// and the fields keep their width.
+TEST(ConnectionsDialog, ASaveErrorSpansTheRowAndLeavesTheFieldsTheirWidth)
+{
+    DialogStation station("server");
+    ConnectionsDialog dialog(*station.engine);
+    dialog.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+    QLineEdit* host = dialog.field("plc", "host");
+    const int fieldWidth = host->width();
+    host->setText("plc host");
+    const QString error = QStringLiteral("Поле «Адрес»: укажите имя или адрес без пробелов");
+    EXPECT_EQ(saveRow(dialog, "plc"), error);
+    QCoreApplication::processEvents();
+
+    auto* row = dialog.findChild<QGroupBox*>(QStringLiteral("row:plc"));
+    ASSERT_NE(row, nullptr);
+    auto* outcome = row->findChild<QLabel*>(QStringLiteral("outcome"));
+    ASSERT_NE(outcome, nullptr);
+    EXPECT_TRUE(outcome->isVisible());
+    EXPECT_EQ(outcome->text(), error);
+    EXPECT_TRUE(outcome->styleSheet().contains(QColor::fromRgb(theme::kError).name())) << outcome->styleSheet().toStdString();
+    EXPECT_EQ(host->width(), fieldWidth);
+    // It starts where the field labels start and ends where the fields end.
+    EXPECT_LE(outcome->x(), qobject_cast<QFormLayout*>(row->layout())->labelForField(host)->x());
+    EXPECT_GE(outcome->geometry().right(), host->geometry().right() - 1);
+}
+
+// A password sent to a broker on another machine without TLS is saved only
+// when the administrator confirms it; a loopback broker, a CA file or no
+// password needs no confirmation.
+TEST(ConnectionsDialog, APasswordInClearToAnotherMachineNeedsConfirmation)
+{
+    struct Case {
+        const char* name;
+        const char* host;
+        const char* caFile;
+        const char* password;
+        bool warned;
+    };
+    const Case cases[] = {
+        {"remote broker", "broker.example", "", "secret-word", true},
+        {"remote address", "10.0.0.2", "", "secret-word", true},
+        {"loopback name", "localhost", "", "secret-word", false},
+        {"loopback address", "127.0.0.7", "", "secret-word", false},
+        {"loopback IPv6", "::1", "", "secret-word", false},
+        {"with a CA file", "broker.example", "/etc/korvela/ca.pem", "secret-word", false},
+        {"without a password", "broker.example", "", "", false},
+    };
+    for (const Case& c : cases) {
+        DialogStation station("client");
+        ConnectionsDialog dialog(*station.engine);
+        dialog.field("link", "host")->setText(c.host);
+        dialog.field("link", "caFile")->setText(c.caFile);
+        dialog.field("link", "password")->setText(c.password);
+        const SaveOutcome outcome = saveAnswering(dialog, "link", "yes");
+        EXPECT_EQ(outcome.warned, c.warned) << c.name;
+    }
+
+    DialogStation station("client");
+    ConnectionsDialog dialog(*station.engine);
+    dialog.field("link", "host")->setText("broker.example");
+    dialog.field("link", "password")->setText("secret-word");
+    const SaveOutcome declined = saveAnswering(dialog, "link", "no");
+    EXPECT_TRUE(declined.warned);
+    EXPECT_EQ(declined.outcome, QStringLiteral("Не сохранено: укажите файл сертификата УЦ или брокер на этой машине."));
+    EXPECT_EQ(station.engine->connections()->driver("acme", "pumps", "link"), nullptr);
+    EXPECT_EQ(dialog.field("link", "password")->text(), QStringLiteral("secret-word")) << "kept for correcting";
+
+    const SaveOutcome confirmed = saveAnswering(dialog, "link", "yes");
+    EXPECT_EQ(confirmed.outcome, QStringLiteral("Сохранено"));
+    ASSERT_NE(station.engine->connections()->driver("acme", "pumps", "link"), nullptr);
+
+    // A saved password goes in clear too when only the host changes.
+    dialog.field("link", "host")->setText("other-broker.example");
+    EXPECT_TRUE(saveAnswering(dialog, "link", "no").warned);
 }

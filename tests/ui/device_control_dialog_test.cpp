@@ -260,6 +260,9 @@ TEST_F(DeviceControlDialogTest, InvitationFilesAreCheckedBeforeAnythingIsSent)
         {"a list", "[]", std::nullopt, QStringLiteral("Неверный файл приглашения")},
         {"unsigned", R"({"body":{},"signature":"AAAA"})", std::nullopt,
          QStringLiteral("Подпись разрешения мастера не подтверждена")},
+        {"authorities without a certificate",
+         encodeJson(registry_.invitation(server_.origin().toStdString() + "/", std::string("no certificate"))),
+         std::nullopt, QStringLiteral("Приглашение мастера недействительно")},
     };
     for (const Case& c : cases) {
         picker_.offer(c.bytes, c.size);
@@ -268,6 +271,10 @@ TEST_F(DeviceControlDialogTest, InvitationFilesAreCheckedBeforeAnythingIsSent)
         EXPECT_TRUE(QTest::qWaitFor([&] { return !dialog->busy(); }));
     }
     EXPECT_TRUE(server_.requests().empty());
+    // Nothing of a refused invitation is shown as if it were kept.
+    EXPECT_EQ(label(dialog, "enrollmentStatus"), QStringLiteral("Мастер ещё не подключён"));
+    EXPECT_EQ(label(dialog, "masterLine"), QString());
+    EXPECT_EQ(label(dialog, "companyLine"), QString());
     dialog->reject();
     access_->logout();
     test::await(std::move(*settingsFlow_));
@@ -282,6 +289,7 @@ TEST_F(DeviceControlDialogTest, AnUnreachableRegistryKeepsTheRequestPending)
     }
     DeviceControlDialog* dialog = openDeviceControl();
     ASSERT_NE(dialog, nullptr);
+    const QRect before = dialog->geometry();
     picker_.offer(unreachable);
     button(dialog, QStringLiteral("Открыть приглашение"))->click();
     auto* confirmation = waitForDialog<MessageDialog>(QStringLiteral("enrollmentConfirmation"));
@@ -290,12 +298,43 @@ TEST_F(DeviceControlDialogTest, AnUnreachableRegistryKeepsTheRequestPending)
     EXPECT_TRUE(waitForLabel(dialog, "controlError",
                              QStringLiteral("Нет связи с реестром. Запрос сохранён; повторите проверку позже.")));
     EXPECT_TRUE(QTest::qWaitFor([&] { return !dialog->busy(); }, 5000));
+    // The dialog grew with its new lines and button, about its centre.
+    EXPECT_NE(dialog->size(), before.size());
+    EXPECT_LE((dialog->geometry().center() - before.center()).manhattanLength(), 2);
     EXPECT_EQ(label(dialog, "enrollmentStatus"), QStringLiteral("Ожидается подтверждение мастера"));
     EXPECT_EQ(label(dialog, "masterLine"), QStringLiteral("Мастер: master-0001"));
     EXPECT_NE(button(dialog, QStringLiteral("Проверить подтверждение")), nullptr);
     dialog->reject();
     access_->logout();
     test::await(std::move(*settingsFlow_));
+}
+
+// A download that never reached anyone saved no request, and says so.
+TEST_F(DeviceControlDialogTest, AFailedDownloadDoesNotClaimASavedRequest)
+{
+    test::HttpsTestServer catalogue;
+    catalogue.serveHost(QStringLiteral("catalog.test"));
+    test::HttpsAnswer cut = test::HttpsAnswer::ok("{");
+    cut.declaredLength = 100;
+    cut.closeAfterSending = true;
+    catalogue.answer("/apps/scada/control/companies/acme.plant/invitation.json", cut);
+    DeviceControlSessionOptions options;
+    options.clock = &clock_;
+    options.catalogHost = "catalog.test";
+    auto session = std::make_shared<DeviceControlSession>(
+        [] { return std::string("client"); },
+        test::await(DeviceIdentity::open(
+            std::make_shared<PrivateFileStore>(directory_.path().toStdString() + "/engine-next/device-identity"),
+            engine_->localNodeId(), &clock_)),
+        std::make_shared<PrivateFileStore>(directory_.path().toStdString() + "/other-control"), std::move(options));
+    test::await(session->load());
+    DeviceControlDialog dialog(session, std::string("acme.plant"), &picker_, shell_.get());
+    dialog.open();
+    button(&dialog, QStringLiteral("Получить приглашение"))->click();
+    EXPECT_TRUE(waitForLabel(&dialog, "controlError",
+                             QStringLiteral("Нет связи с реестром. Запрос не отправлен; повторите попытку позже.")));
+    EXPECT_EQ(label(&dialog, "enrollmentStatus"), QStringLiteral("Мастер ещё не подключён"));
+    dialog.reject();
 }
 
 TEST_F(DeviceControlDialogTest, TheScenariosCompanyInvitationCanBeFetchedFromTheCatalogue)

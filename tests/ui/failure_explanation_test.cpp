@@ -71,10 +71,16 @@ QCoro::Task<void> failingWith(std::string message)
 
 TEST(FailureExplanation, ARegistryThatCannotBeReachedSaysLaterOnlyWhereLaterCanHelp)
 {
-    EXPECT_EQ(test::await(controlProblemOf([] { return failingWith("HTTPS request failed: Connection refused"); })),
+    const auto saved = [] { return true; };
+    const auto notSaved = [] { return false; };
+    EXPECT_EQ(test::await(controlProblemOf([] { return failingWith("HTTPS request failed: Connection refused"); },
+                                           saved)),
               QStringLiteral("Нет связи с реестром. Запрос сохранён; повторите проверку позже."));
+    EXPECT_EQ(test::await(controlProblemOf([] { return failingWith("HTTPS request failed: Connection refused"); },
+                                           notSaved)),
+              QStringLiteral("Нет связи с реестром. Запрос не отправлен; повторите попытку позже."));
     const std::string placeholder = "HTTPS host not configured: catalog.korvela.invalid";
-    EXPECT_EQ(test::await(controlProblemOf([placeholder] { return failingWith(placeholder); })),
+    EXPECT_EQ(test::await(controlProblemOf([placeholder] { return failingWith(placeholder); }, saved)),
               explainedFailure(placeholder));
 }
 

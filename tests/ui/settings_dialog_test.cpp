@@ -134,6 +134,8 @@ TEST_F(SettingsDialogTest, EnterNeverChangesTheRoleAndSpaceOnTheOtherSegmentDoes
             dialog->show();
         }
         QSignalSpy imports(dialog.get(), &SettingsDialog::importChosen);
+        // Enter on a segment presses no other button either.
+        QSignalSpy opened(control("deviceControl"), &QPushButton::clicked);
         ASSERT_TRUE(test::activate(dialog.get()));
         QPushButton* current = control(role == NodeRole::server ? "roleServer" : "roleClient");
         QPushButton* other = control(role == NodeRole::server ? "roleClient" : "roleServer");
@@ -150,8 +152,13 @@ TEST_F(SettingsDialogTest, EnterNeverChangesTheRoleAndSpaceOnTheOtherSegmentDoes
         EXPECT_EQ(imports.count(), 0);
 
         QTest::keyClick(other, Qt::Key_Space);
-        EXPECT_TRUE(QTest::qWaitFor([&] { return engine->role() != role && other->isEnabled(); }, 2000));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return engine->role() != role && current->isEnabled(); }, 2000));
         EXPECT_TRUE(other->isChecked());
+        // The focus stays on the role choice, and Enter there opens nothing.
+        EXPECT_EQ(QApplication::focusWidget(), other);
+        QTest::keyClick(other, Qt::Key_Return);
+        EXPECT_EQ(opened.count(), 0);
+        EXPECT_EQ(engine->role(), role == NodeRole::server ? NodeRole::client : NodeRole::server);
         test::await(engine->chooseRole(role));
     }
 }

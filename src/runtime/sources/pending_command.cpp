@@ -11,6 +11,8 @@ PendingCommand::PendingCommand(std::string requestId, int64_t deadlineMs, const 
     : requestId_(std::move(requestId))
 {
     deadline_.setSingleShot(true);
+    // A command must not be given up before its deadline (coarse timers fire up to 5 % early).
+    deadline_.setTimerType(Qt::PreciseTimer);
     connect(&deadline_, &QTimer::timeout, this,
             [this] { fail("timeout", "Нет ответа до истечения срока команды"); });
     deadline_.start(static_cast<int>(std::clamp<int64_t>(deadlineMs - clock.nowMs(), 0, 120'000)));
