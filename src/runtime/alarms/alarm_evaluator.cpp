@@ -63,13 +63,16 @@ void AlarmEvaluator::configure(std::vector<AlarmDefinition> definitions, const j
             for (const std::string& tag : variableInputs.tags)
                 if (std::find(inputs.tags.begin(), inputs.tags.end(), tag) == inputs.tags.end())
                     inputs.tags.push_back(tag);
-        for (const std::string& tag : inputs.tags)
-            inputs_[inputFor(tag)].readers.push_back(index);
+        std::vector<uint32_t> read;
+        for (const std::string& tag : inputs.tags) {
+            read.push_back(inputFor(tag));
+            inputs_[read.back()].readers.push_back(index);
+        }
         if (inputs.readsVariables || !definition.sourceDriverId.empty())
             factReaders_.push_back(index);
         idIndex_.emplace(definition.id, index);
         const AlarmTiming timing{definition.onDelayMs, definition.offDelayMs, definition.latched};
-        alarms_.push_back(Alarm{std::move(definition), AlarmMachine(timing), inputs.readsVariables});
+        alarms_.push_back(Alarm{std::move(definition), AlarmMachine(timing), std::move(read), inputs.readsVariables});
     }
     marked_.assign(alarms_.size(), 1);
     markedList_.resize(alarms_.size());
@@ -145,7 +148,7 @@ void AlarmEvaluator::checkInputs(int64_t nowMs)
                 input.quality = sample.quality;
                 input.value = sample.value;
             }
-            const bool usable = tags_.usableValue(input.name, nowMs) != nullptr;
+            const bool usable = TagStore::usable(sample, input.freshnessMs, nowMs);
             changed = changed || usable != input.usable;
             input.usable = usable;
             if (usable)
@@ -169,8 +172,16 @@ std::optional<bool> AlarmEvaluator::truth(Alarm& alarm, const json::value& expre
     if (alarm.readsVariables && !variables_)
         variables_ = std::make_shared<json::object>(
             scenarioVariables(&variablesScenario_, tags_, json::object(), nowMs));
-    Expression evaluator(alarm.readsVariables ? variables_ : noVariables(),
-                         [this, nowMs](std::string_view name) { return tags_.value(name, nowMs); });
+    // The alarm's own tags were just looked at: their samples are read by
+    // place instead of by name.
+    Expression evaluator(alarm.readsVariables ? variables_ : noVariables(), [this, &alarm, nowMs](std::string_view name) {
+        for (const uint32_t index : alarm.inputs) {
+            const Input& input = inputs_[index];
+            if (input.name == name)
+                return input.usable ? tags_.samples()[input.position].sample.value : json::value();
+        }
+        return tags_.value(name, nowMs);
+    });
     try {
         const json::value result = evaluator.evaluate(expression);
         if (result.is_null())

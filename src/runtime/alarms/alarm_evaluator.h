@@ -65,6 +65,7 @@ private:
     struct Alarm {
         AlarmDefinition definition;
         AlarmMachine machine;
+        std::vector<uint32_t> inputs; // the tags it reads, by their place in inputs_
         bool readsVariables = false;
         bool warned = false;
     };

@@ -10,6 +10,7 @@ namespace korvela {
 namespace {
 
 constexpr int64_t kLongestWaitMs = 3'600'000;
+constexpr size_t kVariablesPerAlarm = 5;
 
 std::string quoted(const std::string& alarmId)
 {
@@ -59,10 +60,16 @@ void AlarmSet::configure(const AlarmScope& scope)
     for (const std::string& driverId : scope.driverIds)
         definitions.push_back(sourceAlarmDefinition(driverId));
     evaluator_.configure(std::move(definitions), scope.scenario);
+    // Five entries per alarm, in the alarms' order, so that a transition
+    // rewrites them by place instead of looking up five long keys.
     variables_.clear();
-    variables_.reserve(evaluator_.size() * 5);
-    for (size_t i = 0; i < evaluator_.size(); ++i)
+    variables_.reserve(evaluator_.size() * kVariablesPerAlarm);
+    for (size_t i = 0; i < evaluator_.size(); ++i) {
+        const std::string prefix = "alarm." + evaluator_.definition(i).id + ".";
+        for (const char* name : {"active", "acknowledged", "shelved", "priority", "state"})
+            variables_.emplace(prefix + name, nullptr);
         updateVariables(i);
+    }
     step();
 }
 
@@ -237,12 +244,12 @@ void AlarmSet::updateVariables(size_t alarm)
 {
     const AlarmDefinition& definition = evaluator_.definition(alarm);
     const AlarmMachine& machine = evaluator_.machine(alarm);
-    const std::string prefix = "alarm." + definition.id + ".";
-    variables_[prefix + "active"] = machine.active();
-    variables_[prefix + "acknowledged"] = machine.acknowledged();
-    variables_[prefix + "shelved"] = machine.shelved();
-    variables_[prefix + "priority"] = definition.priority;
-    variables_[prefix + "state"] = alarmStateName(machine.state());
+    auto* entry = variables_.begin() + static_cast<std::ptrdiff_t>(alarm * kVariablesPerAlarm);
+    entry[0].value() = machine.active();
+    entry[1].value() = machine.acknowledged();
+    entry[2].value() = machine.shelved();
+    entry[3].value() = definition.priority;
+    entry[4].value() = alarmStateName(machine.state());
 }
 
 } // namespace korvela
