@@ -3,8 +3,9 @@
 // 10 Hz step: a driver's batch of 10,000 samples written through the
 // source sink, with the alarm set following the store (finding what
 // changed, evaluating those conditions, stepping the state machines and
-// journalling the transitions). Reference in the same run: the same ingest
-// with nothing listening.
+// journalling the transitions), with values that stay below their limits
+// and with a steady flood of crossings. Reference in the same run: the same
+// ingest with nothing listening.
 #include "runtime/alarms/alarm_set.h"
 #include "runtime/sources/source_sink.h"
 #include "runtime/tag_store.h"
@@ -42,8 +43,10 @@ json::object scenario()
     return json::object{{"tags", std::move(tags)}, {"alarms", std::move(alarms)}};
 }
 
-// The store, its sink and a driver's batch; every step moves each value so
-// that about one alarm in five is active and some cross their limit.
+// The store, its sink and a driver's batch; every step moves each value.
+// With `crossing`, about one alarm in five is active and 600 cross their
+// limit per step (a flood of 6,000 transitions a second, each journalled);
+// without, every value stays below its limit.
 struct Plant {
     ManualClock clock{1'700'000'000'000};
     TagStore tags{clock};
@@ -51,8 +54,9 @@ struct Plant {
     std::vector<std::string> names;
     std::vector<TagWrite> batch;
     int64_t step = 0;
+    int modulus;
 
-    Plant()
+    explicit Plant(bool crossing = true) : modulus(crossing ? 100 : 80)
     {
         for (int i = 0; i < kTags; ++i) {
             names.push_back(tagName(i));
@@ -67,7 +71,7 @@ struct Plant {
         ++step;
         batch.reserve(kTags);
         for (int i = 0; i < kTags; ++i) {
-            const double value = static_cast<double>((i * 7 + step * 3) % 100);
+            const double value = static_cast<double>((i * 7 + step * 3) % modulus);
             batch.push_back({names[i], TagSample{value, clock.nowMs(), "good", "bench"}});
         }
         sink.write(batch);
@@ -85,7 +89,7 @@ BENCHMARK(BM_IngestAlone)->Unit(benchmark::kMillisecond);
 
 void BM_IngestWithAlarms(benchmark::State& state)
 {
-    Plant plant;
+    Plant plant(state.range(0) != 0);
     const json::object declared = scenario();
     AlarmSet alarms(plant.tags, plant.clock);
     size_t journalled = 0;
@@ -105,12 +109,12 @@ void BM_IngestWithAlarms(benchmark::State& state)
         benchmark::Counter(static_cast<double>(journalled) / static_cast<double>(state.iterations()));
     plant.tags.notifier().removeListener({&listener});
 }
-BENCHMARK(BM_IngestWithAlarms)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_IngestWithAlarms)->ArgName("crossing")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 } // namespace
 
 int main(int argc, char** argv)
 {
     QCoreApplication application(argc, argv);
-    return bench::runWithRatios(argc, argv, {{"BM_IngestWithAlarms", "BM_IngestAlone"}});
+    return bench::runWithRatios(argc, argv, {{"BM_IngestWithAlarms/crossing:0", "BM_IngestAlone"}, {"BM_IngestWithAlarms/crossing:1", "BM_IngestAlone"}});
 }

@@ -10,15 +10,22 @@
 namespace korvela {
 namespace {
 
-const std::shared_ptr<json::object>& noVariables()
+std::shared_ptr<json::object> noVariables()
 {
-    static const auto none = std::make_shared<json::object>();
-    return none;
+    return std::make_shared<json::object>();
 }
 
 } // namespace
 
-AlarmEvaluator::AlarmEvaluator(const TagStore& tags) : tags_(tags) {}
+AlarmEvaluator::AlarmEvaluator(const TagStore& tags)
+    : tags_(tags),
+      plain_(std::make_unique<Expression>(noVariables(), [this](std::string_view name) {
+          return readTag(*current_, name, currentNowMs_);
+      }))
+{
+}
+
+AlarmEvaluator::~AlarmEvaluator() = default;
 
 uint32_t AlarmEvaluator::inputFor(const std::string& tag)
 {
@@ -167,23 +174,40 @@ void AlarmEvaluator::checkFacts()
     markReaders(factReaders_);
 }
 
-std::optional<bool> AlarmEvaluator::truth(Alarm& alarm, const json::value& expression, int64_t nowMs)
+json::value AlarmEvaluator::readTag(const Alarm& alarm, std::string_view name, int64_t nowMs) const
 {
-    if (alarm.readsVariables && !variables_)
-        variables_ = std::make_shared<json::object>(
-            scenarioVariables(&variablesScenario_, tags_, json::object(), nowMs));
     // The alarm's own tags were just looked at: their samples are read by
     // place instead of by name.
-    Expression evaluator(alarm.readsVariables ? variables_ : noVariables(), [this, &alarm, nowMs](std::string_view name) {
-        for (const uint32_t index : alarm.inputs) {
-            const Input& input = inputs_[index];
-            if (input.name == name)
-                return input.usable ? tags_.samples()[input.position].sample.value : json::value();
-        }
-        return tags_.value(name, nowMs);
-    });
+    for (const uint32_t index : alarm.inputs) {
+        const Input& input = inputs_[index];
+        if (input.name == name)
+            return input.usable ? tags_.samples()[input.position].sample.value : json::value();
+    }
+    return tags_.value(name, nowMs);
+}
+
+std::optional<bool> AlarmEvaluator::truth(Alarm& alarm, const json::value& expression, int64_t nowMs)
+{
+    // Each condition gets the budget of a page expression. Most read tags
+    // only and share one evaluator, renewed for each; those that read
+    // variables get the scenario's variables, computed once per pass.
+    std::optional<Expression> withVariables;
+    Expression* evaluator = plain_.get();
+    if (alarm.readsVariables) {
+        if (!variables_)
+            variables_ = std::make_shared<json::object>(
+                scenarioVariables(&variablesScenario_, tags_, json::object(), nowMs));
+        withVariables.emplace(variables_, [this, &alarm, nowMs](std::string_view name) {
+            return readTag(alarm, name, nowMs);
+        });
+        evaluator = &*withVariables;
+    } else {
+        current_ = &alarm;
+        currentNowMs_ = nowMs;
+        plain_->renew();
+    }
     try {
-        const json::value result = evaluator.evaluate(expression);
+        const json::value result = evaluator->evaluate(expression);
         if (result.is_null())
             return std::nullopt;
         return result.is_bool() && result.get_bool();

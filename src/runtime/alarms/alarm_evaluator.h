@@ -14,6 +14,7 @@
 
 namespace korvela {
 
+class Expression;
 class TagStore;
 
 // One step of one alarm, by its place among the evaluator's alarms.
@@ -32,6 +33,9 @@ struct AlarmChange {
 class AlarmEvaluator {
 public:
     explicit AlarmEvaluator(const TagStore& tags);
+    ~AlarmEvaluator();
+    AlarmEvaluator(const AlarmEvaluator&) = delete;
+    AlarmEvaluator& operator=(const AlarmEvaluator&) = delete;
 
     // Every alarm starts normal and is evaluated at the next advance.
     // `scenario` gives the "variables" that conditions may read.
@@ -90,6 +94,7 @@ private:
     void markReaders(const std::vector<uint32_t>& readers);
     void evaluateMarked(int64_t nowMs, std::vector<AlarmChange>& out);
     std::optional<bool> truth(Alarm& alarm, const json::value& expression, int64_t nowMs);
+    json::value readTag(const Alarm& alarm, std::string_view name, int64_t nowMs) const;
     std::optional<bool> sourceAbnormal(const Alarm& alarm) const;
     void collect(size_t alarm, std::vector<AlarmChange>& out);
 
@@ -103,6 +108,10 @@ private:
     json::object seenFacts_;
     json::object variablesScenario_;
     std::shared_ptr<json::object> variables_;
+    // The evaluator of conditions that read tags only, and whose they are.
+    std::unique_ptr<Expression> plain_;
+    const Alarm* current_ = nullptr;
+    int64_t currentNowMs_ = 0;
     std::vector<uint8_t> marked_;
     std::vector<uint32_t> markedList_;
     int64_t staleDeadline_ = AlarmMachine::kNoDeadline;
