@@ -81,6 +81,8 @@ void AlarmEvaluator::configure(std::vector<AlarmDefinition> definitions, const j
         const AlarmTiming timing{definition.onDelayMs, definition.offDelayMs, definition.latched};
         alarms_.push_back(Alarm{std::move(definition), AlarmMachine(timing), std::move(read), inputs.readsVariables});
     }
+    isWaiting_.assign(alarms_.size(), 0);
+    waiting_.clear();
     marked_.assign(alarms_.size(), 1);
     markedList_.resize(alarms_.size());
     for (uint32_t i = 0; i < markedList_.size(); ++i)
@@ -253,23 +255,30 @@ void AlarmEvaluator::evaluateMarked(int64_t nowMs, std::vector<AlarmChange>& out
 
 void AlarmEvaluator::advance(int64_t nowMs, std::vector<AlarmChange>& out)
 {
-    for (size_t i = 0; i < alarms_.size(); ++i) {
-        if (alarms_[i].machine.nextDeadline() <= nowMs) {
+    // Only the alarms waiting for a delay or a shelf are looked at here.
+    for (size_t k = 0; k < waiting_.size(); ++k) {
+        const uint32_t alarm = waiting_[k];
+        if (alarms_[alarm].machine.nextDeadline() <= nowMs) {
             scratch_.clear();
-            alarms_[i].machine.elapse(nowMs, scratch_);
-            collect(i, out);
+            alarms_[alarm].machine.elapse(nowMs, scratch_);
+            collect(alarm, out);
         }
     }
     checkInputs(nowMs);
     checkFacts();
     evaluateMarked(nowMs, out);
+    std::erase_if(waiting_, [this](uint32_t alarm) {
+        const bool waits = alarms_[alarm].machine.nextDeadline() != AlarmMachine::kNoDeadline;
+        isWaiting_[alarm] = waits;
+        return !waits;
+    });
 }
 
 int64_t AlarmEvaluator::nextDeadline() const
 {
     int64_t next = staleDeadline_;
-    for (const Alarm& alarm : alarms_)
-        next = std::min(next, alarm.machine.nextDeadline());
+    for (const uint32_t alarm : waiting_)
+        next = std::min(next, alarms_[alarm].machine.nextDeadline());
     return next;
 }
 
@@ -278,6 +287,10 @@ void AlarmEvaluator::collect(size_t alarm, std::vector<AlarmChange>& out)
     for (const AlarmTransition& transition : scratch_)
         out.push_back({static_cast<uint32_t>(alarm), transition});
     scratch_.clear();
+    if (!isWaiting_[alarm] && alarms_[alarm].machine.nextDeadline() != AlarmMachine::kNoDeadline) {
+        isWaiting_[alarm] = 1;
+        waiting_.push_back(static_cast<uint32_t>(alarm));
+    }
 }
 
 } // namespace korvela

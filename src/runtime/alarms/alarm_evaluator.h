@@ -112,6 +112,9 @@ private:
     std::unique_ptr<Expression> plain_;
     const Alarm* current_ = nullptr;
     int64_t currentNowMs_ = 0;
+    // Alarms whose machine waits for a delay or a shelf to end.
+    std::vector<uint8_t> isWaiting_;
+    std::vector<uint32_t> waiting_;
     std::vector<uint8_t> marked_;
     std::vector<uint32_t> markedList_;
     int64_t staleDeadline_ = AlarmMachine::kNoDeadline;
