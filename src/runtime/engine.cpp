@@ -4,6 +4,7 @@
 #include "core/errors.h"
 #include "core/crypto.h"
 #include "runtime/action_intent.h"
+#include "runtime/alarms/alarm_set.h"
 #include "runtime/background_work.h"
 #include "runtime/historian.h"
 #include "runtime/sources/live_publisher.h"
@@ -94,13 +95,22 @@ std::string archiveScenario(const ScenarioPackage* package)
 Engine::Engine(EngineEnvironment environment)
     : environment_(std::move(environment)),
       tags_(std::make_shared<TagStore>(*environment_.clock)),
-      timelines_(std::make_shared<TimelineSet>(*tags_))
+      timelines_(std::make_shared<TimelineSet>(*tags_)),
+      alarms_(std::make_unique<AlarmSet>(*tags_, *environment_.clock))
 {
+    alarms_->setJournal([this](JournalEvent event) {
+        if (environment_.historian)
+            environment_.historian->journal(std::move(event));
+    });
+    // Pages and scenes re-read their values when the store notifies, and
+    // alarm states are among those values.
+    alarms_->setChangedOutsideTags([this] { tags_->notifyListeners(); });
 }
 
 // Listener operations of the engine on its tag store.
 constexpr int kTimelinesListener = 0;
 constexpr int kHistorianListener = 1;
+constexpr int kAlarmsListener = 2;
 
 Engine::~Engine()
 {
@@ -108,6 +118,7 @@ Engine::~Engine()
     sources_.reset();
     tags_->notifier().removeListener({this, kTimelinesListener});
     tags_->notifier().removeListener({this, kHistorianListener});
+    tags_->notifier().removeListener({this, kAlarmsListener});
     if (access_) {
         access_->notifier().removeListener({this});
         access_->dispose();
@@ -130,6 +141,8 @@ QCoro::Task<std::unique_ptr<Engine>> Engine::open(EngineEnvironment environment)
     if (Historian* historian = engine->historian())
         engine->tags_->notifier().addListener({raw, kHistorianListener},
                                               [raw, historian] { historian->observe(*raw->tags_); });
+    engine->configureAlarms();
+    engine->tags_->notifier().addListener({raw, kAlarmsListener}, [raw] { raw->alarms_->advance(); });
     co_await engine->loadConnections();
     engine->startSources();
     co_return engine;
@@ -184,7 +197,10 @@ void Engine::configureTags()
 
 json::object Engine::variableValues(int64_t nowMs)
 {
-    return scenarioVariables(package_ ? &package_->scenario() : nullptr, *tags_, timelines_->values(nowMs), nowMs);
+    json::object values = timelines_->values(nowMs);
+    for (const auto& state : alarms_->variables())
+        values.emplace(state.key(), state.value());
+    return scenarioVariables(package_ ? &package_->scenario() : nullptr, *tags_, values, nowMs);
 }
 
 QCoro::Task<void> Engine::apply(std::shared_ptr<const ScenarioPackage> package, ScenarioOrigin origin)
@@ -210,6 +226,7 @@ QCoro::Task<void> Engine::apply(std::shared_ptr<const ScenarioPackage> package, 
     package_ = std::move(package);
     ++scenarioRevision_;
     configureTags();
+    configureAlarms();
     tags_->clear();
     const json::value* scenarioId = package_->manifest().if_contains("scenarioId");
     journal("scenario.applied", "engine", "info", "",
@@ -231,6 +248,7 @@ QCoro::Task<void> Engine::chooseRole(NodeRole role)
     const NodeRole previous = role_;
     role_ = role;
     journal("role.changed", "engine", "info", "", {{"from", nodeRoleName(previous)}, {"to", nodeRoleName(role)}});
+    configureAlarms();
     startSources();
     notifyListeners();
 }

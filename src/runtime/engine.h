@@ -27,6 +27,7 @@ class Historian;
 class TagStore;
 class TimelineSet;
 class ActionIntent;
+class AlarmSet;
 class LivePublisher;
 class LiveSources;
 class StationConnections;
@@ -158,6 +159,19 @@ public:
     void journal(std::string kind, std::string topic, std::string severity, std::string direction,
                  json::object detail);
 
+    // The station's alarms: the scenario's definitions in the server role,
+    // which runs the plant's data sources, and one per data source of the
+    // role. Every request needs a logged-in operator and is journalled
+    // with this station as the one that asked.
+    AlarmSet& alarms() { return *alarms_; }
+    QCoro::Task<void> acknowledgeAlarm(std::string alarmId);
+    // Yields how many alarms were acknowledged.
+    QCoro::Task<size_t> acknowledgeAllAlarms();
+    QCoro::Task<void> shelveAlarm(std::string alarmId, int64_t durationMs, std::string reason);
+    QCoro::Task<void> unshelveAlarm(std::string alarmId);
+    QCoro::Task<void> setAlarmOutOfService(std::string alarmId, bool outOfService, std::string reason);
+    QCoro::Task<void> resetAlarm(std::string alarmId);
+
 signals:
     void changed();
 
@@ -169,6 +183,9 @@ private:
     QCoro::Task<void> importInstalledConnections();
     void startSources();
     void startPublisher();
+    void configureAlarms();
+    // Awaits a login; fails when the scenario or the role changed meanwhile.
+    QCoro::Task<void> requireAlarmOperator();
     ActionCommand commandFor(const std::string& actionId, const ActionIntent& intent) const;
     // Stops the drivers, drops the action source and advances the data
     // revision without telling anyone, for changes that notify once when
@@ -204,6 +221,7 @@ private:
     std::shared_ptr<StationConnections> connections_;
     std::string connectionsProblem_;
     std::unique_ptr<LivePublisher> publisher_;
+    std::unique_ptr<AlarmSet> alarms_;
     std::shared_ptr<DeviceAccess> access_;
     std::shared_ptr<PendingCreation<DeviceAccess>> accessPending_;
     std::shared_ptr<DeviceControlSession> control_;

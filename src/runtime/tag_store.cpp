@@ -98,10 +98,17 @@ const json::value* TagStore::usableValue(std::string_view name, int64_t nowMs) c
     const TagSample* found = sample(name);
     if (!found || found->quality != "good")
         return nullptr;
+    return usable(*found, freshnessLimit(name), nowMs) ? &found->value : nullptr;
+}
+
+bool TagStore::usable(const TagSample& sample, int64_t freshnessMs, int64_t nowMs)
+{
+    if (sample.quality != "good")
+        return false;
     int64_t age;
-    if (__builtin_sub_overflow(nowMs, found->observedAt, &age))
-        return nowMs < found->observedAt ? &found->value : nullptr; // far future sample / far later now
-    return age <= freshnessLimit(name) ? &found->value : nullptr;
+    if (__builtin_sub_overflow(nowMs, sample.observedAt, &age))
+        return nowMs < sample.observedAt; // far future sample / far later now
+    return age <= freshnessMs;
 }
 
 json::value TagStore::value(std::string_view name, int64_t nowMs) const

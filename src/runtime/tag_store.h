@@ -61,6 +61,8 @@ public:
     // The same without a copy; nullptr where value() gives null for want of a
     // usable sample.
     const json::value* usableValue(std::string_view name, int64_t nowMs) const;
+    // The rule behind both, for a sample and limit already at hand.
+    static bool usable(const TagSample& sample, int64_t freshnessMs, int64_t nowMs);
 
     const TagSample* sample(std::string_view name) const;
     const std::vector<Entry>& samples() const { return samples_; }

@@ -469,6 +469,8 @@ void Expression::produce(int64_t units)
 // and the walk itself stops at the limit.
 void Expression::produceCopyOf(const json::value& value)
 {
+    if (value.is_primitive())
+        return; // numbers, booleans and null cost nothing
     std::vector<const json::value*> pending{&value};
     while (!pending.empty()) {
         const json::value* next = pending.back();

@@ -39,6 +39,14 @@ public:
     // TypeError for a tag read whose name is not a string.
     json::value evaluate(const json::value& node);
     int budget() const { return budget_; }
+    // A fresh budget and size allowance, as a new evaluator would have, for
+    // a caller that evaluates many independent expressions in turn and
+    // keeps the buffers.
+    void renew(int budget = kDefaultBudget)
+    {
+        budget_ = budget;
+        sizeLeft_ = kSizeLimit;
+    }
     const json::object& variables() const { return *variables_; }
 
     // Shape check made when a package is opened; no budget. FormatError.

@@ -3,6 +3,7 @@
 #include "core/encoding.h"
 #include "core/errors.h"
 #include "core/utf16.h"
+#include "scenario/alarm_declarations.h"
 #include "scenario/expression.h"
 #include "scenario/json_limits.h"
 #include "scenario/json_types.h"
@@ -177,6 +178,7 @@ public:
         widgetTrees(pages, tags, actions);
         windowPlacements(windows, pages);
         roles(pages);
+        validateAlarmDeclarations(field(scenario_, "alarms"), tags, pages);
         assetDeclarations();
         noSecrets(document_, "", kPrivateScanBudget);
     }
@@ -442,6 +444,11 @@ private:
 void ScenarioValidator::validate(const json::value& scenario)
 {
     DocumentValidation(scenario).run();
+}
+
+void ScenarioValidator::expressionRules(const json::value& value, const json::object& tags)
+{
+    ExpressionRules(tags).apply(value);
 }
 
 void ScenarioValidator::check(bool condition, const std::string& message)

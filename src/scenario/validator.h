@@ -29,6 +29,10 @@ public:
     // followed by at most 95 letters, digits, '_', '.' or '-'.
     static void identifier(const json::value& value);
 
+    // The expression rules of props and animations over any value: every
+    // "tag" names a declared tag, every operator object is well formed.
+    static void expressionRules(const json::value& value, const json::object& tags);
+
     // Lowercase hex of the first count bytes (all of them when shorter).
     static std::string hexPrefix(std::string_view bytes, size_t count);
 };

@@ -1,0 +1,255 @@
+#include "runtime/alarms/alarm_set.h"
+
+#include "core/errors.h"
+#include "core/utf16.h"
+#include "runtime/tag_store.h"
+
+#include <algorithm>
+
+namespace korvela {
+namespace {
+
+constexpr int64_t kLongestWaitMs = 3'600'000;
+constexpr size_t kVariablesPerAlarm = 5;
+
+std::string quoted(const std::string& alarmId)
+{
+    return "«" + alarmId + "»";
+}
+
+// Raised alarms are journalled at their priority's weight.
+std::string severityOf(const AlarmChange& change, int priority)
+{
+    if (change.transition.event != AlarmEvent::raised
+        && change.transition.to != AlarmState::activeUnacknowledged)
+        return "info";
+    return priority == 1 ? "error" : priority == 4 ? "info" : "warning";
+}
+
+std::string trimmed(const std::string& text)
+{
+    const auto first = text.find_first_not_of(" \t\r\n");
+    if (first == std::string::npos)
+        return {};
+    return text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1);
+}
+
+std::string minutes(int64_t ms)
+{
+    return std::to_string((ms + 59'999) / 60'000);
+}
+
+} // namespace
+
+AlarmSet::AlarmSet(const TagStore& tags, const Clock& clock) : tags_(tags), clock_(clock), evaluator_(tags)
+{
+    timer_.setSingleShot(true);
+    timer_.setTimerType(Qt::PreciseTimer);
+    connect(&timer_, &QTimer::timeout, this, [this] {
+        // Nothing was written, so only this tells the pages.
+        if (step() && changedOutsideTags_)
+            changedOutsideTags_();
+    });
+}
+
+void AlarmSet::configure(const AlarmScope& scope)
+{
+    std::vector<AlarmDefinition> definitions;
+    if (scope.evaluateDefinitions && scope.scenario)
+        definitions = readAlarmDefinitions(*scope.scenario);
+    for (const std::string& driverId : scope.driverIds)
+        definitions.push_back(sourceAlarmDefinition(driverId));
+    evaluator_.configure(std::move(definitions), scope.scenario);
+    // Five entries per alarm, in the alarms' order, so that a transition
+    // rewrites them by place instead of looking up five long keys.
+    variables_.clear();
+    variables_.reserve(evaluator_.size() * kVariablesPerAlarm);
+    for (size_t i = 0; i < evaluator_.size(); ++i) {
+        const std::string prefix = "alarm." + evaluator_.definition(i).id + ".";
+        for (const char* name : {"active", "acknowledged", "shelved", "priority", "state"})
+            variables_.emplace(prefix + name, nullptr);
+        updateVariables(i);
+    }
+    step();
+}
+
+void AlarmSet::advance()
+{
+    step();
+}
+
+bool AlarmSet::step()
+{
+    changes_.clear();
+    evaluator_.advance(clock_.nowMs(), changes_);
+    const bool changed = !changes_.empty();
+    publish(changes_, nullptr);
+    changes_.clear();
+    arm();
+    return changed;
+}
+
+void AlarmSet::arm()
+{
+    const int64_t next = evaluator_.nextDeadline();
+    if (next == AlarmMachine::kNoDeadline) {
+        timer_.stop();
+        return;
+    }
+    const int64_t wait = std::clamp<int64_t>(next - clock_.nowMs(), 0, kLongestWaitMs);
+    timer_.start(static_cast<int>(wait));
+}
+
+size_t AlarmSet::require(const std::string& alarmId) const
+{
+    const std::optional<size_t> alarm = evaluator_.find(alarmId);
+    if (!alarm)
+        throw StateError("Тревога " + quoted(alarmId) + " не найдена");
+    return *alarm;
+}
+
+void AlarmSet::acknowledge(const std::string& alarmId, const std::string& station)
+{
+    const size_t alarm = require(alarmId);
+    std::vector<AlarmChange> changes;
+    const int64_t now = clock_.nowMs();
+    if (!evaluator_.request(alarm, [now](AlarmMachine& m, auto& out) { return m.acknowledge(now, out); }, changes))
+        throw StateError("Тревога " + quoted(alarmId) + " не ждёт квитирования");
+    const Request request{station, {}, {}};
+    publish(changes, &request);
+}
+
+size_t AlarmSet::acknowledgeAll(const std::string& station)
+{
+    std::vector<AlarmChange> changes;
+    const int64_t now = clock_.nowMs();
+    size_t count = 0;
+    for (size_t alarm = 0; alarm < evaluator_.size(); ++alarm)
+        if (evaluator_.request(alarm, [now](AlarmMachine& m, auto& out) { return m.acknowledge(now, out); }, changes))
+            ++count;
+    const Request request{station, {}, {}};
+    publish(changes, &request);
+    return count;
+}
+
+void AlarmSet::shelve(const std::string& alarmId, int64_t durationMs, const std::string& reason,
+                      const std::string& station)
+{
+    const size_t alarm = require(alarmId);
+    const AlarmDefinition& definition = evaluator_.definition(alarm);
+    if (!definition.shelvingAllowed)
+        throw StateError("Откладывать тревогу " + quoted(alarmId) + " не разрешено");
+    if (durationMs <= 0 || durationMs > definition.shelvingMaxMs)
+        throw StateError("Срок откладывания тревоги " + quoted(alarmId) + " — не более "
+                         + minutes(definition.shelvingMaxMs) + " мин");
+    const std::string why = trimmed(reason);
+    if (why.empty())
+        throw StateError("Укажите причину, по которой тревога откладывается");
+    if (utf16Length(why) > kReasonLimit)
+        throw StateError("Причина длиннее " + std::to_string(kReasonLimit) + " знаков");
+    std::vector<AlarmChange> changes;
+    const int64_t now = clock_.nowMs();
+    if (!evaluator_.request(
+            alarm, [&](AlarmMachine& m, auto& out) { return m.shelve(now + durationMs, now, out); }, changes))
+        throw StateError("Тревога " + quoted(alarmId) + " выведена из работы");
+    const Request request{station, why, durationMs};
+    publish(changes, &request);
+}
+
+void AlarmSet::unshelve(const std::string& alarmId, const std::string& station)
+{
+    const size_t alarm = require(alarmId);
+    std::vector<AlarmChange> changes;
+    const int64_t now = clock_.nowMs();
+    if (!evaluator_.request(alarm, [now](AlarmMachine& m, auto& out) { return m.unshelve(now, out); }, changes))
+        throw StateError("Тревога " + quoted(alarmId) + " не отложена");
+    const Request request{station, {}, {}};
+    publish(changes, &request);
+}
+
+void AlarmSet::setOutOfService(const std::string& alarmId, bool outOfService, const std::string& reason,
+                               const std::string& station)
+{
+    const size_t alarm = require(alarmId);
+    const std::string why = trimmed(reason);
+    if (outOfService && why.empty())
+        throw StateError("Укажите причину вывода тревоги из работы");
+    if (utf16Length(why) > kReasonLimit)
+        throw StateError("Причина длиннее " + std::to_string(kReasonLimit) + " знаков");
+    std::vector<AlarmChange> changes;
+    const int64_t now = clock_.nowMs();
+    if (!evaluator_.request(
+            alarm, [&](AlarmMachine& m, auto& out) { return m.setOutOfService(outOfService, now, out); }, changes))
+        throw StateError(outOfService ? "Тревога " + quoted(alarmId) + " уже выведена из работы"
+                                      : "Тревога " + quoted(alarmId) + " уже в работе");
+    const Request request{station, why, {}};
+    publish(changes, &request);
+}
+
+void AlarmSet::reset(const std::string& alarmId, const std::string& station)
+{
+    const size_t alarm = require(alarmId);
+    const AlarmMachine& machine = evaluator_.machine(alarm);
+    if (machine.state() != AlarmState::latched)
+        throw StateError("Тревога " + quoted(alarmId) + " не удерживается");
+    if (!machine.acknowledged())
+        throw StateError("Сначала квитируйте тревогу " + quoted(alarmId));
+    std::vector<AlarmChange> changes;
+    const int64_t now = clock_.nowMs();
+    evaluator_.request(alarm, [now](AlarmMachine& m, auto& out) { return m.reset(now, out); }, changes);
+    const Request request{station, {}, {}};
+    publish(changes, &request);
+}
+
+void AlarmSet::publish(std::vector<AlarmChange>& changes, const Request* request)
+{
+    for (const AlarmChange& change : changes) {
+        journal(change, request);
+        updateVariables(change.alarm);
+    }
+    if (request) {
+        arm(); // a shelf has an end
+        if (!changes.empty() && changedOutsideTags_)
+            changedOutsideTags_();
+    }
+}
+
+void AlarmSet::journal(const AlarmChange& change, const Request* request)
+{
+    if (!journal_)
+        return;
+    const AlarmDefinition& definition = evaluator_.definition(change.alarm);
+    const AlarmTransition& t = change.transition;
+    json::object detail{{"alarm", definition.id},
+                        {"priority", definition.priority},
+                        {"state", alarmStateName(t.to)},
+                        {"from", alarmStateName(t.from)},
+                        {"message", definition.message}};
+    if (!definition.tag.empty() && t.to == AlarmState::activeUnacknowledged)
+        detail["value"] = tags_.value(definition.tag, t.atMs);
+    if (request) {
+        detail["station"] = request->station;
+        if (!request->reason.empty())
+            detail["reason"] = request->reason;
+        if (request->durationMs)
+            detail["durationMs"] = *request->durationMs;
+    } else if (t.event == AlarmEvent::unshelved) {
+        detail["expired"] = true;
+    }
+    journal_(JournalEvent{t.atMs, "alarm." + std::string(alarmEventName(t.event)), "alarms",
+                          severityOf(change, definition.priority), "", std::move(detail)});
+}
+
+void AlarmSet::updateVariables(size_t alarm)
+{
+    const AlarmDefinition& definition = evaluator_.definition(alarm);
+    const AlarmMachine& machine = evaluator_.machine(alarm);
+    auto* entry = variables_.begin() + static_cast<std::ptrdiff_t>(alarm * kVariablesPerAlarm);
+    entry[0].value() = machine.active();
+    entry[1].value() = machine.acknowledged();
+    entry[2].value() = machine.shelved();
+    entry[3].value() = definition.priority;
+    entry[4].value() = alarmStateName(machine.state());
+}
+
+} // namespace korvela
