@@ -1,6 +1,7 @@
 #include "ui/historian_dialog.h"
 
 #include "core/errors.h"
+#include "platform/dialog_frame.h"
 #include "platform/preferences.h"
 #include "runtime/historian.h"
 #include "ui/content_scroll_area.h"
@@ -44,7 +45,7 @@ QString describe(const HistorianStatus& status)
 } // namespace
 
 HistorianDialog::HistorianDialog(Preferences& preferences, const Historian* historian, QWidget* parent)
-    : QDialog(parent), preferences_(preferences), historian_(historian)
+    : QDialog(parent, kDialogWindowFlags), preferences_(preferences), historian_(historian)
 {
     setObjectName(QStringLiteral("historian"));
     setWindowTitle(QStringLiteral("Архив и журнал"));

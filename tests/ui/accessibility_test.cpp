@@ -15,6 +15,7 @@
 #include "ui/auto_hide_navigation.h"
 #include "ui/command_confirmation_dialog.h"
 #include "ui/engine_shell.h"
+#include "ui/historian_dialog.h"
 #include "ui/page_harness.h"
 #include "ui/page_widgets.h"
 #include "ui/settings_dialog.h"
@@ -355,6 +356,8 @@ TEST_F(ShellAccessibilityTest, DialogsNameTheirFieldsAndTitles)
     CommandConfirmationDialog command(*engine, preview);
     checkDialog(command);
     EXPECT_EQ(command.findChildren<QLineEdit*>().size(), 1u);
+    HistorianDialog historian(*preferences, nullptr);
+    checkDialog(historian);
 }
 
 TEST_F(AccessibilityTest, TheArchiveAndJournalViewersAreNamedAndPress)
