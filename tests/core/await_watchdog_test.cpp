@@ -2,26 +2,23 @@
 // awaited, instead of leaving it to ctest's time limit.
 #include "test_support.h"
 
-#include <QCoroSignal>
-#include <QTimer>
+#include <QCoroTimer>
 #include <gtest/gtest.h>
+#include <chrono>
 #include <cstdlib>
 
 using namespace korvela;
 
 namespace {
-// Waits for a timer that is never started.
+// Waits far longer than any test may.
 QCoro::Task<void> neverEnds()
 {
-    QTimer silent;
-    co_await qCoro(&silent, &QTimer::timeout);
+    co_await QCoro::sleepFor(std::chrono::hours(1));
 }
 
 QCoro::Task<int> endsSoon()
 {
-    QTimer timer;
-    timer.start(10);
-    co_await qCoro(&timer, &QTimer::timeout);
+    co_await QCoro::sleepFor(std::chrono::milliseconds(10));
     co_return 7;
 }
 } // namespace

@@ -293,7 +293,9 @@ TEST(SourceSinkLive, ModbusRegistersThatGiveNoFiniteNumberAreBadAndTheOtherPoint
     Station station;
     const json::object scenario = scenarioWithDriver(
         "plc", json::object{{"kind", "modbus-tcp"},
-                            {"pollMs", 50},
+                            // Room for a poll under the sanitizers, whose overrun
+                            // notice would take the driver's error.
+                            {"pollMs", 300},
                             {"points", json::object{{"level", json::object{{"address", 0}, {"type", "float32"}}},
                                                     {"flow", json::object{{"address", 2}, {"scale", 1e308}}},
                                                     {"state", json::object{{"address", 3}}}}}});
