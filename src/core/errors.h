@@ -33,4 +33,11 @@ using RangeError = KindedError<ErrorKind::Range>;
 using UnsupportedError = KindedError<ErrorKind::Unsupported>;
 using TimeoutError = KindedError<ErrorKind::Timeout>;
 
+// The disk that holds a store has no room left; nothing was written. Made
+// by diskFullError (core/disk_full.h), which names the directory.
+class DiskFullError : public StateError {
+public:
+    using StateError::StateError;
+};
+
 } // namespace korvela

@@ -1,5 +1,6 @@
 #include "platform/preferences.h"
 
+#include "core/disk_full.h"
 #include "core/errors.h"
 #include "platform/paths.h"
 
@@ -9,6 +10,7 @@
 #include <QFileInfo>
 #include <QSettings>
 #include <QSqlDatabase>
+#include <QSqlDriver>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QTemporaryDir>
@@ -17,26 +19,35 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <exception>
+#include <sqlite3.h>
 #include <sys/stat.h>
 
 namespace korvela {
 namespace {
 
-// SQLite's own verdicts on a file: SQLITE_CORRUPT and SQLITE_NOTADB
-// (extended codes carry the primary one in their low byte).
-bool meansDamage(const QSqlError& error)
+// SQLite's result code of a failure (extended codes carry the primary one in
+// their low byte), or 0 when the failure did not come from SQLite.
+int primaryCode(const QSqlError& error)
 {
     bool numeric = false;
     const int code = error.nativeErrorCode().toInt(&numeric);
-    return numeric && ((code & 0xff) == 11 || (code & 0xff) == 26);
+    return numeric ? code & 0xff : 0;
 }
 
-[[noreturn]] void unavailable(const QSqlError& error)
+// SQLite's own verdicts on a file: SQLITE_CORRUPT and SQLITE_NOTADB.
+bool meansDamage(const QSqlError& error)
+{
+    const int code = primaryCode(error);
+    return code == SQLITE_CORRUPT || code == SQLITE_NOTADB;
+}
+
+std::exception_ptr unavailable(const QSqlError& error)
 {
     const std::string message = "Preferences store unavailable: " + error.text().toStdString();
     if (meansDamage(error))
-        throw PreferencesDamaged(message);
-    throw StateError(message);
+        return std::make_exception_ptr(PreferencesDamaged(message));
+    return std::make_exception_ptr(StateError(message));
 }
 
 QString nextConnectionName()
@@ -44,6 +55,9 @@ QString nextConnectionName()
     static std::atomic<quint64> counter{0};
     return QStringLiteral("korvela.preferences.%1").arg(counter.fetch_add(1));
 }
+
+// A scenario rather than a setting.
+constexpr size_t kLargeValue = 64 * 1024;
 
 // The value's bytes as they are, without a copy: the query only reads them
 // while it runs.
@@ -61,7 +75,9 @@ public:
     // is, without the settings of the station's own connections.
     enum class Purpose { Store, Salvage };
 
-    explicit Connection(const std::string& path, Purpose purpose = Purpose::Store) : name_(nextConnectionName())
+    explicit Connection(const std::string& path, Purpose purpose = Purpose::Store)
+        : name_(nextConnectionName()),
+          directory_(QFileInfo(QString::fromStdString(path)).absolutePath().toStdString())
     {
         database_ = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name_);
         database_.setDatabaseName(QString::fromStdString(path));
@@ -69,9 +85,9 @@ public:
         // for its lock rather than fail.
         database_.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=30000"));
         if (!database_.open()) {
-            const QSqlError error = database_.lastError();
+            const std::exception_ptr failure = failureOf(database_.lastError());
             release();
-            unavailable(error);
+            std::rethrow_exception(failure);
         }
         if (purpose == Purpose::Salvage)
             return;
@@ -97,14 +113,37 @@ public:
         QSqlQuery query(database_);
         query.setForwardOnly(true);
         if (!query.prepare(QString::fromLatin1(sql)))
-            unavailable(query.lastError());
+            fail(query.lastError());
         return query;
     }
 
     void execute(QSqlQuery& query)
     {
         if (!query.exec())
-            unavailable(query.lastError());
+            fail(query.lastError());
+    }
+
+    // A write that failed may have left in the log the pages it got to (20 MB
+    // of a scenario that did not fit): the log is emptied at once, so that a
+    // full disk gets that space back. The failed statement changed nothing.
+    // A write that never got the lock wrote nothing and waits no longer.
+    void write(QSqlQuery& query)
+    {
+        if (query.exec())
+            return;
+        const QSqlError error = query.lastError();
+        const std::exception_ptr failure = failureOf(error);
+        query.finish();
+        if (primaryCode(error) != SQLITE_BUSY && primaryCode(error) != SQLITE_LOCKED)
+            checkpoint("TRUNCATE");
+        std::rethrow_exception(failure);
+    }
+
+    // Copies what the log holds into the database (when it can: a failure
+    // leaves both as they were); TRUNCATE then cuts the log to nothing.
+    void checkpoint(const char* mode)
+    {
+        QSqlQuery(database_).exec(QStringLiteral("PRAGMA wal_checkpoint(%1)").arg(QLatin1String(mode)));
     }
 
     void run(const char* sql)
@@ -114,6 +153,41 @@ public:
     }
 
 private:
+    [[noreturn]] void fail(const QSqlError& error) { std::rethrow_exception(failureOf(error)); }
+
+    // A disk with no room left is told in the operator's words and names the
+    // directory; anything else is told as SQLite says it.
+    std::exception_ptr failureOf(const QSqlError& error) const
+    {
+        const int systemError = noRoomError(error);
+        if (systemError != 0)
+            return std::make_exception_ptr(diskFullError(systemError, directory_));
+        return unavailable(error);
+    }
+
+    // The system's error number when the failure was a write that found no
+    // room, 0 otherwise. SQLite calls most failed writes an I/O error and
+    // keeps the system's own reason; its "disk is full" is a short write.
+    int noRoomError(const QSqlError& error) const
+    {
+        const int code = primaryCode(error);
+        if (code != SQLITE_FULL && code != SQLITE_IOERR)
+            return 0;
+        sqlite3* const handle = sqliteHandle();
+        const int systemError = handle ? sqlite3_system_errno(handle) : 0;
+        if (meansDiskFull(systemError))
+            return systemError;
+        return code == SQLITE_FULL ? ENOSPC : 0;
+    }
+
+    sqlite3* sqliteHandle() const
+    {
+        const QVariant handle = database_.isValid() ? database_.driver()->handle() : QVariant();
+        if (!handle.isValid() || qstrcmp(handle.typeName(), "sqlite3*") != 0)
+            return nullptr;
+        return *static_cast<sqlite3* const*>(handle.constData());
+    }
+
     void release()
     {
         if (database_.isOpen())
@@ -123,6 +197,7 @@ private:
     }
 
     QString name_;
+    std::string directory_;
     QSqlDatabase database_;
 };
 
@@ -214,11 +289,17 @@ std::optional<std::string> SqlitePreferences::get(const std::string& key) const
 void SqlitePreferences::set(const std::string& key, const std::string& value)
 {
     withConnection([&](Connection& connection) {
+        // A large value goes into an emptied log: should the disk not take
+        // it, the log holds nothing else and can be cut back whole (cutting
+        // it back would otherwise first copy the settings it still holds into
+        // the database, which may need room the disk no longer has).
+        if (value.size() >= kLargeValue)
+            connection.checkpoint("PASSIVE");
         QSqlQuery query = connection.prepare("INSERT INTO preferences (key, value) VALUES (?, ?) "
                                              "ON CONFLICT (key) DO UPDATE SET value = excluded.value");
         query.addBindValue(QString::fromStdString(key));
         query.addBindValue(borrowed(value));
-        connection.execute(query);
+        connection.write(query);
     });
 }
 
@@ -227,7 +308,7 @@ void SqlitePreferences::remove(const std::string& key)
     withConnection([&](Connection& connection) {
         QSqlQuery query = connection.prepare("DELETE FROM preferences WHERE key = ?");
         query.addBindValue(QString::fromStdString(key));
-        connection.execute(query);
+        connection.write(query);
     });
 }
 

@@ -14,7 +14,9 @@ class QThread;
 namespace korvela {
 
 // The key-value store of texts that keeps the station's settings (dotted keys
-// such as "engine.nodeId"). Failures of the backing store raise StateError.
+// such as "engine.nodeId"). Failures of the backing store raise StateError;
+// a write that finds no room on the disk raises DiskFullError naming the
+// directory and changes nothing.
 // Implementations may be used from worker threads: a scenario of many
 // megabytes is stored off the window's thread.
 class Preferences {

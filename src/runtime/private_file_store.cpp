@@ -1,6 +1,7 @@
 #include "runtime/private_file_store.h"
 
 #include "core/crypto.h"
+#include "core/disk_full.h"
 #include "core/encoding.h"
 #include "core/errors.h"
 #include "runtime/background_work.h"
@@ -40,19 +41,11 @@ constexpr mode_t kFileMode = 0600;
     throw StateError("Повреждён файл " + path + ": на его месте не обычный файл или файл больше 64 КБ");
 }
 
-bool isDiskFull(const std::system_error& error)
+// The errno behind a system error, or 0 when it carries none.
+int systemErrorOf(const std::system_error& error)
 {
-    return error.code() == std::errc::no_space_on_device || error.code().value() == EDQUOT
-           || error.code() == std::errc::file_too_large;
-}
-
-DiskFullError diskFull(const std::system_error& error, const std::string& directory)
-{
-    if (error.code() == std::errc::file_too_large)
-        return DiskFullError("Нет места: файл в папке " + directory
-                             + " достиг предельного размера, данные не записаны.");
-    return DiskFullError("Диск заполнен: в папке " + directory
-                         + " нет места, данные не записаны. Освободите место на диске.");
+    const std::error_condition condition = error.code().default_error_condition();
+    return condition.category() == std::generic_category() ? condition.value() : 0;
 }
 
 [[noreturn]] void throwUnprotected()
@@ -359,7 +352,9 @@ QCoro::Task<Result> locked(std::string directory, std::string basename, Body bod
         };
         result = co_await runInBackground(std::move(work), fileWorkers());
     } catch (const std::system_error& error) {
-        failure = isDiskFull(error) ? std::make_exception_ptr(diskFull(error, canonical)) : std::current_exception();
+        const int systemError = systemErrorOf(error);
+        failure = meansDiskFull(systemError) ? std::make_exception_ptr(diskFullError(systemError, canonical))
+                                             : std::current_exception();
     } catch (...) {
         failure = std::current_exception();
     }

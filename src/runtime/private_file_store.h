@@ -8,12 +8,6 @@
 
 namespace korvela {
 
-// The disk that holds a private document has no room left; nothing changed.
-class DiskFullError : public StateError {
-public:
-    using StateError::StateError;
-};
-
 // One small private JSON document (kept as text) in a directory of its own,
 // readable and writable only by the station's user. The document changes only
 // by compare-and-put against the exact text last read. Operations on one

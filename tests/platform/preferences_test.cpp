@@ -1,6 +1,7 @@
 #include "platform/preferences.h"
 
 #include "core/errors.h"
+#include "full_disk.h"
 
 #include <QDir>
 #include <QFile>
@@ -11,6 +12,7 @@
 #include <QTemporaryDir>
 #include <algorithm>
 #include <functional>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <thread>
 #include <unistd.h>
@@ -133,6 +135,35 @@ TEST_F(SqlitePreferencesTest, AnUnusableLocationIsAStateError)
     };
     for (const auto& unusable : cases)
         EXPECT_THROW(SqlitePreferences{unusable.path}, StateError) << unusable.what;
+}
+
+TEST_F(SqlitePreferencesTest, AFullDiskIsNamedKeepsTheOldValueAndGivesTheLogBack)
+{
+    test::FullDisk disk;
+    const std::string folder = disk.directory().toStdString();
+    const QString log = disk.directory() + "/preferences.sqlite-wal";
+    SqlitePreferences preferences(folder + "/preferences.sqlite");
+    preferences.set("engine.scenario", "before");
+    disk.leaveRoom(1024 * 1024);
+
+    // The write fills what room there is in the log before it fails.
+    std::string failure;
+    try {
+        preferences.set("engine.scenario", std::string(4 * 1024 * 1024, 's'));
+    } catch (const DiskFullError& error) {
+        failure = error.message();
+    }
+    EXPECT_THAT(failure, testing::HasSubstr("в папке " + folder + " "));
+    EXPECT_THAT(failure, testing::HasSubstr("данные не записаны"));
+    EXPECT_EQ(preferences.get("engine.scenario"), "before");
+    EXPECT_LE(QFileInfo(log).size(), 64 * 1024) << "the failed write's pages stay in the log";
+
+    disk.release();
+    preferences.set("engine.role", "server");
+    SqlitePreferences reopened(folder + "/preferences.sqlite");
+    EXPECT_NO_THROW(reopened.verify());
+    EXPECT_EQ(reopened.get("engine.scenario"), "before");
+    EXPECT_EQ(reopened.get("engine.role"), "server");
 }
 
 TEST_F(SqlitePreferencesTest, ADamagedDatabaseIsAStateError)

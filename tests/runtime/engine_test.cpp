@@ -1,5 +1,6 @@
 #include "runtime/engine.h"
 
+#include "core/crypto.h"
 #include "core/encoding.h"
 #include "core/errors.h"
 #include "runtime/action_intent.h"
@@ -8,12 +9,15 @@
 #include "scenario/package.h"
 #include "scenario/publishing.h"
 #include "engine_station.h"
+#include "full_disk.h"
 #include "test_support.h"
 
+#include <QFileInfo>
 #include <QSignalSpy>
 #include <QThread>
 #include <atomic>
 #include <QTemporaryDir>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 using namespace korvela;
@@ -154,6 +158,35 @@ TEST(EngineApply, StoresThePackageKeepsThePreviousOneAndAdvancesRevisions)
     EXPECT_EQ(engine->package()->version(), "2.0.0");
     EXPECT_EQ(station.preferences->get("engine.scenario.previous"), base64Encode(first->bytes()));
     EXPECT_EQ(station.open()->package()->version(), "2.0.0");
+}
+
+TEST(EngineApply, OnAFullDiskTheOperatorIsToldWhereAndThePreviousScenarioStays)
+{
+    test::FullDisk disk;
+    const std::string store = disk.directory().toStdString() + "/preferences.sqlite";
+    test::EngineStation station;
+    EngineEnvironment environment{std::make_shared<SqlitePreferences>(store), &station.clock,
+                                  station.directory.path().toStdString(), test::cheapDerivation};
+    const auto engine = await(Engine::open(environment));
+    test::EngineStation::logIn(*engine);
+    const auto first = test::openedPackage(fixtureScenario());
+    await(engine->apply(first));
+    const QString log = QString::fromStdString(store) + "-wal";
+    disk.leaveRoom(1024 * 1024);
+
+    // Random bytes, so that the package stays larger than the room left.
+    json::object larger = fixtureScenario();
+    larger["manifest"].as_object()["version"] = "2.0.0";
+    larger["manifest"].as_object()["notes"] = base64Encode(secureRandomBytes(1536 * 1024));
+    const std::string failure = failureOf(engine->apply(test::openedPackage(larger)));
+    disk.release();
+
+    EXPECT_THAT(failure, testing::HasSubstr("в папке " + disk.directory().toStdString() + " "));
+    EXPECT_LE(QFileInfo(log).size(), 64 * 1024);
+    EXPECT_EQ(engine->package(), first.get());
+    EXPECT_EQ(engine->scenarioRevision(), 1);
+    environment.preferences = std::make_shared<SqlitePreferences>(store);
+    EXPECT_EQ(await(Engine::open(environment))->package()->bytes(), first->bytes());
 }
 
 TEST(EngineApply, RefusesARoleWithArchiveStorage)

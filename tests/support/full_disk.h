@@ -49,12 +49,16 @@ public:
             }
             return;
         }
-        std::signal(SIGXFSZ, SIG_IGN);
-        ::getrlimit(RLIMIT_FSIZE, &saved_);
-        rlimit limit = saved_;
-        limit.rlim_cur = static_cast<rlim_t>(fileLimit);
-        ::setrlimit(RLIMIT_FSIZE, &limit);
-        limited_ = true;
+        limitFileSize(fileLimit);
+    }
+
+    // From now on a write finds room for a part of itself and then none: the
+    // tmpfs keeps the 200 KB it has left, or no file may grow beyond
+    // `fileLimit` bytes.
+    void leaveRoom(qint64 fileLimit)
+    {
+        if (!mounted_)
+            limitFileSize(fileLimit);
     }
 
     void release()
@@ -67,6 +71,16 @@ public:
     }
 
 private:
+    void limitFileSize(qint64 fileLimit)
+    {
+        std::signal(SIGXFSZ, SIG_IGN);
+        ::getrlimit(RLIMIT_FSIZE, &saved_);
+        rlimit limit = saved_;
+        limit.rlim_cur = static_cast<rlim_t>(fileLimit);
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+        limited_ = true;
+    }
+
     // Leaves about 200 KB for what a test writes before the disk is full.
     void fill()
     {
