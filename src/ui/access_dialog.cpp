@@ -104,8 +104,7 @@ AccessDialog::AccessDialog(std::shared_ptr<DeviceAccess> access, bool setup, Rec
     connect(confirm_, &QPushButton::clicked, this, [this] { submit(); });
     column->addLayout(actions);
 
-    auto* outer = new QVBoxLayout(this);
-    outer->setContentsMargins(20, 18, 20, 16);
+    auto* outer = dialog::frameLayout(this);
     outer->addWidget(new ContentScrollArea(content));
     first_->setFocus();
 }

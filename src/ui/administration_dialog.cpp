@@ -1,6 +1,7 @@
 #include "ui/administration_dialog.h"
 
 #include "platform/dialog_frame.h"
+#include "ui/dialog_parts.h"
 #include "ui/theme.h"
 
 #include <QDialogButtonBox>
@@ -16,8 +17,7 @@ AdministrationDialog::AdministrationDialog(bool authenticated, bool windowsAvail
     setObjectName(QStringLiteral("administration"));
     setWindowTitle(QStringLiteral("Администрирование"));
     setModal(true);
-    auto* column = new QVBoxLayout(this);
-    column->setContentsMargins(20, 18, 20, 16);
+    auto* column = dialog::frameLayout(this);
     column->addWidget(theme::dialogHeading(windowTitle()));
 
     connect(addEntry(QStringLiteral("Настройки"), "settings"), &QPushButton::clicked, this,

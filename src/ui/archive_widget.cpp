@@ -9,6 +9,7 @@
 #include "runtime/page_values.h"
 #include "runtime/tag_store.h"
 #include "ui/archive_row_list.h"
+#include "ui/dialog_parts.h"
 #include "ui/flow_layout.h"
 #include "ui/history_points.h"
 #include "ui/page_boxes.h"
@@ -278,8 +279,7 @@ void ArchiveWidget::period(bool end)
     dialog->setObjectName("archiveDayPicker");
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->setWindowTitle(end ? QStringLiteral("Конец периода") : QStringLiteral("Начало периода"));
-    auto* layout = new QVBoxLayout(dialog);
-    layout->setContentsMargins(20, 18, 20, 16);
+    auto* layout = dialog::frameLayout(dialog);
     layout->setSpacing(12);
     layout->addWidget(theme::dialogHeading(dialog->windowTitle()));
     auto* hint = new QLabel(end ? QStringLiteral("Выберите последний день периода: он войдёт в период целиком.")
@@ -471,8 +471,7 @@ void ArchiveWidget::showDetail(std::unique_ptr<RecordTextView> view)
     dialog->setObjectName("archiveDetailDialog");
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->setWindowTitle(QStringLiteral("Полная запись"));
-    auto* layout = new QVBoxLayout(dialog);
-    layout->setContentsMargins(20, 18, 20, 16);
+    auto* layout = dialog::frameLayout(dialog);
     layout->addWidget(theme::dialogHeading(dialog->windowTitle()));
     RecordTextView* text = view.release();
     text->setParent(dialog);

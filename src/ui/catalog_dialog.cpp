@@ -75,8 +75,7 @@ CatalogDialog::CatalogDialog(CatalogClient& client, QWidget* parent)
     setObjectName(QStringLiteral("catalogDialog"));
     setModal(true);
 
-    auto* column = new QVBoxLayout(this);
-    column->setContentsMargins(20, 18, 20, 16);
+    auto* column = dialog::frameLayout(this);
     progress_->setRange(0, 0);
     progress_->setTextVisible(false);
     progress_->setFixedHeight(4);

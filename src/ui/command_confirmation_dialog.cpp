@@ -110,8 +110,7 @@ CommandConfirmationDialog::CommandConfirmationDialog(ScenarioDataSource& source,
     connect(send_, &QPushButton::clicked, this, [this] { submit(); });
     column->addLayout(actions);
 
-    auto* outer = new QVBoxLayout(this);
-    outer->setContentsMargins(20, 18, 20, 16);
+    auto* outer = dialog::frameLayout(this);
     outer->addWidget(new ContentScrollArea(content));
     password_->setFocus();
 }

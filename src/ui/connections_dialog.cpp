@@ -64,8 +64,7 @@ ConnectionsDialog::ConnectionsDialog(Engine& engine, QWidget* parent)
     setObjectName(QStringLiteral("connections"));
     setWindowTitle(QStringLiteral("Подключения"));
     setModal(true);
-    auto* column = new QVBoxLayout(this);
-    column->setContentsMargins(20, 18, 20, 16);
+    auto* column = dialog::frameLayout(this);
     column->setSpacing(12);
     // The heading stays in view while a long list of drivers scrolls.
     column->addWidget(theme::dialogHeading(windowTitle()));

@@ -90,8 +90,7 @@ DeviceControlDialog::DeviceControlDialog(std::shared_ptr<DeviceControlSession> s
     connect(download_, &QPushButton::clicked, this, [this] { downloadInvitation(); });
     connect(open_, &QPushButton::clicked, this, [this] { openInvitation(); });
 
-    auto* outer = new QVBoxLayout(this);
-    outer->setContentsMargins(20, 18, 20, 16);
+    auto* outer = dialog::frameLayout(this);
     outer->setSpacing(12);
     outer->addWidget(new ContentScrollArea(content), 1);
     outer->addLayout(actions);

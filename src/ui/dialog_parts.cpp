@@ -8,6 +8,7 @@
 #include <QColor>
 #include <QLabel>
 #include <QLineEdit>
+#include <QVBoxLayout>
 
 namespace korvela::dialog {
 
@@ -25,6 +26,13 @@ QString toneStyle(Tone tone)
         break;
     }
     return {};
+}
+
+QVBoxLayout* frameLayout(QWidget* dialog)
+{
+    auto* layout = new QVBoxLayout(dialog);
+    layout->setContentsMargins(20, 18, 20, 16);
+    return layout;
 }
 
 QLabel* textLine(const char* name, Tone tone)

@@ -6,6 +6,8 @@
 class QLabel;
 class QLineEdit;
 class QPushButton;
+class QVBoxLayout;
+class QWidget;
 
 namespace korvela::dialog {
 
@@ -15,6 +17,10 @@ namespace korvela::dialog {
 enum class Tone { Plain, Muted, Warning, Error };
 
 QString toneStyle(Tone tone);
+
+// The layout of a dialog's whole area, inside the margins every dialog of
+// the station keeps.
+QVBoxLayout* frameLayout(QWidget* dialog);
 
 // A wrapped line of text shown as written, never as markup: identifiers,
 // names and error messages come from outside.

@@ -50,8 +50,7 @@ HistorianDialog::HistorianDialog(Preferences& preferences, const Historian* hist
     setObjectName(QStringLiteral("historian"));
     setWindowTitle(QStringLiteral("Архив и журнал"));
     setModal(true);
-    auto* column = new QVBoxLayout(this);
-    column->setContentsMargins(20, 18, 20, 16);
+    auto* column = dialog::frameLayout(this);
     column->setSpacing(12);
     column->addWidget(theme::dialogHeading(windowTitle()));
 

@@ -2,6 +2,7 @@
 
 #include "platform/dialog_frame.h"
 #include "ui/content_scroll_area.h"
+#include "ui/dialog_parts.h"
 #include "ui/theme.h"
 
 #include <QHBoxLayout>
@@ -27,8 +28,7 @@ MessageDialog::MessageDialog(const QString& title, const QString& text, QWidget*
     text_->setTextInteractionFlags(Qt::TextSelectableByMouse);
     column->addWidget(text_);
 
-    auto* outer = new QVBoxLayout(this);
-    outer->setContentsMargins(20, 18, 20, 16);
+    auto* outer = dialog::frameLayout(this);
     outer->setSpacing(16);
     outer->addWidget(new ContentScrollArea(content), 1);
     actions_->addStretch();

@@ -104,8 +104,7 @@ RecoveryDialog::RecoveryDialog(std::shared_ptr<DeviceAccess> access, std::shared
             check();
     });
 
-    auto* outer = new QVBoxLayout(this);
-    outer->setContentsMargins(20, 18, 20, 16);
+    auto* outer = dialog::frameLayout(this);
     outer->setSpacing(12);
     outer->addWidget(new ContentScrollArea(content), 1);
     outer->addLayout(actions);

@@ -162,8 +162,7 @@ SettingsDialog::SettingsDialog(Engine& engine, QWidget* parent, FilePicker* pick
     column->addWidget(deviceId_);
     column->addStretch();
 
-    auto* outer = new QVBoxLayout(this);
-    outer->setContentsMargins(20, 18, 20, 16);
+    auto* outer = dialog::frameLayout(this);
     outer->setSpacing(12);
     outer->addWidget(new ContentScrollArea(content), 1);
     auto* actions = new QDialogButtonBox;
