@@ -8,7 +8,7 @@
 // ingest with nothing listening.
 #include "runtime/alarms/alarm_set.h"
 #include "runtime/sources/source_sink.h"
-#include "runtime/tag_store.h"
+#include "runtime/tags/tag_store.h"
 #include "support/ratio_main.h"
 
 #include <QCoreApplication>

@@ -8,14 +8,14 @@
 // (what any painted list pays), decoding the 16 MiB record into text once
 // (what any viewer pays), and a 1 ms ticker on an idle thread for as long as
 // each case ran (the machine's own scheduling gaps).
-#include "runtime/data_source.h"
-#include "runtime/historian.h"
-#include "runtime/tag_store.h"
+#include "runtime/engine/data_source.h"
+#include "runtime/history/historian.h"
+#include "runtime/tags/tag_store.h"
 #include "support/offscreen_main.h"
 #include "support/ui_stall.h"
-#include "ui/archive_widget.h"
-#include "ui/record_text_view.h"
-#include "ui/theme.h"
+#include "ui/archive/archive_widget.h"
+#include "ui/archive/record_text_view.h"
+#include "ui/base/theme.h"
 
 #include <QCoroTask>
 #include <QDialog>

@@ -3,8 +3,8 @@
 // Lua 5.4 run in-process as the reference of a real scripting VM.
 #include "core/errors.h"
 #include "core/json.h"
-#include "scenario/drawing/caches.h"
-#include "scenario/drawing/program.h"
+#include "drawing/caches.h"
+#include "drawing/program.h"
 #include "support/ratio_main.h"
 
 #include <lua.hpp>

@@ -2,7 +2,7 @@
 // against the same computations written directly in C++ over the same tag
 // store and variable map (the floor any interpreter is measured against).
 #include "core/json.h"
-#include "runtime/tag_store.h"
+#include "runtime/tags/tag_store.h"
 #include "scenario/expression.h"
 #include "core/round_decimal.h"
 #include "support/ratio_main.h"

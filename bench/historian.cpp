@@ -10,11 +10,11 @@
 // The PostgreSQL cluster is started in a temporary directory on a loopback
 // port and removed at the end; without the server binaries those cases are
 // skipped.
-#include "runtime/archive_recorder.h"
-#include "runtime/historian_database.h"
-#include "runtime/historian_request.h"
+#include "runtime/history/archive_recorder.h"
+#include "runtime/history/historian_database.h"
+#include "runtime/history/historian_request.h"
 #include "runtime/sources/source_sink.h"
-#include "runtime/tag_store.h"
+#include "runtime/tags/tag_store.h"
 #include "support/ratio_main.h"
 
 #include "../tests/support/postgres_cluster.h"

@@ -10,8 +10,8 @@
 // map by name, the store's bare work.
 #include "modbus_test_server.h"
 #include "runtime/sources/modbus_source.h"
-#include "runtime/tag_store.h"
-#include "ui/scenario_page.h"
+#include "runtime/tags/tag_store.h"
+#include "ui/page/scenario_page.h"
 #include "support/offscreen_main.h"
 
 #include <QElapsedTimer>

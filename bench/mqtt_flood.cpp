@@ -7,7 +7,7 @@
 // receives the same flood (the CPU share of its network thread).
 #include "mosquitto_broker.h"
 #include "runtime/sources/mqtt_source.h"
-#include "runtime/tag_store.h"
+#include "runtime/tags/tag_store.h"
 #include "support/offscreen_main.h"
 
 #include <QElapsedTimer>

@@ -5,9 +5,9 @@
 // run on a worker, so the stall stays in the low milliseconds).
 #include "core/crypto.h"
 #include "core/encoding.h"
-#include "runtime/access_store.h"
-#include "runtime/device_access.h"
-#include "runtime/password_record.h"
+#include "runtime/access/access_store.h"
+#include "runtime/access/device_access.h"
+#include "runtime/access/password_record.h"
 #include "support/ratio_main.h"
 #include "support/ui_stall.h"
 

@@ -3,8 +3,8 @@
 // paint into the window's backing store), per 1,000 metrics at every size so
 // that linearity shows in one run; and building the page of 1,000 metrics
 // from scratch, the reference the update must stay far below.
-#include "runtime/tag_store.h"
-#include "ui/scenario_page.h"
+#include "runtime/tags/tag_store.h"
+#include "ui/page/scenario_page.h"
 #include "support/offscreen_main.h"
 
 #include <benchmark/benchmark.h>

@@ -4,9 +4,10 @@
 set(KORVELA_CMAKE_DIR ${CMAKE_CURRENT_LIST_DIR})
 
 # korvela_layer(<target> <dir> <dependencies>...): an object library of the
-# sources in <dir>; the dependencies that are layers place it above them.
+# sources in <dir> and its folders; the dependencies that are layers place it
+# above them.
 function(korvela_layer name dir)
-  file(GLOB sources CONFIGURE_DEPENDS ${dir}/*.cpp ${dir}/*.h)
+  file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${dir}/*.cpp ${dir}/*.h)
   add_library(${name} OBJECT ${sources})
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
   target_compile_options(${name} PRIVATE -Wall -Wextra -Wno-unused-parameter)
@@ -30,6 +31,15 @@ function(korvela_place_layer name prefix)
   set_property(GLOBAL APPEND PROPERTY KORVELA_LAYERS ${name})
   set_property(GLOBAL PROPERTY KORVELA_LAYER_BELOW_${name} ${below})
   set_property(GLOBAL PROPERTY KORVELA_LAYER_PREFIX_${name} ${prefix})
+endfunction()
+
+# korvela_folder(<layer target> <folder> <sibling folders it may use>...):
+# a folder of a layer that the include check holds to the siblings it names,
+# besides everything its layer may use. Seen from outside the layer, a folder
+# is the layer. Place every folder of a layer, so that none is left unchecked.
+function(korvela_folder layer folder)
+  set_property(GLOBAL APPEND PROPERTY KORVELA_FOLDERS_${layer} ${folder})
+  set_property(GLOBAL PROPERTY KORVELA_FOLDER_USES_${layer}_${folder} ${ARGN})
 endfunction()
 
 # Layer names as people say them: korvela_drawing is "drawing", App is "app".
@@ -61,7 +71,17 @@ function(korvela_layer_checks source_dir)
     _korvela_layer_names(name ${layer})
     _korvela_layer_names(below_names ${below})
     list(JOIN below_names " " below_text)
-    string(APPEND map "${name} ${prefix} ${below_text}\n")
+    get_property(folders GLOBAL PROPERTY KORVELA_FOLDERS_${layer})
+    set(folder_names)
+    foreach(folder ${folders})
+      get_property(uses GLOBAL PROPERTY KORVELA_FOLDER_USES_${layer}_${folder})
+      list(TRANSFORM uses PREPEND "${name}/")
+      list(JOIN uses " " uses_text)
+      string(APPEND map "${name}/${folder} ${prefix}${folder}/ ${name} ${below_text} ${uses_text}\n")
+      list(APPEND folder_names ${name}/${folder})
+    endforeach()
+    list(JOIN folder_names " " folders_text)
+    string(APPEND map "${name} ${prefix} ${below_text} ${folders_text}\n")
 
     if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang" AND CMAKE_CXX_FLAGS MATCHES "-fsanitize=")
       # Clang's sanitizer runtimes live in the executables, so every shared
@@ -101,7 +121,7 @@ endfunction()
 
 # korvela_tests(<label> <dir> [extra link libraries...])
 function(korvela_tests label dir)
-  file(GLOB tests CONFIGURE_DEPENDS ${dir}/*_test.cpp)
+  file(GLOB_RECURSE tests CONFIGURE_DEPENDS ${dir}/*_test.cpp)
   foreach(test_source ${tests})
     get_filename_component(test_name ${test_source} NAME_WE)
     set(target ${label}_${test_name})

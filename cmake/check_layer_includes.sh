@@ -6,7 +6,9 @@
 # The map has one layer a line: "<name> <path prefix> <layers it may use>...",
 # prefixes relative to the source dir. A file belongs to the layer with the
 # longest matching prefix; a file of no layer is an error too, so a new
-# folder gets its place in the layering before it is used.
+# folder gets its place in the layering before it is used. A layer's folder
+# ("ui/dialogs") may use what it names; from outside its layer it counts as
+# the layer ("ui").
 set -euo pipefail
 map=$1
 src=${2%/}
@@ -68,6 +70,7 @@ while IFS= read -r hit; do
   from=$layer
   layer_of "$target"
   to=$layer
+  [[ $to == */* && ${from%%/*} != "${to%%/*}" ]] && to=${to%%/*}
   if [ -n "$from" ] && [ -n "$to" ] && [[ ${usable[$from]} != *" $to "* ]]; then
     report "$file" "$line" "layer '$from' includes \"$header\" of layer '$to', which is not below it"
   fi

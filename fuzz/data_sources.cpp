@@ -7,13 +7,13 @@
 // shows what the owner shows.
 #include "core/errors.h"
 #include "fuzz_support.h"
-#include "runtime/archive_recorder.h"
-#include "runtime/engine_view.h"
+#include "runtime/history/archive_recorder.h"
+#include "runtime/windows/engine_view.h"
 #include "runtime/sources/driver_config.h"
 #include "runtime/sources/modbus_source.h"
 #include "runtime/sources/mqtt_source.h"
 #include "runtime/sources/source_sink.h"
-#include "runtime/tag_store.h"
+#include "runtime/tags/tag_store.h"
 
 #include <cmath>
 #include <cstdlib>

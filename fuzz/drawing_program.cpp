@@ -2,8 +2,8 @@
 // first entry point is rendered twice (the second render runs with the
 // caches and set-up templates of the first).
 #include "fuzz_support.h"
-#include "scenario/drawing/caches.h"
-#include "scenario/drawing/program.h"
+#include "drawing/caches.h"
+#include "drawing/program.h"
 
 #include <QImage>
 #include <QPainter>

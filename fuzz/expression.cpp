@@ -2,7 +2,7 @@
 // a chain of scenario variables (each may read the ones before it) and as a
 // page binding over those variables.
 #include "fuzz_support.h"
-#include "runtime/tag_store.h"
+#include "runtime/tags/tag_store.h"
 #include "scenario/expression.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)

@@ -3,10 +3,10 @@
 #include "core/errors.h"
 #include "platform/paths.h"
 #include "platform/window_hub.h"
-#include "runtime/engine_view.h"
-#include "runtime/window_session.h"
-#include "runtime/historian.h"
-#include "ui/engine_app.h"
+#include "runtime/windows/engine_view.h"
+#include "runtime/windows/window_session.h"
+#include "runtime/history/historian.h"
+#include "ui/shell/engine_app.h"
 
 #include <QVBoxLayout>
 #include <QWidget>

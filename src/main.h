@@ -1,8 +1,8 @@
 #pragma once
 
 #include "core/json.h"
-#include "runtime/engine.h"
-#include "runtime/window_session.h"
+#include "runtime/engine/engine.h"
+#include "runtime/windows/window_session.h"
 
 #include <QCoroTask>
 #include <functional>

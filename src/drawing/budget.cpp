@@ -1,4 +1,4 @@
-#include "scenario/drawing/budget.h"
+#include "drawing/budget.h"
 
 #include "core/errors.h"
 

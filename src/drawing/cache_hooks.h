@@ -1,6 +1,6 @@
 #pragma once
 
-#include "scenario/drawing/function.h"
+#include "drawing/function.h"
 
 #include <memory>
 

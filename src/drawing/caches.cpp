@@ -1,10 +1,10 @@
-#include "scenario/drawing/caches.h"
+#include "drawing/caches.h"
 
 #include "core/errors.h"
-#include "scenario/drawing/canvas.h"
-#include "scenario/drawing/format.h"
-#include "scenario/drawing/path.h"
-#include "scenario/drawing/program.h"
+#include "drawing/canvas.h"
+#include "drawing/format.h"
+#include "drawing/path.h"
+#include "drawing/program.h"
 
 #include <QPainter>
 #include <cmath>

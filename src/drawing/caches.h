@@ -1,7 +1,7 @@
 #pragma once
 
-#include "scenario/drawing/cache_hooks.h"
-#include "scenario/drawing/value.h"
+#include "drawing/cache_hooks.h"
+#include "drawing/value.h"
 
 #include <QPicture>
 #include <QString>

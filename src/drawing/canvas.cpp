@@ -1,8 +1,8 @@
-#include "scenario/drawing/canvas.h"
+#include "drawing/canvas.h"
 
-#include "scenario/drawing/library.h"
-#include "scenario/drawing/paint.h"
-#include "scenario/drawing/path.h"
+#include "drawing/library.h"
+#include "drawing/paint.h"
+#include "drawing/path.h"
 
 #include <QPainter>
 

@@ -1,7 +1,7 @@
-#include "scenario/drawing/executor.h"
+#include "drawing/executor.h"
 
 #include "core/errors.h"
-#include "scenario/drawing/program.h"
+#include "drawing/program.h"
 
 namespace korvela {
 

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "core/json.h"
-#include "scenario/drawing/value.h"
+#include "drawing/value.h"
 
 #include <deque>
 #include <optional>

@@ -4,7 +4,7 @@
 // opcodes and operators are in vocabulary.h. Shared by the validator and the
 // interpreter; nothing here has behaviour beyond a lookup.
 
-#include "scenario/drawing/vocabulary.h"
+#include "drawing/vocabulary.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "core/json.h"
-#include "scenario/drawing/scope.h"
-#include "scenario/drawing/value.h"
+#include "drawing/scope.h"
+#include "drawing/value.h"
 
 #include <optional>
 #include <span>

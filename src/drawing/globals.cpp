@@ -1,9 +1,9 @@
 // The 18 globals of the drawing library.
-#include "scenario/drawing/canvas.h"
-#include "scenario/drawing/library.h"
-#include "scenario/drawing/paint.h"
-#include "scenario/drawing/path.h"
-#include "scenario/drawing/text_painter.h"
+#include "drawing/canvas.h"
+#include "drawing/library.h"
+#include "drawing/paint.h"
+#include "drawing/path.h"
+#include "drawing/text_painter.h"
 
 #include <cmath>
 #include <numbers>

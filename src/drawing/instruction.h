@@ -1,8 +1,8 @@
 #pragma once
 
 #include "core/json.h"
-#include "scenario/drawing/value.h"
-#include "scenario/drawing/vocabulary.h"
+#include "drawing/value.h"
+#include "drawing/vocabulary.h"
 
 #include <boost/container/small_vector.hpp>
 

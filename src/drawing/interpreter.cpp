@@ -34,8 +34,8 @@
 // it in a Guard, which throws the signal as a DrawingSignal; the taking call
 // or loop catches it.
 #include "core/errors.h"
-#include "scenario/drawing/paint.h"
-#include "scenario/drawing/program.h"
+#include "drawing/paint.h"
+#include "drawing/program.h"
 
 #include <cmath>
 

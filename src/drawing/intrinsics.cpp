@@ -1,11 +1,11 @@
-#include "scenario/drawing/intrinsics.h"
+#include "drawing/intrinsics.h"
 
-#include "scenario/drawing/budget.h"
-#include "scenario/drawing/canvas.h"
-#include "scenario/drawing/library.h"
-#include "scenario/drawing/paint.h"
-#include "scenario/drawing/path.h"
-#include "scenario/drawing/text_painter.h"
+#include "drawing/budget.h"
+#include "drawing/canvas.h"
+#include "drawing/library.h"
+#include "drawing/paint.h"
+#include "drawing/path.h"
+#include "drawing/text_painter.h"
 
 #include <cmath>
 

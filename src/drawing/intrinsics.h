@@ -1,8 +1,8 @@
 #pragma once
 
-#include "scenario/drawing/function.h"
-#include "scenario/drawing/instruction.h"
-#include "scenario/drawing/value.h"
+#include "drawing/function.h"
+#include "drawing/instruction.h"
+#include "drawing/value.h"
 
 #include <QPointF>
 

@@ -3,8 +3,8 @@
 // Helpers shared by the files of the drawing library (not a public header).
 
 #include "core/errors.h"
-#include "scenario/drawing/paint.h"
-#include "scenario/drawing/program.h"
+#include "drawing/paint.h"
+#include "drawing/program.h"
 
 namespace korvela::library {
 

@@ -1,6 +1,6 @@
-#include "scenario/drawing/locals.h"
+#include "drawing/locals.h"
 
-#include "scenario/drawing/program.h"
+#include "drawing/program.h"
 
 #include <algorithm>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "scenario/drawing/instruction.h"
+#include "drawing/instruction.h"
 
 #include <unordered_map>
 #include <vector>

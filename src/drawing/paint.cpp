@@ -1,4 +1,4 @@
-#include "scenario/drawing/paint.h"
+#include "drawing/paint.h"
 
 #include <algorithm>
 #include <cmath>

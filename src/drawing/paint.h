@@ -1,6 +1,6 @@
 #pragma once
 
-#include "scenario/drawing/value.h"
+#include "drawing/value.h"
 
 #include <QColor>
 

@@ -1,6 +1,6 @@
-#include "scenario/drawing/path.h"
+#include "drawing/path.h"
 
-#include "scenario/drawing/library.h"
+#include "drawing/library.h"
 
 namespace korvela {
 

@@ -21,10 +21,10 @@
 // frame slots instead of scopes (locals.cpp, applied to each function body
 // and to each instruction given to evaluate()).
 #include "core/errors.h"
-#include "scenario/drawing/prepare.h"
+#include "drawing/prepare.h"
 
-#include "scenario/drawing/executor.h"
-#include "scenario/drawing/locals.h"
+#include "drawing/executor.h"
+#include "drawing/locals.h"
 
 #include <algorithm>
 #include <unordered_map>

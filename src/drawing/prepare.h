@@ -1,6 +1,6 @@
 #pragma once
 
-#include "scenario/drawing/program.h"
+#include "drawing/program.h"
 
 namespace korvela {
 

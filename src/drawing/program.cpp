@@ -1,11 +1,11 @@
-#include "scenario/drawing/program.h"
+#include "drawing/program.h"
 
 #include "core/errors.h"
-#include "scenario/drawing/canvas.h"
-#include "scenario/drawing/executor.h"
-#include "scenario/drawing/locals.h"
-#include "scenario/drawing/prepare.h"
-#include "scenario/drawing/validator.h"
+#include "drawing/canvas.h"
+#include "drawing/executor.h"
+#include "drawing/locals.h"
+#include "drawing/prepare.h"
+#include "drawing/validator.h"
 
 #include <QPainter>
 

@@ -1,14 +1,14 @@
 #pragma once
 
 #include "core/json.h"
-#include "scenario/drawing/budget.h"
-#include "scenario/drawing/cache_hooks.h"
-#include "scenario/drawing/function.h"
-#include "scenario/drawing/instruction.h"
-#include "scenario/drawing/intrinsics.h"
-#include "scenario/drawing/scope.h"
-#include "scenario/drawing/template.h"
-#include "scenario/drawing/value.h"
+#include "drawing/budget.h"
+#include "drawing/cache_hooks.h"
+#include "drawing/function.h"
+#include "drawing/instruction.h"
+#include "drawing/intrinsics.h"
+#include "drawing/scope.h"
+#include "drawing/template.h"
+#include "drawing/value.h"
 
 #include <QSizeF>
 #include <deque>

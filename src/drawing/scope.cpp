@@ -1,6 +1,6 @@
-#include "scenario/drawing/scope.h"
+#include "drawing/scope.h"
 
-#include "scenario/drawing/function.h"
+#include "drawing/function.h"
 
 namespace korvela {
 

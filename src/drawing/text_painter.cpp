@@ -1,6 +1,6 @@
-#include "scenario/drawing/text_painter.h"
+#include "drawing/text_painter.h"
 
-#include "scenario/drawing/paint.h"
+#include "drawing/paint.h"
 
 #include "core/errors.h"
 

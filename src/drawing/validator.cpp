@@ -3,7 +3,7 @@
 // neither the station's internal arrays (["parameterSlot", n]) nor the
 // prepared-only forms, so a document can never name them. Aliases arrive here
 // as their operation ("if" as Choose, "record" and "collection" as List).
-#include "scenario/drawing/validator.h"
+#include "drawing/validator.h"
 
 #include "core/errors.h"
 #include "core/utf16.h"

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "core/json.h"
-#include "scenario/drawing/format.h"
+#include "drawing/format.h"
 
 #include <cstdint>
 #include <string_view>

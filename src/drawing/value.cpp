@@ -1,11 +1,11 @@
-#include "scenario/drawing/value.h"
+#include "drawing/value.h"
 
 #include "core/text_form.h"
-#include "scenario/drawing/budget.h"
-#include "scenario/drawing/function.h"
-#include "scenario/drawing/path.h"
-#include "scenario/drawing/template.h"
-#include "scenario/drawing/text_painter.h"
+#include "drawing/budget.h"
+#include "drawing/function.h"
+#include "drawing/path.h"
+#include "drawing/template.h"
+#include "drawing/text_painter.h"
 
 #include <algorithm>
 #include <cmath>

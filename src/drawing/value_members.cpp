@@ -1,8 +1,8 @@
 // Members of numbers, colours, lists, maps and text painters.
-#include "scenario/drawing/canvas.h"
-#include "scenario/drawing/library.h"
-#include "scenario/drawing/paint.h"
-#include "scenario/drawing/text_painter.h"
+#include "drawing/canvas.h"
+#include "drawing/library.h"
+#include "drawing/paint.h"
+#include "drawing/text_painter.h"
 #include "core/round_decimal.h"
 
 #include <QPainter>

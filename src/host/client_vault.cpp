@@ -4,7 +4,7 @@
 #include "core/encoding.h"
 #include "core/errors.h"
 #include "platform/paths.h"
-#include "runtime/background_work.h"
+#include "runtime/async/background_work.h"
 
 #include <QThreadPool>
 #include <algorithm>

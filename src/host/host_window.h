@@ -1,8 +1,8 @@
 #pragma once
 
 #include "platform/window_hub.h"
-#include "runtime/engine.h"
-#include "runtime/window_session.h"
+#include "runtime/engine/engine.h"
+#include "runtime/windows/window_session.h"
 
 #include <QWidget>
 #include <chrono>

@@ -8,8 +8,8 @@
 #include "platform/dialog_frame.h"
 #include "platform/paths.h"
 #include "platform/window_hub.h"
-#include "ui/message_dialog.h"
-#include "ui/theme.h"
+#include "ui/base/message_dialog.h"
+#include "ui/base/theme.h"
 
 #include <QApplication>
 #include <QPointer>

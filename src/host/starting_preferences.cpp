@@ -1,10 +1,10 @@
 #include "host/starting_preferences.h"
 
 #include "core/json.h"
-#include "runtime/device_access.h"
-#include "runtime/device_identity.h"
-#include "runtime/engine.h"
-#include "runtime/private_file_store.h"
+#include "runtime/access/device_access.h"
+#include "runtime/control/device_identity.h"
+#include "runtime/engine/engine.h"
+#include "runtime/access/private_file_store.h"
 
 #include <QDebug>
 #include <QFile>

@@ -1,7 +1,7 @@
 #include "scenario/validator.h"
 
 #include "core/errors.h"
-#include "scenario/drawing/validator.h"
+#include "drawing/validator.h"
 #include "scenario/json_limits.h"
 #include "scenario/json_types.h"
 #include "scenario/model.h"

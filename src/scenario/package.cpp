@@ -3,7 +3,7 @@
 #include "core/crypto.h"
 #include "core/encoding.h"
 #include "core/errors.h"
-#include "scenario/drawing/validator.h"
+#include "drawing/validator.h"
 #include "scenario/publishing.h"
 #include "scenario/trust_root.h"
 #include "scenario/validator.h"

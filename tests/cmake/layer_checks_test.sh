@@ -37,6 +37,8 @@ write CMakeLists.txt \
   'korvela_layer(korvela_left left korvela_base)' \
   'korvela_layer(korvela_right right korvela_base)' \
   'korvela_layer(korvela_top top korvela_left korvela_right)' \
+  'korvela_folder(korvela_top low)' \
+  'korvela_folder(korvela_top high low)' \
   'korvela_layer_checks(${CMAKE_CURRENT_SOURCE_DIR})'
 for layer in base left right top; do
   write $layer/$layer.h "int ${layer}Value();"
@@ -46,6 +48,8 @@ write left/left.cpp '#include "left/left.h"' '#include "base/base.h"' 'int leftV
 write right/right.cpp '#include "right/right.h"' '#include "base/base.h"' 'int rightValue() { return baseValue() + 2; }'
 write top/top.cpp '#include "top/top.h"' '#include "left/left.h"' '#include "right/right.h"' \
   'int topValue() { return leftValue() + rightValue(); }'
+write top/low/low.h '#include "base/base.h"' 'inline int lowValue() { return baseValue(); }'
+write top/high/high.h '#include "top/low/low.h"' 'inline int highValue() { return lowValue() + 1; }'
 
 builds() { cmake --build "$tree/build" >"$work/build.log" 2>&1; }
 expect_in_log() {
@@ -64,6 +68,15 @@ expect_in_log "$src/base/upward.cpp:2: error: layer 'base' includes \"top/top.h\
 expect_in_log "$src/left/sideways.h:1: error: layer 'left' includes \"right/right.h\" of layer 'right'"
 expect_in_log "$src/stray/loose.cpp:1: error: belongs to no layer"
 rm -r "$src/base/upward.cpp" "$src/left/sideways.h" "$src/stray"
+
+# Folders of a layer: a folder uses only the siblings it names; seen from
+# another layer, a folder is its layer.
+write top/low/upward.cpp '#include "top/high/high.h"'
+write left/into_folder.cpp '#include "top/low/low.h"'
+builds && fail "the build passed a folder including a sibling it does not name"
+expect_in_log "$src/top/low/upward.cpp:1: error: layer 'top/low' includes \"top/high/high.h\" of layer 'top/high'"
+expect_in_log "$src/left/into_folder.cpp:1: error: layer 'left' includes \"top/low/low.h\" of layer 'top'"
+rm "$src/top/low/upward.cpp" "$src/left/into_folder.cpp"
 builds || fail "the small project does not build again once the includes are gone"
 
 # Symbols: a call into a layer beside or above, declared by hand so that no
@@ -72,4 +85,4 @@ write left/sideways_call.cpp 'int rightValue();' 'int leftTwice() { return right
 builds && fail "the build passed a call into a layer beside it"
 expect_in_log "korvela_link_check_left"
 expect_in_log "undefined reference to \`rightValue()'"
-echo "layer checks: sound tree builds; upward and sideways includes and calls fail the build"
+echo "layer checks: sound tree builds; upward and sideways includes (of layers and of folders) and calls fail the build"

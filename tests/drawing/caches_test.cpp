@@ -1,9 +1,9 @@
-#include "scenario/drawing/caches.h"
+#include "drawing/caches.h"
 
 #include "core/errors.h"
 #include "core/json.h"
 #include "drawing_fixture.h"
-#include "scenario/drawing/program.h"
+#include "drawing/program.h"
 #include "support/test_support.h"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "scenario/drawing/validator.h"
+#include "drawing/validator.h"
 
 #include "core/errors.h"
 #include "core/json.h"

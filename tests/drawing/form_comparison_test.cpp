@@ -4,8 +4,8 @@
 // same way and spend the same budget.
 #include "core/errors.h"
 #include "core/json.h"
-#include "scenario/drawing/caches.h"
-#include "scenario/drawing/program.h"
+#include "drawing/caches.h"
+#include "drawing/program.h"
 #include "support/test_support.h"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 #include "drawing_fixture.h"
 
-#include "scenario/drawing/canvas.h"
-#include "scenario/drawing/path.h"
+#include "drawing/canvas.h"
+#include "drawing/path.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 #include "host/starting_preferences.h"
-#include "runtime/device_access.h"
-#include "runtime/device_identity.h"
-#include "runtime/engine.h"
+#include "runtime/access/device_access.h"
+#include "runtime/control/device_identity.h"
+#include "runtime/engine/engine.h"
 #include "station_process.h"
 
 #include <QDir>

@@ -1,6 +1,6 @@
 #include "core/errors.h"
 #include "core/json.h"
-#include "runtime/tag_store.h"
+#include "runtime/tags/tag_store.h"
 #include "scenario/expression.h"
 
 #include <gtest/gtest.h>

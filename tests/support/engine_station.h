@@ -2,8 +2,8 @@
 
 #include "core/crypto.h"
 #include "platform/preferences.h"
-#include "runtime/engine.h"
-#include "runtime/password_record.h"
+#include "runtime/engine/engine.h"
+#include "runtime/access/password_record.h"
 #include "scenario/package.h"
 #include "scenario/publishing.h"
 #include "test_support.h"

@@ -1,6 +1,6 @@
 #include "https_test_server.h"
 
-#include "runtime/https_client.h"
+#include "runtime/net/https_client.h"
 
 #include <QPointer>
 #include <QSslConfiguration>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "runtime/https_client.h"
+#include "runtime/net/https_client.h"
 
 #include <QByteArray>
 #include <QList>

@@ -1,6 +1,6 @@
 #include "registry_packets.h"
 
-#include "runtime/recovery_binding.h"
+#include "runtime/access/recovery_binding.h"
 #include "scenario/publishing.h"
 
 namespace korvela::test {

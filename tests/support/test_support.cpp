@@ -3,7 +3,7 @@
 
 #include "core/crypto.h"
 #include "core/errors.h"
-#include "runtime/password_record.h"
+#include "runtime/access/password_record.h"
 
 #include <QProcess>
 

@@ -9,8 +9,8 @@
 #include "platform/method_channel.h"
 #include "platform/preferences.h"
 #include "platform/window_hub.h"
-#include "runtime/engine.h"
-#include "runtime/window_session.h"
+#include "runtime/engine/engine.h"
+#include "runtime/windows/window_session.h"
 #include "scenario/publishing.h"
 #include "test_support.h"
 

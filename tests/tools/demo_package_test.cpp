@@ -1,10 +1,10 @@
 #include "core/encoding.h"
 #include "core/json.h"
-#include "scenario/drawing/program.h"
+#include "drawing/program.h"
 #include "scenario/expression.h"
 #include "scenario/package.h"
-#include "runtime/tag_store.h"
-#include "ui/scenario_page.h"
+#include "runtime/tags/tag_store.h"
+#include "ui/page/scenario_page.h"
 #include "support/test_support.h"
 
 #include <QFile>

@@ -3,11 +3,11 @@
 // Shared by the page and button tests: a data source whose answers the test
 // sets, and a page over a manual clock and a tag store of its own.
 #include "core/errors.h"
-#include "runtime/data_source.h"
-#include "runtime/tag_store.h"
+#include "runtime/engine/data_source.h"
+#include "runtime/tags/tag_store.h"
 #include "support/test_support.h"
-#include "ui/page_canvas.h"
-#include "ui/scenario_page.h"
+#include "ui/page/page_canvas.h"
+#include "ui/page/scenario_page.h"
 
 #include <QCoroTimer>
 #include <QSignalSpy>

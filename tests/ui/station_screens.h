@@ -4,21 +4,21 @@
 // own: dialogs that need a station behind them, and a page holding the
 // archive and journal viewers.
 
-#include "runtime/catalog_client.h"
-#include "runtime/device_control_session.h"
-#include "runtime/engine.h"
-#include "runtime/https_client.h"
+#include "runtime/net/catalog_client.h"
+#include "runtime/control/device_control_session.h"
+#include "runtime/engine/engine.h"
+#include "runtime/net/https_client.h"
 #include "scenario/catalog.h"
 #include "scenario/catalog_publishing.h"
 #include "scenario/publishing.h"
 #include "support/catalog_fixture.h"
 #include "support/https_test_server.h"
 #include "support/test_support.h"
-#include "ui/catalog_dialog.h"
-#include "ui/connections_dialog.h"
-#include "ui/device_control_dialog.h"
+#include "ui/dialogs/catalog_dialog.h"
+#include "ui/dialogs/connections_dialog.h"
+#include "ui/dialogs/device_control_dialog.h"
 #include "ui/page_harness.h"
-#include "ui/recovery_dialog.h"
+#include "ui/dialogs/recovery_dialog.h"
 
 #include <QFile>
 #include <QLabel>

@@ -1,7 +1,7 @@
 #include "command.h"
 
 #include "core/errors.h"
-#include "runtime/tag_store.h"
+#include "runtime/tags/tag_store.h"
 #include "scenario/package.h"
 
 #include <charconv>

@@ -5,7 +5,7 @@
 #include "core/errors.h"
 #include "core/json.h"
 #include "platform/clock.h"
-#include "runtime/tag_store.h"
+#include "runtime/tags/tag_store.h"
 #include "scenario/expression.h"
 
 #include <charconv>

@@ -2,7 +2,7 @@
 // the database owner once, so stations write with SELECT and INSERT only.
 #include "command.h"
 
-#include "runtime/historian_database.h"
+#include "runtime/history/historian_database.h"
 
 #include <iostream>
 #include <sstream>

@@ -4,7 +4,7 @@
 
 #include "core/errors.h"
 #include "platform/clock.h"
-#include "runtime/station_checks.h"
+#include "runtime/engine/station_checks.h"
 #include "scenario/package.h"
 #include "scenario/publishing.h"
 

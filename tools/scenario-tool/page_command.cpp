@@ -3,11 +3,11 @@
 #include "command.h"
 
 #include "core/errors.h"
-#include "runtime/tag_store.h"
-#include "runtime/timeline.h"
+#include "runtime/tags/tag_store.h"
+#include "runtime/tags/timeline.h"
 #include "scenario/expression.h"
 #include "scenario/package.h"
-#include "ui/scenario_page.h"
+#include "ui/page/scenario_page.h"
 
 #include <QApplication>
 #include <QPixmap>

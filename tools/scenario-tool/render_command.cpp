@@ -4,8 +4,8 @@
 
 #include "core/errors.h"
 #include "core/json.h"
-#include "scenario/drawing/caches.h"
-#include "scenario/drawing/program.h"
+#include "drawing/caches.h"
+#include "drawing/program.h"
 
 #include <QImage>
 #include <QPainter>

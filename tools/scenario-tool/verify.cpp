@@ -2,7 +2,7 @@
 #include "command.h"
 
 #include "core/errors.h"
-#include "runtime/station_checks.h"
+#include "runtime/engine/station_checks.h"
 #include "scenario/package.h"
 
 #include <filesystem>

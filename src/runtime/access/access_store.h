@@ -1,6 +1,6 @@
 #pragma once
 
-#include "runtime/private_file_store.h"
+#include "runtime/access/private_file_store.h"
 
 #include <QCoroTask>
 #include <optional>

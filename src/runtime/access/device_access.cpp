@@ -1,10 +1,10 @@
-#include "runtime/device_access.h"
+#include "runtime/access/device_access.h"
 
 #include "core/errors.h"
 #include "core/utf16.h"
-#include "runtime/access_store.h"
-#include "runtime/background_work.h"
-#include "runtime/document_fields.h"
+#include "runtime/access/access_store.h"
+#include "runtime/async/background_work.h"
+#include "runtime/access/document_fields.h"
 
 #include <QTimer>
 

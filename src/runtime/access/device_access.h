@@ -3,7 +3,7 @@
 #include "core/core_notifier.h"
 #include "core/json.h"
 #include "platform/clock.h"
-#include "runtime/password_record.h"
+#include "runtime/access/password_record.h"
 
 #include <QCoroTask>
 #include <cstdint>

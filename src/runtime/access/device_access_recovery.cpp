@@ -1,11 +1,11 @@
 // The access service's side of password recovery: the local record of an
 // open reset request and the replacement of a password with an approved grant.
-#include "runtime/device_access.h"
+#include "runtime/access/device_access.h"
 
 #include "core/errors.h"
 #include "core/utf16.h"
-#include "runtime/document_fields.h"
-#include "runtime/recovery_binding.h"
+#include "runtime/access/document_fields.h"
+#include "runtime/access/recovery_binding.h"
 
 #include <regex>
 

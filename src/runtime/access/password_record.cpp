@@ -1,4 +1,4 @@
-#include "runtime/password_record.h"
+#include "runtime/access/password_record.h"
 
 #include "core/crypto.h"
 #include "core/encoding.h"

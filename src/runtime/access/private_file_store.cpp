@@ -1,10 +1,10 @@
-#include "runtime/private_file_store.h"
+#include "runtime/access/private_file_store.h"
 
 #include "core/crypto.h"
 #include "core/disk_full.h"
 #include "core/encoding.h"
 #include "core/errors.h"
-#include "runtime/background_work.h"
+#include "runtime/async/background_work.h"
 
 #include <QFuture>
 #include <QPromise>

@@ -1,10 +1,10 @@
-#include "runtime/recovery_binding.h"
+#include "runtime/access/recovery_binding.h"
 
 #include "core/crypto.h"
 #include "core/encoding.h"
 #include "core/errors.h"
 #include "core/utf16.h"
-#include "runtime/registry_packet.h"
+#include "runtime/access/registry_packet.h"
 #include "scenario/trust_root.h"
 
 #include <optional>

@@ -1,4 +1,4 @@
-#include "runtime/registry_packet.h"
+#include "runtime/access/registry_packet.h"
 
 #include "core/crypto.h"
 #include "core/encoding.h"

@@ -1,7 +1,7 @@
 #include "runtime/alarms/alarm_evaluator.h"
 
 #include "runtime/alarms/alarm_inputs.h"
-#include "runtime/tag_store.h"
+#include "runtime/tags/tag_store.h"
 #include "scenario/expression.h"
 
 #include <QtGlobal>

@@ -2,7 +2,7 @@
 
 #include "core/errors.h"
 #include "core/utf16.h"
-#include "runtime/tag_store.h"
+#include "runtime/tags/tag_store.h"
 
 #include <algorithm>
 

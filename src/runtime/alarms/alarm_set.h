@@ -11,7 +11,7 @@
 #include "core/json.h"
 #include "platform/clock.h"
 #include "runtime/alarms/alarm_evaluator.h"
-#include "runtime/journal_event.h"
+#include "runtime/history/journal_event.h"
 
 #include <QObject>
 #include <QTimer>

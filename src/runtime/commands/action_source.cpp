@@ -1,4 +1,4 @@
-#include "runtime/action_source.h"
+#include "runtime/commands/action_source.h"
 
 namespace korvela {
 namespace {

@@ -1,4 +1,4 @@
-#include "runtime/command_confirmation.h"
+#include "runtime/commands/command_confirmation.h"
 
 #include "core/crypto.h"
 #include "core/encoding.h"

@@ -1,9 +1,9 @@
-#include "runtime/device_control.h"
+#include "runtime/control/device_control.h"
 
 #include "core/encoding.h"
 #include "core/errors.h"
-#include "runtime/device_identity.h"
-#include "runtime/https_client.h"
+#include "runtime/control/device_identity.h"
+#include "runtime/net/https_client.h"
 #include "scenario/trust_root.h"
 
 #include <QRegularExpression>

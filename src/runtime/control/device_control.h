@@ -3,7 +3,7 @@
 #include "core/errors.h"
 #include "core/json.h"
 #include "platform/clock.h"
-#include "runtime/recovery_binding.h"
+#include "runtime/access/recovery_binding.h"
 
 #include <QCoroTask>
 #include <QUrl>

@@ -3,8 +3,8 @@
 #include "core/core_notifier.h"
 #include "core/json.h"
 #include "platform/clock.h"
-#include "runtime/device_access.h"
-#include "runtime/recovery_binding.h"
+#include "runtime/access/device_access.h"
+#include "runtime/access/recovery_binding.h"
 
 #include <QCoroTask>
 #include <functional>

@@ -1,8 +1,8 @@
-#include "runtime/device_identity.h"
+#include "runtime/control/device_identity.h"
 
 #include "core/encoding.h"
 #include "core/errors.h"
-#include "runtime/private_file_store.h"
+#include "runtime/access/private_file_store.h"
 
 #include <QtGlobal>
 #include <openssl/crypto.h>

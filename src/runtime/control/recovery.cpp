@@ -1,10 +1,10 @@
 // The control session's side of password recovery: the reset request sent to
 // the registry, its decision, the replacement through the access service and
 // the acknowledgement of a used grant.
-#include "runtime/device_control.h"
-#include "runtime/device_control_session.h"
-#include "runtime/device_identity.h"
-#include "runtime/document_fields.h"
+#include "runtime/control/device_control.h"
+#include "runtime/control/device_control_session.h"
+#include "runtime/control/device_identity.h"
+#include "runtime/access/document_fields.h"
 
 namespace korvela {
 namespace {

@@ -2,7 +2,7 @@
 
 #include "core/errors.h"
 #include "core/json.h"
-#include "runtime/command_confirmation.h"
+#include "runtime/commands/command_confirmation.h"
 
 #include <QCoroTask>
 #include <memory>

@@ -1,12 +1,12 @@
 // The engine's side of the login gate: creating and binding the device access
 // service and following its state.
-#include "runtime/engine.h"
+#include "runtime/engine/engine.h"
 
 #include "core/errors.h"
 #include "platform/paths.h"
-#include "runtime/access_store.h"
-#include "runtime/device_identity.h"
-#include "runtime/pending_creation.h"
+#include "runtime/access/access_store.h"
+#include "runtime/control/device_identity.h"
+#include "runtime/async/pending_creation.h"
 
 namespace korvela {
 namespace {

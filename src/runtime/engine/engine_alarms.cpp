@@ -1,6 +1,6 @@
 // The engine's side of the alarms: what it evaluates for its role, and the
 // operator's requests, each behind the login like every command.
-#include "runtime/engine.h"
+#include "runtime/engine/engine.h"
 
 #include "core/errors.h"
 #include "runtime/alarms/alarm_set.h"

@@ -1,10 +1,10 @@
 // The engine's side of commands: what a command would send and where, and
 // the second password that confirms it before it goes out.
-#include "runtime/engine.h"
+#include "runtime/engine/engine.h"
 
 #include "core/errors.h"
-#include "runtime/action_intent.h"
-#include "runtime/password_record.h"
+#include "runtime/commands/action_intent.h"
+#include "runtime/access/password_record.h"
 #include "runtime/sources/live_sources.h"
 #include "runtime/sources/station_connections.h"
 #include "scenario/package.h"

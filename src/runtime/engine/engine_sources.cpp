@@ -1,12 +1,12 @@
 // The engine's side of live data: the role's drivers, the station-local
 // connections they use, and the commands they carry.
-#include "runtime/engine.h"
+#include "runtime/engine/engine.h"
 
 #include "core/crypto.h"
 #include "core/encoding.h"
 #include "core/errors.h"
 #include "platform/paths.h"
-#include "runtime/action_intent.h"
+#include "runtime/commands/action_intent.h"
 #include "runtime/sources/live_publisher.h"
 #include "runtime/sources/live_sources.h"
 #include "runtime/sources/station_connections.h"

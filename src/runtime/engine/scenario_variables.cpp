@@ -1,4 +1,4 @@
-#include "runtime/tag_store.h"
+#include "runtime/tags/tag_store.h"
 #include "scenario/expression.h"
 
 namespace korvela {

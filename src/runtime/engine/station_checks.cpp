@@ -1,6 +1,6 @@
-#include "runtime/station_checks.h"
+#include "runtime/engine/station_checks.h"
 
-#include "runtime/archive_recorder.h"
+#include "runtime/history/archive_recorder.h"
 #include "runtime/sources/driver_kinds.h"
 
 namespace korvela {

@@ -1,7 +1,7 @@
-#include "runtime/archive_recorder.h"
+#include "runtime/history/archive_recorder.h"
 
 #include "core/errors.h"
-#include "runtime/tag_store.h"
+#include "runtime/tags/tag_store.h"
 
 #include <cmath>
 

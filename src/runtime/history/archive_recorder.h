@@ -1,7 +1,7 @@
 #pragma once
 
 #include "core/json.h"
-#include "runtime/journal_event.h"
+#include "runtime/history/journal_event.h"
 
 #include <cstdint>
 #include <optional>

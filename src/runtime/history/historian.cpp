@@ -1,10 +1,10 @@
-#include "runtime/historian.h"
+#include "runtime/history/historian.h"
 
 #include "core/errors.h"
-#include "runtime/background_work.h"
-#include "runtime/historian_database.h"
-#include "runtime/historian_request.h"
-#include "runtime/tag_store.h"
+#include "runtime/async/background_work.h"
+#include "runtime/history/historian_database.h"
+#include "runtime/history/historian_request.h"
+#include "runtime/tags/tag_store.h"
 
 #include <QDateTime>
 #include <QDir>

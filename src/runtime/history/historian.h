@@ -2,9 +2,9 @@
 
 #include "core/json.h"
 #include "platform/clock.h"
-#include "runtime/archive_recorder.h"
-#include "runtime/historian_settings.h"
-#include "runtime/journal_event.h"
+#include "runtime/history/archive_recorder.h"
+#include "runtime/history/historian_settings.h"
+#include "runtime/history/journal_event.h"
 
 #include <QCoroTask>
 #include <QObject>

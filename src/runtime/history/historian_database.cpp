@@ -1,4 +1,4 @@
-#include "runtime/historian_database.h"
+#include "runtime/history/historian_database.h"
 
 #include "core/encoding.h"
 #include "core/errors.h"

@@ -2,9 +2,9 @@
 
 #include "core/errors.h"
 #include "core/json.h"
-#include "runtime/historian_request.h"
-#include "runtime/historian_settings.h"
-#include "runtime/journal_event.h"
+#include "runtime/history/historian_request.h"
+#include "runtime/history/historian_settings.h"
+#include "runtime/history/journal_event.h"
 
 #include <QSqlDatabase>
 #include <QSqlError>

@@ -1,4 +1,4 @@
-#include "runtime/historian_request.h"
+#include "runtime/history/historian_request.h"
 
 #include "core/errors.h"
 

@@ -1,4 +1,4 @@
-#include "runtime/historian_settings.h"
+#include "runtime/history/historian_settings.h"
 
 #include "core/errors.h"
 #include "platform/preferences.h"

@@ -1,4 +1,4 @@
-#include "runtime/https_client.h"
+#include "runtime/net/https_client.h"
 
 #include "core/errors.h"
 

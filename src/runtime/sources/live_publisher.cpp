@@ -1,6 +1,6 @@
 #include "runtime/sources/live_publisher.h"
 
-#include "runtime/action_intent.h"
+#include "runtime/commands/action_intent.h"
 
 #include <QPointer>
 

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "runtime/action_source.h"
+#include "runtime/commands/action_source.h"
 #include "runtime/sources/mqtt_connection.h"
-#include "runtime/tag_store.h"
+#include "runtime/tags/tag_store.h"
 
 #include <QObject>
 #include <memory>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "runtime/action_source.h"
+#include "runtime/commands/action_source.h"
 #include "runtime/sources/driver_kinds.h"
 #include "runtime/sources/source_sink.h"
 

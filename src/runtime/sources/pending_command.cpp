@@ -1,6 +1,6 @@
 #include "runtime/sources/pending_command.h"
 
-#include "runtime/action_source.h"
+#include "runtime/commands/action_source.h"
 
 #include <QCoroSignal>
 #include <algorithm>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "core/json.h"
-#include "runtime/private_file_store.h"
+#include "runtime/access/private_file_store.h"
 
 #include <QCoroTask>
 #include <memory>

@@ -1,7 +1,7 @@
-#include "runtime/timeline.h"
+#include "runtime/tags/timeline.h"
 
 #include "core/errors.h"
-#include "runtime/tag_store.h"
+#include "runtime/tags/tag_store.h"
 #include "scenario/expression.h"
 
 #include <algorithm>

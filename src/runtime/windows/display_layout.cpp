@@ -1,4 +1,4 @@
-#include "runtime/display_layout.h"
+#include "runtime/windows/display_layout.h"
 
 #include "core/errors.h"
 #include "core/text_form.h"

@@ -1,11 +1,11 @@
-#include "runtime/engine_view.h"
+#include "runtime/windows/engine_view.h"
 
 #include "core/errors.h"
 #include "platform/method_channel.h"
 #include "platform/window_hub.h"
-#include "runtime/action_intent.h"
-#include "runtime/native_window_host.h"
-#include "runtime/password_record.h"
+#include "runtime/commands/action_intent.h"
+#include "runtime/windows/native_window_host.h"
+#include "runtime/access/password_record.h"
 #include "scenario/expression.h"
 
 #include <QPointer>

@@ -1,9 +1,9 @@
 #pragma once
 
 #include "core/json.h"
-#include "runtime/data_source.h"
-#include "runtime/tag_store.h"
-#include "runtime/timeline.h"
+#include "runtime/engine/data_source.h"
+#include "runtime/tags/tag_store.h"
+#include "runtime/tags/timeline.h"
 #include "scenario/node_role.h"
 
 #include <QCoroTask>

@@ -1,4 +1,4 @@
-#include "runtime/native_window_host.h"
+#include "runtime/windows/native_window_host.h"
 
 #include "core/errors.h"
 #include "platform/method_channel.h"

@@ -1,7 +1,7 @@
-#include "runtime/projection_encoder.h"
+#include "runtime/windows/projection_encoder.h"
 
-#include "runtime/engine.h"
-#include "runtime/timeline.h"
+#include "runtime/engine/engine.h"
+#include "runtime/tags/timeline.h"
 #include "scenario/package.h"
 
 namespace korvela {

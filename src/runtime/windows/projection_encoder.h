@@ -1,7 +1,7 @@
 #pragma once
 
 #include "core/json.h"
-#include "runtime/tag_store.h"
+#include "runtime/tags/tag_store.h"
 
 #include <cstdint>
 #include <memory>

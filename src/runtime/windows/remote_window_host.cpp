@@ -1,4 +1,4 @@
-#include "runtime/remote_window_host.h"
+#include "runtime/windows/remote_window_host.h"
 
 #include "core/errors.h"
 #include "platform/window_hub.h"

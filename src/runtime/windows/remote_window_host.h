@@ -1,6 +1,6 @@
 #pragma once
 
-#include "runtime/window_host.h"
+#include "runtime/windows/window_host.h"
 
 #include <chrono>
 

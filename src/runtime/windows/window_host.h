@@ -1,6 +1,6 @@
 #pragma once
 
-#include "runtime/display_layout.h"
+#include "runtime/windows/display_layout.h"
 
 #include <QCoroTask>
 #include <string>

@@ -1,13 +1,13 @@
-#include "runtime/window_session.h"
+#include "runtime/windows/window_session.h"
 
 #include "core/errors.h"
 #include "platform/method_channel.h"
 #include "platform/window_hub.h"
-#include "runtime/action_intent.h"
-#include "runtime/engine.h"
-#include "runtime/native_window_host.h"
-#include "runtime/remote_window_host.h"
-#include "runtime/tag_store.h"
+#include "runtime/commands/action_intent.h"
+#include "runtime/engine/engine.h"
+#include "runtime/windows/native_window_host.h"
+#include "runtime/windows/remote_window_host.h"
+#include "runtime/tags/tag_store.h"
 #include "scenario/package.h"
 
 #include <QCoroSignal>

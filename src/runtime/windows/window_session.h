@@ -1,8 +1,8 @@
 #pragma once
 
 #include "core/json.h"
-#include "runtime/projection_encoder.h"
-#include "runtime/windows.h"
+#include "runtime/windows/projection_encoder.h"
+#include "runtime/windows/windows.h"
 
 #include <QCoroTask>
 #include <QObject>

@@ -1,4 +1,4 @@
-#include "runtime/windows.h"
+#include "runtime/windows/windows.h"
 
 #include "core/errors.h"
 #include "platform/method_channel.h"

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "runtime/display_layout.h"
-#include "runtime/window_host.h"
+#include "runtime/windows/display_layout.h"
+#include "runtime/windows/window_host.h"
 
 #include <QCoroTask>
 #include <QObject>

@@ -1,10 +1,10 @@
-#include "ui/accessibility.h"
+#include "ui/accessibility/accessibility.h"
 
-#include "ui/alert_label.h"
-#include "ui/page_canvas.h"
-#include "ui/page_widgets.h"
-#include "ui/pressable_button.h"
-#include "ui/record_text_view.h"
+#include "ui/base/alert_label.h"
+#include "ui/page/page_canvas.h"
+#include "ui/page/page_widgets.h"
+#include "ui/base/pressable_button.h"
+#include "ui/archive/record_text_view.h"
 
 #include <QAccessibleWidget>
 #include <QLayout>

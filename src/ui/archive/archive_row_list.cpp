@@ -1,6 +1,6 @@
-#include "ui/archive_row_list.h"
+#include "ui/archive/archive_row_list.h"
 
-#include "ui/theme.h"
+#include "ui/base/theme.h"
 
 #include <QAbstractListModel>
 #include <QKeyEvent>

@@ -1,6 +1,6 @@
-#include "ui/history_points.h"
+#include "ui/archive/history_points.h"
 
-#include "runtime/page_values.h"
+#include "runtime/engine/page_values.h"
 
 #include <QPainter>
 #include <QPainterPath>

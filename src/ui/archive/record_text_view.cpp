@@ -1,6 +1,6 @@
-#include "ui/record_text_view.h"
+#include "ui/archive/record_text_view.h"
 
-#include "ui/theme.h"
+#include "ui/base/theme.h"
 
 #include <QAccessible>
 #include <QApplication>

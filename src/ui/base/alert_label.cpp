@@ -1,4 +1,4 @@
-#include "ui/alert_label.h"
+#include "ui/base/alert_label.h"
 
 #include <QAccessible>
 

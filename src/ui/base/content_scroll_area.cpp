@@ -1,4 +1,4 @@
-#include "ui/content_scroll_area.h"
+#include "ui/base/content_scroll_area.h"
 
 #include <QDialog>
 #include <QLayout>

@@ -1,4 +1,4 @@
-#include "ui/core_listenable.h"
+#include "ui/base/core_listenable.h"
 
 #include <memory>
 

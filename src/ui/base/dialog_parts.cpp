@@ -1,9 +1,9 @@
-#include "ui/dialog_parts.h"
+#include "ui/base/dialog_parts.h"
 
 #include "core/errors.h"
-#include "ui/failure_explanation.h"
-#include "ui/pressable_button.h"
-#include "ui/theme.h"
+#include "ui/base/failure_explanation.h"
+#include "ui/base/pressable_button.h"
+#include "ui/base/theme.h"
 
 #include <QColor>
 #include <QLabel>

@@ -1,4 +1,4 @@
-#include "ui/failure_explanation.h"
+#include "ui/base/failure_explanation.h"
 
 #include <array>
 

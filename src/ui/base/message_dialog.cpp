@@ -1,9 +1,9 @@
-#include "ui/message_dialog.h"
+#include "ui/base/message_dialog.h"
 
 #include "platform/dialog_frame.h"
-#include "ui/content_scroll_area.h"
-#include "ui/dialog_parts.h"
-#include "ui/theme.h"
+#include "ui/base/content_scroll_area.h"
+#include "ui/base/dialog_parts.h"
+#include "ui/base/theme.h"
 
 #include <QHBoxLayout>
 #include <QLabel>

@@ -1,6 +1,6 @@
-#include "ui/page_notice.h"
+#include "ui/base/page_notice.h"
 
-#include "ui/alert_label.h"
+#include "ui/base/alert_label.h"
 
 #include <QTimer>
 #include <QWidget>

@@ -1,11 +1,11 @@
-#include "ui/access_dialog.h"
+#include "ui/dialogs/access_dialog.h"
 
 #include "core/errors.h"
 #include "platform/dialog_frame.h"
 #include "platform/dialog_wait.h"
-#include "ui/content_scroll_area.h"
-#include "ui/dialog_parts.h"
-#include "ui/theme.h"
+#include "ui/base/content_scroll_area.h"
+#include "ui/base/dialog_parts.h"
+#include "ui/base/theme.h"
 
 #include <QKeyEvent>
 #include <QLabel>

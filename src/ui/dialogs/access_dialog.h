@@ -1,7 +1,7 @@
 #pragma once
 
-#include "runtime/device_access.h"
-#include "runtime/engine.h"
+#include "runtime/access/device_access.h"
+#include "runtime/engine/engine.h"
 
 #include <QCoroTask>
 #include <QDialog>

@@ -1,8 +1,8 @@
-#include "ui/administration_dialog.h"
+#include "ui/dialogs/administration_dialog.h"
 
 #include "platform/dialog_frame.h"
-#include "ui/dialog_parts.h"
-#include "ui/theme.h"
+#include "ui/base/dialog_parts.h"
+#include "ui/base/theme.h"
 
 #include <QDialogButtonBox>
 #include <QLabel>

@@ -1,10 +1,10 @@
-#include "ui/catalog_dialog.h"
+#include "ui/dialogs/catalog_dialog.h"
 
 #include "platform/dialog_frame.h"
-#include "runtime/catalog_client.h"
-#include "runtime/https_client.h"
-#include "ui/dialog_parts.h"
-#include "ui/theme.h"
+#include "runtime/net/catalog_client.h"
+#include "runtime/net/https_client.h"
+#include "ui/base/dialog_parts.h"
+#include "ui/base/theme.h"
 
 #include <QCloseEvent>
 #include <QHBoxLayout>

@@ -1,14 +1,14 @@
-#include "ui/command_confirmation_dialog.h"
+#include "ui/dialogs/command_confirmation_dialog.h"
 
 #include "core/json.h"
 #include "platform/dialog_frame.h"
 #include "platform/dialog_wait.h"
-#include "runtime/data_source.h"
-#include "runtime/password_record.h"
-#include "ui/content_scroll_area.h"
-#include "ui/dialog_parts.h"
-#include "ui/driver_texts.h"
-#include "ui/theme.h"
+#include "runtime/engine/data_source.h"
+#include "runtime/access/password_record.h"
+#include "ui/base/content_scroll_area.h"
+#include "ui/base/dialog_parts.h"
+#include "ui/base/driver_texts.h"
+#include "ui/base/theme.h"
 
 #include <QCloseEvent>
 #include <QHBoxLayout>

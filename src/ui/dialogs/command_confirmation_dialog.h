@@ -1,6 +1,6 @@
 #pragma once
 
-#include "runtime/command_confirmation.h"
+#include "runtime/commands/command_confirmation.h"
 
 #include <QCoroTask>
 #include <QDialog>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "core/json.h"
-#include "ui/registry_operation_dialog.h"
+#include "ui/dialogs/registry_operation_dialog.h"
 
 #include <QCoroTask>
 #include <QDialog>

@@ -1,12 +1,12 @@
-#include "ui/historian_dialog.h"
+#include "ui/dialogs/historian_dialog.h"
 
 #include "core/errors.h"
 #include "platform/dialog_frame.h"
 #include "platform/preferences.h"
-#include "runtime/historian.h"
-#include "ui/content_scroll_area.h"
-#include "ui/dialog_parts.h"
-#include "ui/theme.h"
+#include "runtime/history/historian.h"
+#include "ui/base/content_scroll_area.h"
+#include "ui/base/dialog_parts.h"
+#include "ui/base/theme.h"
 
 #include <QComboBox>
 #include <QDialogButtonBox>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "runtime/historian_settings.h"
+#include "runtime/history/historian_settings.h"
 
 #include <QDialog>
 #include <QTimer>

@@ -1,13 +1,13 @@
-#include "ui/recovery_dialog.h"
+#include "ui/dialogs/recovery_dialog.h"
 
 #include "core/errors.h"
 #include "platform/dialog_wait.h"
-#include "runtime/device_control_session.h"
-#include "ui/content_scroll_area.h"
-#include "ui/device_control_dialog.h"
-#include "ui/dialog_parts.h"
-#include "ui/message_dialog.h"
-#include "ui/theme.h"
+#include "runtime/control/device_control_session.h"
+#include "ui/base/content_scroll_area.h"
+#include "ui/dialogs/device_control_dialog.h"
+#include "ui/base/dialog_parts.h"
+#include "ui/base/message_dialog.h"
+#include "ui/base/theme.h"
 
 #include <QHBoxLayout>
 #include <QLabel>

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "core/json.h"
-#include "runtime/device_access.h"
-#include "ui/registry_operation_dialog.h"
+#include "runtime/access/device_access.h"
+#include "ui/dialogs/registry_operation_dialog.h"
 
 #include <QCoroTask>
 #include <QDialog>

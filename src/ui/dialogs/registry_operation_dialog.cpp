@@ -1,8 +1,8 @@
-#include "ui/registry_operation_dialog.h"
+#include "ui/dialogs/registry_operation_dialog.h"
 
-#include "runtime/https_client.h"
-#include "ui/dialog_parts.h"
-#include "ui/failure_explanation.h"
+#include "runtime/net/https_client.h"
+#include "ui/base/dialog_parts.h"
+#include "ui/base/failure_explanation.h"
 
 #include <QPointer>
 #include <exception>

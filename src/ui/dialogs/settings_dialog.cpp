@@ -1,18 +1,18 @@
-#include "ui/settings_dialog.h"
+#include "ui/dialogs/settings_dialog.h"
 
 #include "platform/dialog_frame.h"
-#include "runtime/engine.h"
+#include "runtime/engine/engine.h"
 #include "runtime/sources/live_sources.h"
-#include "runtime/tag_store.h"
+#include "runtime/tags/tag_store.h"
 #include "scenario/build_identity.h"
 #include "scenario/catalog.h"
 #include "scenario/package.h"
-#include "ui/content_scroll_area.h"
-#include "ui/core_listenable.h"
-#include "ui/device_control_dialog.h"
-#include "ui/dialog_parts.h"
-#include "ui/failure_explanation.h"
-#include "ui/theme.h"
+#include "ui/base/content_scroll_area.h"
+#include "ui/base/core_listenable.h"
+#include "ui/dialogs/device_control_dialog.h"
+#include "ui/base/dialog_parts.h"
+#include "ui/base/failure_explanation.h"
+#include "ui/base/theme.h"
 
 #include <QDialogButtonBox>
 #include <QHBoxLayout>

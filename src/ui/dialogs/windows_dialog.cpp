@@ -1,7 +1,7 @@
-#include "ui/windows_dialog.h"
+#include "ui/dialogs/windows_dialog.h"
 
 #include "platform/dialog_frame.h"
-#include "runtime/window_session.h"
+#include "runtime/windows/window_session.h"
 
 #include <QDialogButtonBox>
 #include <QHBoxLayout>

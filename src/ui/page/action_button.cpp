@@ -1,10 +1,10 @@
-#include "ui/action_button.h"
+#include "ui/page/action_button.h"
 
 #include "core/text_form.h"
 #include "platform/dialog_frame.h"
-#include "runtime/data_source.h"
-#include "ui/command_confirmation_dialog.h"
-#include "ui/page_notice.h"
+#include "runtime/engine/data_source.h"
+#include "ui/dialogs/command_confirmation_dialog.h"
+#include "ui/base/page_notice.h"
 
 #include <QCoroSignal>
 #include <QDialog>

@@ -1,4 +1,4 @@
-#include "ui/page_boxes.h"
+#include "ui/page/page_boxes.h"
 
 #include <QPainter>
 #include <QPainterPath>

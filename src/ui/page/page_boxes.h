@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ui/page_canvas.h"
+#include "ui/page/page_canvas.h"
 
 #include <QColor>
 #include <QWidget>

@@ -1,6 +1,6 @@
-#include "ui/page_canvas.h"
+#include "ui/page/page_canvas.h"
 
-#include "ui/accessibility.h"
+#include "ui/accessibility/accessibility.h"
 
 #include <QChildEvent>
 #include <QHelpEvent>

@@ -1,13 +1,13 @@
 // Nodes of the stateful components a page hosts (scene, archive, journal) and
 // the registry through which those components plug in.
-#include "ui/page_components.h"
+#include "ui/page/page_components.h"
 
 #include "core/errors.h"
 #include "core/text_form.h"
 #include "core/utf16.h"
-#include "runtime/tag_store.h"
-#include "ui/page_node_types.h"
-#include "ui/page_widgets.h"
+#include "runtime/tags/tag_store.h"
+#include "ui/page/page_node_types.h"
+#include "ui/page/page_widgets.h"
 
 #include <QLabel>
 #include <QVBoxLayout>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "core/json.h"
-#include "ui/page_node.h"
+#include "ui/page/page_node.h"
 
 #include <QWidget>
 #include <functional>

@@ -1,11 +1,11 @@
 // Nodes that hold other nodes: column, row, wrap, grid, panel, scroll,
 // tooltip and responsive. Each builds its children once and then passes every
 // rendering down with the width it offers them.
-#include "ui/page_node_types.h"
+#include "ui/page/page_node_types.h"
 
-#include "ui/flow_layout.h"
-#include "ui/page_boxes.h"
-#include "ui/page_widgets.h"
+#include "ui/base/flow_layout.h"
+#include "ui/page/page_boxes.h"
+#include "ui/page/page_widgets.h"
 
 #include <QBoxLayout>
 #include <cmath>

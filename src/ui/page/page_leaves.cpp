@@ -1,13 +1,13 @@
 // Nodes without children: label, metric, divider, spacer, button and the card
 // of widget types this build does not offer.
-#include "ui/page_node_types.h"
+#include "ui/page/page_node_types.h"
 
-#include "runtime/data_source.h"
-#include "ui/accessibility.h"
-#include "ui/action_button.h"
-#include "ui/page_boxes.h"
-#include "ui/page_metric.h"
-#include "ui/page_widgets.h"
+#include "runtime/engine/data_source.h"
+#include "ui/accessibility/accessibility.h"
+#include "ui/page/action_button.h"
+#include "ui/page/page_boxes.h"
+#include "ui/page/page_metric.h"
+#include "ui/page/page_widgets.h"
 
 #include <QApplication>
 #include <QVBoxLayout>

@@ -1,8 +1,8 @@
-#include "ui/page_metric.h"
+#include "ui/page/page_metric.h"
 
-#include "runtime/page_values.h"
-#include "ui/accessibility.h"
-#include "ui/page_text_block.h"
+#include "runtime/engine/page_values.h"
+#include "ui/accessibility/accessibility.h"
+#include "ui/page/page_text_block.h"
 
 #include <QPainter>
 #include <QPixmap>

@@ -1,8 +1,8 @@
-#include "ui/page_node.h"
+#include "ui/page/page_node.h"
 
 #include "core/errors.h"
-#include "ui/flow_layout.h"
-#include "ui/page_canvas.h"
+#include "ui/base/flow_layout.h"
+#include "ui/page/page_canvas.h"
 
 #include <QColor>
 #include <QTextDocument>

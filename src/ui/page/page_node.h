@@ -1,8 +1,8 @@
 #pragma once
 
 #include "core/json.h"
-#include "runtime/page_values.h"
-#include "ui/page_properties.h"
+#include "runtime/engine/page_values.h"
+#include "ui/page/page_properties.h"
 
 #include <QBoxLayout>
 #include <QPointer>

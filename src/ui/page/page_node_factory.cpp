@@ -1,5 +1,5 @@
 #include "core/errors.h"
-#include "ui/page_node_types.h"
+#include "ui/page/page_node_types.h"
 
 #include <string_view>
 

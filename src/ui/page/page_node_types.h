@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ui/page_node.h"
+#include "ui/page/page_node.h"
 
 namespace korvela {
 

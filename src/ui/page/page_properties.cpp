@@ -1,4 +1,4 @@
-#include "ui/page_properties.h"
+#include "ui/page/page_properties.h"
 
 namespace korvela {
 

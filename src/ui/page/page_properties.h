@@ -5,7 +5,7 @@
 // default. The nodes bind these declarations and name no key or default of
 // their own.
 #include "core/json.h"
-#include "runtime/page_values.h"
+#include "runtime/engine/page_values.h"
 
 #include <cstdint>
 #include <string>

@@ -1,4 +1,4 @@
-#include "ui/page_text_block.h"
+#include "ui/page/page_text_block.h"
 
 #include <QFontMetricsF>
 #include <QHash>

@@ -1,6 +1,6 @@
-#include "ui/page_widgets.h"
+#include "ui/page/page_widgets.h"
 
-#include "ui/accessibility.h"
+#include "ui/accessibility/accessibility.h"
 
 #include <QEvent>
 #include <QPainter>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ui/page_text_block.h"
+#include "ui/page/page_text_block.h"
 
 #include <QScrollArea>
 #include <QWidget>

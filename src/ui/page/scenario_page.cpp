@@ -1,11 +1,11 @@
-#include "ui/scenario_page.h"
+#include "ui/page/scenario_page.h"
 
 #include "core/errors.h"
-#include "runtime/tag_store.h"
-#include "ui/alert_label.h"
-#include "ui/core_listenable.h"
-#include "ui/page_canvas.h"
-#include "ui/page_widgets.h"
+#include "runtime/tags/tag_store.h"
+#include "ui/base/alert_label.h"
+#include "ui/base/core_listenable.h"
+#include "ui/page/page_canvas.h"
+#include "ui/page/page_widgets.h"
 
 #include <QAbstractButton>
 #include <QLabel>

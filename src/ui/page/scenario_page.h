@@ -3,7 +3,7 @@
 #include "core/json.h"
 #include "platform/clock.h"
 #include "scenario/node_role.h"
-#include "ui/page_node.h"
+#include "ui/page/page_node.h"
 
 #include <QStringList>
 #include <QWidget>

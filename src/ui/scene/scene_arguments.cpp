@@ -1,8 +1,8 @@
-#include "ui/scene_arguments.h"
+#include "ui/scene/scene_arguments.h"
 
 #include "core/errors.h"
 #include "core/text_form.h"
-#include "runtime/tag_store.h"
+#include "runtime/tags/tag_store.h"
 
 #include <algorithm>
 #include <cmath>

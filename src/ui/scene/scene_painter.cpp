@@ -1,7 +1,7 @@
-#include "ui/scene_painter.h"
+#include "ui/scene/scene_painter.h"
 
-#include "scenario/drawing/program.h"
-#include "ui/scene_arguments.h"
+#include "drawing/program.h"
+#include "ui/scene/scene_arguments.h"
 
 #include <QPainter>
 #include <QTextLayout>

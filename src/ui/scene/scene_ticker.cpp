@@ -1,4 +1,4 @@
-#include "ui/scene_ticker.h"
+#include "ui/scene/scene_ticker.h"
 
 namespace korvela {
 

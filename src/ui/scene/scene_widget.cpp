@@ -1,12 +1,12 @@
-#include "ui/scene_widget.h"
+#include "ui/scene/scene_widget.h"
 
 #include "core/encoding.h"
 #include "core/errors.h"
-#include "runtime/tag_store.h"
-#include "scenario/drawing/caches.h"
-#include "scenario/drawing/program.h"
+#include "runtime/tags/tag_store.h"
+#include "drawing/caches.h"
+#include "drawing/program.h"
 #include "scenario/strict_utf8.h"
-#include "ui/scene_arguments.h"
+#include "ui/scene/scene_arguments.h"
 
 #include <QPainter>
 #include <QtGlobal>

@@ -1,9 +1,9 @@
 #pragma once
 
 #include "core/json.h"
-#include "ui/page_components.h"
-#include "ui/scene_painter.h"
-#include "ui/scene_ticker.h"
+#include "ui/page/page_components.h"
+#include "ui/scene/scene_painter.h"
+#include "ui/scene/scene_ticker.h"
 
 #include <QImage>
 #include <QWidget>

@@ -1,6 +1,6 @@
-#include "ui/auto_hide_navigation.h"
+#include "ui/shell/auto_hide_navigation.h"
 
-#include "ui/pressable_button.h"
+#include "ui/base/pressable_button.h"
 
 #include <QApplication>
 #include <QFrame>

@@ -1,11 +1,11 @@
-#include "ui/engine_app.h"
+#include "ui/shell/engine_app.h"
 
-#include "runtime/engine.h"
-#include "runtime/engine_view.h"
-#include "runtime/window_session.h"
-#include "ui/accessibility.h"
-#include "ui/engine_shell.h"
-#include "ui/theme.h"
+#include "runtime/engine/engine.h"
+#include "runtime/windows/engine_view.h"
+#include "runtime/windows/window_session.h"
+#include "ui/accessibility/accessibility.h"
+#include "ui/shell/engine_shell.h"
+#include "ui/base/theme.h"
 
 #include <QLabel>
 #include <QVBoxLayout>

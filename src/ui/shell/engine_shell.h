@@ -1,10 +1,10 @@
 #pragma once
 
 #include "core/json.h"
-#include "runtime/device_access.h"
-#include "runtime/engine.h"
+#include "runtime/access/device_access.h"
+#include "runtime/engine/engine.h"
 #include "scenario/node_role.h"
-#include "ui/scenario_page.h"
+#include "ui/page/scenario_page.h"
 
 #include <QCoroTask>
 #include <QPointer>

@@ -1,8 +1,8 @@
-#include "runtime/device_access.h"
+#include "runtime/access/device_access.h"
 
 #include "core/errors.h"
-#include "runtime/access_store.h"
-#include "runtime/recovery_binding.h"
+#include "runtime/access/access_store.h"
+#include "runtime/access/recovery_binding.h"
 #include "support/registry_packets.h"
 #include "support/test_support.h"
 

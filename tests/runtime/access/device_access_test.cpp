@@ -1,9 +1,9 @@
-#include "runtime/device_access.h"
+#include "runtime/access/device_access.h"
 
 #include "core/crypto.h"
 #include "core/encoding.h"
 #include "core/errors.h"
-#include "runtime/access_store.h"
+#include "runtime/access/access_store.h"
 #include "support/test_support.h"
 
 #include <QTemporaryDir>

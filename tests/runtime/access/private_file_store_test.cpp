@@ -1,4 +1,4 @@
-#include "runtime/private_file_store.h"
+#include "runtime/access/private_file_store.h"
 
 #include "core/errors.h"
 #include "support/test_support.h"

@@ -1,4 +1,4 @@
-#include "runtime/recovery_binding.h"
+#include "runtime/access/recovery_binding.h"
 
 #include "core/errors.h"
 #include "support/registry_packets.h"

@@ -3,7 +3,7 @@
 // order.
 #include "runtime/alarms/alarm_evaluator.h"
 
-#include "runtime/tag_store.h"
+#include "runtime/tags/tag_store.h"
 #include "support/test_support.h"
 
 #include <gtest/gtest.h>

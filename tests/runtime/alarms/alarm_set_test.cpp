@@ -3,7 +3,7 @@
 // so that they read the new state.
 #include "runtime/alarms/alarm_set.h"
 
-#include "runtime/tag_store.h"
+#include "runtime/tags/tag_store.h"
 
 #include <QTest>
 #include <gtest/gtest.h>

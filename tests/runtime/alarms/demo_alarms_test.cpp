@@ -3,7 +3,7 @@
 // the simulator's own connection alarm stays quiet.
 #include "runtime/alarms/alarm_set.h"
 
-#include "runtime/engine.h"
+#include "runtime/engine/engine.h"
 #include "runtime/sources/live_sources.h"
 #include "runtime/sources/simulator_source.h"
 #include "scenario/package.h"

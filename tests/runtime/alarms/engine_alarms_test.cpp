@@ -4,9 +4,9 @@
 #include "runtime/alarms/alarm_set.h"
 
 #include "core/errors.h"
-#include "runtime/engine.h"
-#include "runtime/historian.h"
-#include "runtime/tag_store.h"
+#include "runtime/engine/engine.h"
+#include "runtime/history/historian.h"
+#include "runtime/tags/tag_store.h"
 #include "support/engine_station.h"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "runtime/action_intent.h"
+#include "runtime/commands/action_intent.h"
 
 #include "core/errors.h"
 

@@ -1,13 +1,13 @@
 // Enrollment and password recovery end to end against the registry double
 // over TLS, trusted only through the invitation's certificate authorities.
-#include "runtime/device_control_session.h"
+#include "runtime/control/device_control_session.h"
 
 #include "core/errors.h"
-#include "runtime/access_store.h"
-#include "runtime/device_control.h"
-#include "runtime/device_identity.h"
-#include "runtime/https_client.h"
-#include "runtime/private_file_store.h"
+#include "runtime/access/access_store.h"
+#include "runtime/control/device_control.h"
+#include "runtime/control/device_identity.h"
+#include "runtime/net/https_client.h"
+#include "runtime/access/private_file_store.h"
 #include "support/https_test_server.h"
 #include "support/registry_double.h"
 #include "support/registry_packets.h"

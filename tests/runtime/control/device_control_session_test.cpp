@@ -1,9 +1,9 @@
-#include "runtime/device_control_session.h"
+#include "runtime/control/device_control_session.h"
 
 #include "core/errors.h"
-#include "runtime/device_identity.h"
-#include "runtime/https_client.h"
-#include "runtime/private_file_store.h"
+#include "runtime/control/device_identity.h"
+#include "runtime/net/https_client.h"
+#include "runtime/access/private_file_store.h"
 #include "support/https_test_server.h"
 #include "support/registry_packets.h"
 #include "support/test_support.h"

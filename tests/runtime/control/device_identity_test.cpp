@@ -1,9 +1,9 @@
-#include "runtime/device_identity.h"
+#include "runtime/control/device_identity.h"
 
 #include "core/crypto.h"
 #include "core/encoding.h"
 #include "core/errors.h"
-#include "runtime/private_file_store.h"
+#include "runtime/access/private_file_store.h"
 #include "support/test_support.h"
 
 #include <QTemporaryDir>

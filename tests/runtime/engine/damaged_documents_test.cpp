@@ -1,6 +1,6 @@
 // The station's private files found damaged at start: nothing is replaced,
 // and the operator reads in Russian which file and what to do.
-#include "runtime/engine.h"
+#include "runtime/engine/engine.h"
 
 #include "support/engine_station.h"
 #include "test_support.h"

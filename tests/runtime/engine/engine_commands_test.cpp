@@ -2,8 +2,8 @@
 // command that is not exempt unless the owner issued a confirmation for it.
 #include "core/errors.h"
 #include "engine_station.h"
-#include "runtime/action_intent.h"
-#include "runtime/historian.h"
+#include "runtime/commands/action_intent.h"
+#include "runtime/history/historian.h"
 #include "runtime/sources/live_sources.h"
 
 #include <gtest/gtest.h>

@@ -1,9 +1,9 @@
 // The engine's device control session and what the access service takes
 // from it.
-#include "runtime/engine.h"
+#include "runtime/engine/engine.h"
 
 #include "core/errors.h"
-#include "runtime/device_identity.h"
+#include "runtime/control/device_identity.h"
 #include "support/registry_packets.h"
 #include "support/test_support.h"
 

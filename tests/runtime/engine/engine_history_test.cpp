@@ -1,11 +1,11 @@
 // The engine with a historian: what it records of tags, logins, commands and
 // scenario changes, and how it answers the archive viewer.
-#include "runtime/engine.h"
+#include "runtime/engine/engine.h"
 
 #include "core/crypto.h"
 #include "core/errors.h"
-#include "runtime/historian.h"
-#include "runtime/tag_store.h"
+#include "runtime/history/historian.h"
+#include "runtime/tags/tag_store.h"
 #include "scenario/package.h"
 #include "scenario/publishing.h"
 #include "test_support.h"

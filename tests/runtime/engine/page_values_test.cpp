@@ -1,7 +1,7 @@
-#include "runtime/page_values.h"
+#include "runtime/engine/page_values.h"
 
 #include "core/errors.h"
-#include "runtime/tag_store.h"
+#include "runtime/tags/tag_store.h"
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,9 @@
 // A history file that is damaged, a disk that fills up, a database that stays
 // unwritable: what the station keeps, sets aside and tells.
-#include "runtime/historian.h"
+#include "runtime/history/historian.h"
 
 #include "core/errors.h"
-#include "runtime/tag_store.h"
+#include "runtime/tags/tag_store.h"
 #include "support/full_disk.h"
 #include "test_support.h"
 

@@ -1,11 +1,11 @@
 // Whose rows a history holds: several stations on one PostgreSQL server with
 // the least rights, tables of an earlier version brought up to date, and
 // what the operator reads when the server says no.
-#include "runtime/historian.h"
-#include "runtime/historian_database.h"
+#include "runtime/history/historian.h"
+#include "runtime/history/historian_database.h"
 
 #include "core/errors.h"
-#include "runtime/tag_store.h"
+#include "runtime/tags/tag_store.h"
 #include "support/postgres_cluster.h"
 #include "support/tool_run.h"
 #include "test_support.h"

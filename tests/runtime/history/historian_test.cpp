@@ -1,9 +1,9 @@
-#include "runtime/historian.h"
+#include "runtime/history/historian.h"
 
 #include "core/encoding.h"
 #include "core/errors.h"
-#include "runtime/historian_database.h"
-#include "runtime/tag_store.h"
+#include "runtime/history/historian_database.h"
+#include "runtime/tags/tag_store.h"
 #include "support/postgres_cluster.h"
 #include "test_support.h"
 

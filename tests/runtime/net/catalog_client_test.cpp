@@ -1,9 +1,9 @@
-#include "runtime/catalog_client.h"
+#include "runtime/net/catalog_client.h"
 
 #include "core/crypto.h"
 #include "core/encoding.h"
 #include "core/errors.h"
-#include "runtime/https_client.h"
+#include "runtime/net/https_client.h"
 #include "scenario/catalog_publishing.h"
 #include "scenario/publishing.h"
 #include "support/https_test_server.h"

@@ -1,8 +1,8 @@
 #include "core/errors.h"
 #include "engine_station.h"
-#include "runtime/action_intent.h"
+#include "runtime/commands/action_intent.h"
 #include "runtime/sources/live_sources.h"
-#include "runtime/tag_store.h"
+#include "runtime/tags/tag_store.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 #include "core/errors.h"
 #include "core/text_form.h"
 #include "modbus_test_server.h"
-#include "runtime/page_values.h"
-#include "ui/scenario_page.h"
+#include "runtime/engine/page_values.h"
+#include "ui/page/scenario_page.h"
 #include "runtime/sources/modbus_source.h"
 #include "test_support.h"
 

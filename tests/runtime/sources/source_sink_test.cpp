@@ -5,14 +5,14 @@
 #include "modbus_test_server.h"
 #include "mosquitto_broker.h"
 #include "platform/preferences.h"
-#include "runtime/historian.h"
-#include "runtime/page_values.h"
+#include "runtime/history/historian.h"
+#include "runtime/engine/page_values.h"
 #include "runtime/sources/live_publisher.h"
 #include "runtime/sources/modbus_source.h"
 #include "runtime/sources/mqtt_source.h"
 #include "runtime/sources/source_sink.h"
 #include "test_support.h"
-#include "ui/scenario_page.h"
+#include "ui/page/scenario_page.h"
 
 #include <QSignalSpy>
 #include <QThread>

@@ -6,7 +6,7 @@
 #include "runtime/sources/live_sources.h"
 #include "runtime/sources/mqtt_connection.h"
 #include "runtime/sources/station_connections.h"
-#include "runtime/tag_store.h"
+#include "runtime/tags/tag_store.h"
 
 #include <QTest>
 #include <gtest/gtest.h>

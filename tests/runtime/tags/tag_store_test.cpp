@@ -1,5 +1,5 @@
 #include "core/errors.h"
-#include "runtime/tag_store.h"
+#include "runtime/tags/tag_store.h"
 
 #include <QString>
 #include <QtGlobal>

@@ -1,6 +1,6 @@
 #include "core/errors.h"
-#include "runtime/tag_store.h"
-#include "runtime/timeline.h"
+#include "runtime/tags/tag_store.h"
+#include "runtime/tags/timeline.h"
 
 #include <gtest/gtest.h>
 #include <limits>

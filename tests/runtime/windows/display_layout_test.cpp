@@ -1,5 +1,5 @@
 #include "core/errors.h"
-#include "runtime/display_layout.h"
+#include "runtime/windows/display_layout.h"
 
 #include <gtest/gtest.h>
 #include <limits>

@@ -1,6 +1,6 @@
 #include "core/errors.h"
-#include "runtime/action_intent.h"
-#include "runtime/engine_view.h"
+#include "runtime/commands/action_intent.h"
+#include "runtime/windows/engine_view.h"
 #include "test_support.h"
 
 #include <QSignalSpy>

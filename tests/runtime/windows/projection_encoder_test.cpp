@@ -1,7 +1,7 @@
-#include "runtime/device_access.h"
-#include "runtime/engine.h"
-#include "runtime/projection_encoder.h"
-#include "runtime/tag_store.h"
+#include "runtime/access/device_access.h"
+#include "runtime/engine/engine.h"
+#include "runtime/windows/projection_encoder.h"
+#include "runtime/tags/tag_store.h"
 #include "scenario/package.h"
 #include "window_station.h"
 

@@ -1,6 +1,6 @@
 #include "core/errors.h"
 #include "platform/method_channel.h"
-#include "runtime/windows.h"
+#include "runtime/windows/windows.h"
 #include "test_support.h"
 
 #include <QSignalSpy>

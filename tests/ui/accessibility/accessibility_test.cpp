@@ -1,24 +1,24 @@
 // What a screen reader finds: every visible text and control of the shell,
 // its dialogs and the demo's pages has a name, and every button a press
 // action that does what a click does.
-#include "ui/accessibility.h"
+#include "ui/accessibility/accessibility.h"
 
 #include "core/crypto.h"
 #include "core/encoding.h"
-#include "runtime/access_store.h"
-#include "runtime/device_access.h"
-#include "runtime/engine.h"
+#include "runtime/access/access_store.h"
+#include "runtime/access/device_access.h"
+#include "runtime/engine/engine.h"
 #include "scenario/package.h"
 #include "support/test_support.h"
-#include "ui/access_dialog.h"
-#include "ui/administration_dialog.h"
-#include "ui/auto_hide_navigation.h"
-#include "ui/command_confirmation_dialog.h"
-#include "ui/engine_shell.h"
-#include "ui/historian_dialog.h"
+#include "ui/dialogs/access_dialog.h"
+#include "ui/dialogs/administration_dialog.h"
+#include "ui/shell/auto_hide_navigation.h"
+#include "ui/dialogs/command_confirmation_dialog.h"
+#include "ui/shell/engine_shell.h"
+#include "ui/dialogs/historian_dialog.h"
 #include "ui/page_harness.h"
-#include "ui/page_widgets.h"
-#include "ui/settings_dialog.h"
+#include "ui/page/page_widgets.h"
+#include "ui/dialogs/settings_dialog.h"
 #include "ui/station_screens.h"
 
 #include <QAbstractButton>

@@ -3,14 +3,14 @@
 // history does not get.
 #include "core/crypto.h"
 #include "platform/preferences.h"
-#include "runtime/engine.h"
-#include "runtime/historian.h"
-#include "runtime/tag_store.h"
+#include "runtime/engine/engine.h"
+#include "runtime/history/historian.h"
+#include "runtime/tags/tag_store.h"
 #include "scenario/package.h"
 #include "scenario/publishing.h"
 #include "test_support.h"
-#include "ui/archive_row_list.h"
-#include "ui/archive_widget.h"
+#include "ui/archive/archive_row_list.h"
+#include "ui/archive/archive_widget.h"
 
 #include <QDialog>
 #include <QElapsedTimer>

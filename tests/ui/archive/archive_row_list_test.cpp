@@ -1,4 +1,4 @@
-#include "ui/archive_row_list.h"
+#include "ui/archive/archive_row_list.h"
 
 #include <QAccessible>
 #include <QTest>

@@ -1,12 +1,12 @@
-#include "page_harness.h"
+#include "ui/page_harness.h"
 
 #include "core/encoding.h"
-#include "ui/archive_widget.h"
-#include "runtime/historian.h"
-#include "ui/archive_row_list.h"
-#include "ui/history_points.h"
-#include "ui/record_text_view.h"
-#include "ui/theme.h"
+#include "ui/archive/archive_widget.h"
+#include "runtime/history/historian.h"
+#include "ui/archive/archive_row_list.h"
+#include "ui/archive/history_points.h"
+#include "ui/archive/record_text_view.h"
+#include "ui/base/theme.h"
 
 #include <QAbstractItemView>
 #include <QApplication>

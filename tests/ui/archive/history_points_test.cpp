@@ -1,5 +1,5 @@
 #include "core/json.h"
-#include "ui/history_points.h"
+#include "ui/archive/history_points.h"
 
 #include <QImage>
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
-#include "ui/record_text_view.h"
+#include "ui/archive/record_text_view.h"
 
-#include "ui/accessibility.h"
+#include "ui/accessibility/accessibility.h"
 
 #include <QAccessible>
 #include <QApplication>

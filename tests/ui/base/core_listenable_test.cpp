@@ -1,4 +1,4 @@
-#include "ui/core_listenable.h"
+#include "ui/base/core_listenable.h"
 
 #include <QSignalSpy>
 #include <gtest/gtest.h>

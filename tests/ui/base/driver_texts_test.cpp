@@ -1,4 +1,4 @@
-#include "ui/driver_texts.h"
+#include "ui/base/driver_texts.h"
 
 #include <gtest/gtest.h>
 

@@ -1,10 +1,10 @@
-#include "ui/failure_explanation.h"
+#include "ui/base/failure_explanation.h"
 
 #include "core/errors.h"
-#include "runtime/device_control.h"
+#include "runtime/control/device_control.h"
 #include "support/test_support.h"
-#include "ui/dialog_parts.h"
-#include "ui/registry_operation_dialog.h"
+#include "ui/base/dialog_parts.h"
+#include "ui/dialogs/registry_operation_dialog.h"
 
 #include <gtest/gtest.h>
 

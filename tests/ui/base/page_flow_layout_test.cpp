@@ -1,4 +1,4 @@
-#include "ui/flow_layout.h"
+#include "ui/base/flow_layout.h"
 
 #include <QWidget>
 #include <gtest/gtest.h>

@@ -1,9 +1,9 @@
-#include "ui/access_dialog.h"
+#include "ui/dialogs/access_dialog.h"
 
 #include "core/crypto.h"
 #include "core/errors.h"
-#include "runtime/access_store.h"
-#include "runtime/engine.h"
+#include "runtime/access/access_store.h"
+#include "runtime/engine/engine.h"
 #include "platform/preferences.h"
 #include "support/test_support.h"
 

@@ -1,20 +1,20 @@
-#include "ui/catalog_dialog.h"
+#include "ui/dialogs/catalog_dialog.h"
 
 #include "core/crypto.h"
 #include "core/encoding.h"
-#include "runtime/catalog_client.h"
-#include "runtime/device_access.h"
-#include "runtime/engine.h"
-#include "runtime/https_client.h"
+#include "runtime/net/catalog_client.h"
+#include "runtime/access/device_access.h"
+#include "runtime/engine/engine.h"
+#include "runtime/net/https_client.h"
 #include "scenario/catalog_publishing.h"
 #include "scenario/package.h"
 #include "scenario/publishing.h"
 #include "support/catalog_fixture.h"
 #include "support/https_test_server.h"
 #include "support/test_support.h"
-#include "ui/engine_shell.h"
-#include "ui/message_dialog.h"
-#include "ui/settings_dialog.h"
+#include "ui/shell/engine_shell.h"
+#include "ui/base/message_dialog.h"
+#include "ui/dialogs/settings_dialog.h"
 
 #include <QAbstractButton>
 #include <QLabel>

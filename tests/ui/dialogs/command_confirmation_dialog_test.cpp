@@ -2,8 +2,8 @@
 // the owner's engine, the real dialog, the second password checked and
 // counted by the device access service.
 #include "engine_station.h"
-#include "ui/action_button.h"
-#include "ui/command_confirmation_dialog.h"
+#include "ui/page/action_button.h"
+#include "ui/dialogs/command_confirmation_dialog.h"
 
 #include <QApplication>
 #include <QLabel>

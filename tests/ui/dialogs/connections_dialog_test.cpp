@@ -1,8 +1,8 @@
 #include "engine_station.h"
 #include "runtime/sources/station_connections.h"
-#include "ui/connections_dialog.h"
-#include "ui/message_dialog.h"
-#include "ui/theme.h"
+#include "ui/dialogs/connections_dialog.h"
+#include "ui/base/message_dialog.h"
+#include "ui/base/theme.h"
 
 #include <QColor>
 #include <QFormLayout>

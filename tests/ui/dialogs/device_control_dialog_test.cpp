@@ -1,22 +1,22 @@
 // The device-control and recovery dialogs driven as an operator would, with
 // the station's engine and shell against the registry double over TLS.
-#include "ui/device_control_dialog.h"
+#include "ui/dialogs/device_control_dialog.h"
 
 #include "core/encoding.h"
 #include "platform/file_picker.h"
 #include "platform/preferences.h"
-#include "runtime/device_control_session.h"
-#include "runtime/engine.h"
-#include "runtime/private_file_store.h"
-#include "runtime/device_identity.h"
+#include "runtime/control/device_control_session.h"
+#include "runtime/engine/engine.h"
+#include "runtime/access/private_file_store.h"
+#include "runtime/control/device_identity.h"
 #include "support/https_test_server.h"
 #include "support/registry_double.h"
 #include "support/test_support.h"
-#include "ui/access_dialog.h"
-#include "ui/engine_shell.h"
-#include "ui/message_dialog.h"
-#include "ui/recovery_dialog.h"
-#include "ui/settings_dialog.h"
+#include "ui/dialogs/access_dialog.h"
+#include "ui/shell/engine_shell.h"
+#include "ui/base/message_dialog.h"
+#include "ui/dialogs/recovery_dialog.h"
+#include "ui/dialogs/settings_dialog.h"
 
 #include <QAbstractButton>
 #include <QLabel>

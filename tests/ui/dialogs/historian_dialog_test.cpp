@@ -1,8 +1,8 @@
-#include "ui/historian_dialog.h"
+#include "ui/dialogs/historian_dialog.h"
 
 #include "core/errors.h"
 #include "platform/preferences.h"
-#include "runtime/historian.h"
+#include "runtime/history/historian.h"
 #include "test_support.h"
 
 #include <QComboBox>

@@ -1,8 +1,8 @@
 #include "core/errors.h"
-#include "runtime/window_session.h"
-#include "ui/administration_dialog.h"
-#include "ui/engine_shell.h"
-#include "ui/windows_dialog.h"
+#include "runtime/windows/window_session.h"
+#include "ui/dialogs/administration_dialog.h"
+#include "ui/shell/engine_shell.h"
+#include "ui/dialogs/windows_dialog.h"
 #include "window_station.h"
 
 #include <QLabel>

@@ -1,7 +1,7 @@
-#include "page_harness.h"
+#include "ui/page_harness.h"
 
-#include "ui/action_button.h"
-#include "ui/command_confirmation_dialog.h"
+#include "ui/page/action_button.h"
+#include "ui/dialogs/command_confirmation_dialog.h"
 
 #include <QApplication>
 #include <QDialog>

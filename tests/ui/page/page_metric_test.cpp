@@ -2,11 +2,11 @@
 // replaced did: the same card built from widgets (a box with a column of
 // three texts) is laid out beside it in the same container, and both are
 // compared pixel for pixel.
-#include "runtime/page_values.h"
-#include "ui/flow_layout.h"
-#include "ui/page_boxes.h"
-#include "ui/page_metric.h"
-#include "ui/page_widgets.h"
+#include "runtime/engine/page_values.h"
+#include "ui/base/flow_layout.h"
+#include "ui/page/page_boxes.h"
+#include "ui/page/page_metric.h"
+#include "ui/page/page_widgets.h"
 
 #include <QApplication>
 #include <QBoxLayout>

@@ -1,14 +1,14 @@
-#include "page_harness.h"
+#include "ui/page_harness.h"
 
 #include "core/encoding.h"
 #include "support/test_support.h"
-#include "ui/action_button.h"
-#include "ui/archive_widget.h"
-#include "ui/page_boxes.h"
-#include "ui/page_metric.h"
-#include "ui/page_components.h"
-#include "ui/page_widgets.h"
-#include "ui/scene_widget.h"
+#include "ui/page/action_button.h"
+#include "ui/archive/archive_widget.h"
+#include "ui/page/page_boxes.h"
+#include "ui/page/page_metric.h"
+#include "ui/page/page_components.h"
+#include "ui/page/page_widgets.h"
+#include "ui/scene/scene_widget.h"
 
 #include <QHBoxLayout>
 #include <QLabel>

@@ -1,12 +1,12 @@
-#include "page_harness.h"
+#include "ui/page_harness.h"
 
 #include "core/crypto.h"
 #include "core/encoding.h"
 #include "core/text_form.h"
-#include "scenario/drawing/program.h"
+#include "drawing/program.h"
 #include "support/test_support.h"
-#include "ui/scene_arguments.h"
-#include "ui/scene_widget.h"
+#include "ui/scene/scene_arguments.h"
+#include "ui/scene/scene_widget.h"
 
 #include <QImage>
 #include <QPainter>

@@ -1,4 +1,4 @@
-#include "ui/auto_hide_navigation.h"
+#include "ui/shell/auto_hide_navigation.h"
 
 #include <QAbstractButton>
 #include <QApplication>

@@ -1,4 +1,4 @@
-#include "ui/brand.h"
+#include "ui/shell/brand.h"
 
 #include <QFontInfo>
 #include <QTest>

@@ -1,12 +1,12 @@
 // The demo as an operator first meets it: applied in the server role, its
 // overview page moves without any setup.
 #include "platform/preferences.h"
-#include "runtime/engine.h"
-#include "runtime/password_record.h"
+#include "runtime/engine/engine.h"
+#include "runtime/access/password_record.h"
 #include "scenario/package.h"
 #include "test_support.h"
-#include "ui/engine_shell.h"
-#include "ui/scenario_page.h"
+#include "ui/shell/engine_shell.h"
+#include "ui/page/scenario_page.h"
 
 #include <QFile>
 #include <QTemporaryDir>

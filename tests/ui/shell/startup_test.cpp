@@ -2,8 +2,8 @@
 #include "core/errors.h"
 #include "platform/window_hub.h"
 #include "test_support.h"
-#include "ui/engine_app.h"
-#include "ui/engine_shell.h"
+#include "ui/shell/engine_app.h"
+#include "ui/shell/engine_shell.h"
 
 #include <QLabel>
 #include <QWidget>
