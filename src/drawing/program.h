@@ -1,5 +1,9 @@
 #pragma once
 
+// The drawing language scenes are written in: validator, values, programs,
+// their preparation and interpreter, the painting library. It stands on core
+// and QtGui's painter alone, so the package can check scene documents.
+
 #include "core/json.h"
 #include "drawing/budget.h"
 #include "drawing/cache_hooks.h"

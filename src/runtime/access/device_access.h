@@ -1,5 +1,8 @@
 #pragma once
 
+// runtime/access: the two device passwords, their private store and the
+// master's approvals that password recovery relies on. Uses runtime/async.
+
 #include "core/core_notifier.h"
 #include "core/json.h"
 #include "platform/clock.h"

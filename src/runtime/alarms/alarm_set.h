@@ -1,5 +1,9 @@
 #pragma once
 
+// runtime/alarms: alarm definitions, their life cycle and incremental
+// evaluation, and the station's alarm set. Uses runtime/history and
+// runtime/tags.
+
 // The station's alarms. This folder holds what an alarm is (its definition),
 // its life cycle (one state machine), how the definitions are evaluated
 // against the tag store (incrementally), and this set: the authority for

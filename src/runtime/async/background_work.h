@@ -1,5 +1,8 @@
 #pragma once
 
+// runtime/async: running work off the window thread and sharing one creation
+// among callers. Uses no other folder of runtime.
+
 #include <QCoroFuture>
 #include <QCoroTask>
 #include <QFuture>

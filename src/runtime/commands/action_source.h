@@ -1,5 +1,8 @@
 #pragma once
 
+// runtime/commands: a command on its way to the plant (intent, deadline,
+// confirmation by the second password). Uses no other folder of runtime.
+
 #include "core/json.h"
 
 #include <QCoroTask>

@@ -1,5 +1,8 @@
 #pragma once
 
+// runtime/control: the station's identity, the registry client, enrollment
+// with a master and recovery requests. Uses runtime/access and runtime/net.
+
 #include "core/core_notifier.h"
 #include "core/json.h"
 #include "platform/clock.h"

@@ -1,5 +1,9 @@
 #pragma once
 
+// runtime/engine: the engine that holds a station together (scenario, access,
+// sources, history, alarms, commands) and what a page reads of it. Uses every
+// folder of runtime but windows.
+
 #include "core/errors.h"
 #include "core/json.h"
 #include "platform/clock.h"

@@ -1,5 +1,8 @@
 #pragma once
 
+// runtime/history: the historian, its database and requests, the archive
+// recorder and the journal's entries. Uses runtime/async and runtime/tags.
+
 #include "core/json.h"
 #include "platform/clock.h"
 #include "runtime/history/archive_recorder.h"

@@ -1,5 +1,8 @@
 #pragma once
 
+// runtime/net: the station's HTTPS client and the catalogue client on it. Uses
+// no other folder of runtime.
+
 #include <QByteArray>
 #include <QCoroTask>
 #include <QList>

@@ -1,5 +1,8 @@
 #pragma once
 
+// runtime/tags: the station's latest value of every tag, and the closed-form
+// timelines views follow. Uses no other folder of runtime.
+
 #include "core/core_notifier.h"
 #include "core/json.h"
 #include "platform/clock.h"

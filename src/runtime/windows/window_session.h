@@ -1,5 +1,9 @@
 #pragma once
 
+// runtime/windows: the scenario's windows, their hosts and displays, the
+// owner's session with its views and a view's stand-in engine. Uses
+// runtime/access, runtime/commands, runtime/engine and runtime/tags.
+
 #include "core/json.h"
 #include "runtime/windows/projection_encoder.h"
 #include "runtime/windows/windows.h"

@@ -1,5 +1,8 @@
 #pragma once
 
+// ui/accessibility: what assistive technology learns of the station's painted
+// parts. Uses ui/base, ui/page and ui/archive.
+
 #include <QAccessible>
 
 class QWidget;

@@ -1,5 +1,8 @@
 #pragma once
 
+// ui/archive: the archive and journal viewer, its row list and record view.
+// Uses ui/base and the page's component interface.
+
 #include "core/json.h"
 #include "platform/clock.h"
 

@@ -1,5 +1,8 @@
 #pragma once
 
+// ui/base: the theme and the small widgets and texts every screen is made of.
+// Uses no other folder of ui.
+
 #include <QColor>
 #include <QFont>
 #include <QPalette>

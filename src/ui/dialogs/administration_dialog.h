@@ -1,5 +1,8 @@
 #pragma once
 
+// ui/dialogs: the station's dialogs (access, settings, administration and what
+// it opens). They use ui/base only, never a page's insides.
+
 #include <QDialog>
 
 class QPushButton;

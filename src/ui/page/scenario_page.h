@@ -1,5 +1,9 @@
 #pragma once
 
+// ui/page: the page renderer, its painted parts, containers, leaves and their
+// properties. Uses ui/accessibility, ui/base and the command confirmation of
+// ui/dialogs.
+
 #include "core/json.h"
 #include "platform/clock.h"
 #include "scenario/node_role.h"

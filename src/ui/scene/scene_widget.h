@@ -1,5 +1,8 @@
 #pragma once
 
+// ui/scene: a scene on a page and what drives its frames. Uses ui/base and the
+// page's component interface.
+
 #include "core/json.h"
 #include "ui/page/page_components.h"
 #include "ui/scene/scene_painter.h"

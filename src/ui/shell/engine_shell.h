@@ -1,5 +1,8 @@
 #pragma once
 
+// ui/shell: the application root, the shell of every window, its navigation
+// and brand. Uses every folder of ui.
+
 #include "core/json.h"
 #include "runtime/access/device_access.h"
 #include "runtime/engine/engine.h"
