@@ -20,6 +20,7 @@ inline constexpr std::string_view kPackageFormat = "korvela-scenario";
 inline constexpr std::string_view kCertificateFormat = "korvela-company-certificate/v1";
 inline constexpr std::string_view kReceiptFormat = "korvela-scenario-publication/v1";
 inline constexpr std::string_view kSceneMime = "application/vnd.korvela.scene+json";
+inline constexpr std::string_view kModelMime = "application/vnd.korvela.model+json";
 
 // Seed of the development trust root (SHA-256 of "korvela development trust
 // root v1"), the default trust root of development builds. Only tools and

@@ -1,6 +1,7 @@
 #include "runtime/sources/driver_kinds.h"
 
 #include "runtime/sources/modbus_source.h"
+#include "runtime/sources/model_source.h"
 #include "runtime/sources/mqtt_source.h"
 #include "runtime/sources/simulator_source.h"
 #include "scenario/node_role.h"
@@ -15,6 +16,8 @@ void checkDriver(const DriverConfig& driver, const json::object& scenario)
         readModbusSettings(driver, scenario);
     else if (driver.kind == "mqtt")
         readMqttSettings(driver, scenario);
+    else if (driver.kind == "model")
+        readModelSettings(driver, scenario);
 }
 
 void checkScenarioDrivers(const json::object& scenario)
@@ -30,6 +33,8 @@ std::unique_ptr<LiveSource> makeLiveSource(const DriverConfig& driver, SourceSin
     try {
         if (driver.kind == "simulator")
             return std::make_unique<SimulatorSource>(driver, sink, readSimulatorSettings(driver, *environment.scenario));
+        if (driver.kind == "model")
+            return std::make_unique<ModelSource>(driver, sink, readModelSettings(driver, *environment.scenario));
         const json::object* connection = environment.connection ? environment.connection(driver.id) : nullptr;
         const bool connectable = connection && connection->contains("host");
         if ((driver.kind == "modbus-tcp" || driver.kind == "mqtt") && !connectable)
