@@ -23,7 +23,6 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <algorithm>
 #include <cmath>
 
 using namespace korvela;
@@ -224,7 +223,7 @@ BENCHMARK(BM_StepOnTightLoop)->Unit(benchmark::kMicrosecond);
 //   - lists: 100 lists of 1,024 integers built by a function (a collection
 //     "for"; a table filled by index), each summed ("each"; ipairs).
 // Lua 5.4 runs them in-process through liblua5.4; the counting loop also in
-// the lua5.4 program, its start-up taken out.
+// the lua5.4 program, timed by its own processor clock.
 const char* const kWorkloadDocument = R"({
   "format": "korvela-drawing/v1", "constants": {}, "entryPoints": {"bench": "Bench"},
   "objects": {"Bench": {"fields": {}, "statics": {}, "functions": {
@@ -406,32 +405,29 @@ void BM_CountingLoopLua(benchmark::State& state)
 }
 BENCHMARK(BM_CountingLoopLua)->Unit(benchmark::kMillisecond);
 
-// The lua5.4 program, started twice per iteration: once to run the counting
-// loop 20 times and once to run it not at all; the difference of their wall
-// times, over 20, is one run of the loop without the program's start-up.
-double luaProgramSeconds(int runs)
-{
-    const std::string script = std::string("local w = (function() ") + kWorkloadLua + " end)()\n" +
-        "for _ = 1, " + std::to_string(runs) + " do w.count() end\n";
-    QProcess lua;
-    const auto start = std::chrono::steady_clock::now();
-    lua.start("lua5.4", {"-e", QString::fromStdString(script)});
-    if (!lua.waitForFinished(60'000) || lua.exitStatus() != QProcess::NormalExit || lua.exitCode() != 0)
-        return -1;
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
+// The lua5.4 program runs the counting loop 20 times and prints the
+// processor time they took by its own clock, so its start-up is left out and
+// the machine's other load does not count; each iteration is one run of the
+// loop.
 void BM_CountingLoopLuaProgram(benchmark::State& state)
 {
     constexpr int kRuns = 20;
+    const std::string script = std::string("local w = (function() ") + kWorkloadLua + " end)()\n" +
+        "local start = os.clock()\nfor _ = 1, " + std::to_string(kRuns) + " do w.count() end\n" +
+        "io.write(string.format('%.9f', (os.clock() - start) / " + std::to_string(kRuns) + "))\n";
     for (auto _ : state) {
-        const double loops = luaProgramSeconds(kRuns);
-        const double startUp = luaProgramSeconds(0);
-        if (loops < 0 || startUp < 0) {
+        QProcess lua;
+        lua.start("lua5.4", {"-e", QString::fromStdString(script)});
+        bool parsed = false;
+        const double seconds = lua.waitForFinished(60'000) && lua.exitStatus() == QProcess::NormalExit &&
+                lua.exitCode() == 0
+            ? lua.readAllStandardOutput().toDouble(&parsed)
+            : 0;
+        if (!parsed) {
             state.SkipWithError("the lua5.4 program did not run (is it installed?)");
             return;
         }
-        state.SetIterationTime(std::max(loops - startUp, 0.0) / kRuns);
+        state.SetIterationTime(seconds);
     }
     reportPerIteration(state, kCount);
 }
