@@ -15,8 +15,9 @@
 // constructors (prepare.cpp, executor.cpp), frame slots for the locals of
 // bodies that make no closure (locals.cpp: blocks and loops there make no
 // scope, references read slots), and handlers of their own for the shapes
-// that loops run most (DrawingDispatch below: local refs, parameters,
-// arithmetic and comparisons, sets and ++/-- on locals, counting loops).
+// that loops and calls run most (DrawingDispatch below: local refs,
+// parameters, other names, arithmetic and comparisons, sets and ++/-- on
+// locals, counting loops, invocations, blocks and returns).
 //
 // Steps. A node's handler takes its step (budget_.tick()) before its
 // operands run; literals take none. Member accesses, invocations, calls and
