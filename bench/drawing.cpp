@@ -1,6 +1,9 @@
-// Drawing programs against the same pictures drawn by hand with QPainter, the
-// interpreter's cost per step on a tight loop, and the same counting loop in
-// Lua 5.4 run in-process as the reference of a real scripting VM.
+// Drawing programs against the same pictures drawn by hand with QPainter (on
+// the full picture, where rasterising dominates both sides, and on a 1x1
+// target, where what is left is the program's own cost), the interpreter's
+// cost per step, three workloads against the same code written idiomatically
+// in Lua 5.4, the prepared executor against the plain interpreter, and
+// hostile scenes until they fail.
 #include "core/errors.h"
 #include "core/json.h"
 #include "drawing/caches.h"
@@ -14,6 +17,7 @@
 #include <QImage>
 #include <QPainter>
 #include <QPainterPath>
+#include <QProcess>
 #include <QTextLayout>
 #include <benchmark/benchmark.h>
 #include <chrono>
@@ -141,12 +145,12 @@ double microseconds(std::chrono::steady_clock::duration d)
     return std::chrono::duration<double, std::micro>(d).count();
 }
 
-// Renders the scene through a program and by hand in the same iterations;
-// the counters give both times and their ratio.
-void BM_SceneAgainstQPainter(benchmark::State& state)
+// Renders the scene through a program and by hand in the same iterations on
+// a target of the given size; the counters give both times and their ratio.
+void renderSceneBothWays(benchmark::State& state, QSize target)
 {
     DrawingProgram program(decodeJson(kSceneDocument), {makeDrawingCaches});
-    QImage image(kWidth, kHeight, QImage::Format_ARGB32_Premultiplied);
+    QImage image(target, QImage::Format_ARGB32_Premultiplied);
     double programTotal = 0;
     double handTotal = 0;
     for (auto _ : state) {
@@ -170,7 +174,20 @@ void BM_SceneAgainstQPainter(benchmark::State& state)
     state.counters["ratio"] = programTotal / handTotal;
     state.counters["steps"] = double(DrawingBudget::kSteps - program.budget().steps);
 }
+
+void BM_SceneAgainstQPainter(benchmark::State& state)
+{
+    renderSceneBothWays(state, QSize(kWidth, kHeight));
+}
 BENCHMARK(BM_SceneAgainstQPainter)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+// The same calls on a 1x1 image: QPainter clips nearly all rasterising away,
+// so the ratio shows what the program adds to the calls themselves.
+void BM_SceneOnOnePixel(benchmark::State& state)
+{
+    renderSceneBothWays(state, QSize(1, 1));
+}
+BENCHMARK(BM_SceneOnOnePixel)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 
 // A counting loop with arithmetic on a local variable: nanoseconds per step.
 const char* const kLoopDocument = R"({
@@ -198,74 +215,247 @@ void BM_StepOnTightLoop(benchmark::State& state)
 }
 BENCHMARK(BM_StepOnTightLoop)->Unit(benchmark::kMicrosecond);
 
-// The counting loop a scene's own code is measured by: 100 x 4,096
-// iterations of s += (j * 2) % 7 in a function's body, written the same way
-// in both languages (a counted while loop over locals).
-const char* const kCountingDocument = R"({
-  "format": "korvela-drawing/v1", "constants": {}, "entryPoints": {"count": "Count"},
-  "objects": {"Count": {"fields": {}, "statics": {}, "functions": {
-    "paint": {"params": [{"id": "canvas"}, {"id": "size"}], "body": ["block", [
+// The workloads a scene's own code is measured by, written as each language
+// writes them and checked to give the same result before anything is timed:
+//   - count: 100 x 4,096 iterations of s += (j * 2) % 7 (a counting "for";
+//     Lua's numeric for);
+//   - fib(20): 21,891 recursive calls;
+//   - lists: 100 lists of 1,024 integers built by a function (a collection
+//     "for"; a table filled by index), each summed ("each"; ipairs).
+// Lua 5.4 runs them in-process through liblua5.4; the counting loop also in
+// the lua5.4 program, timed by its own processor clock.
+const char* const kWorkloadDocument = R"({
+  "format": "korvela-drawing/v1", "constants": {}, "entryPoints": {"bench": "Bench"},
+  "objects": {"Bench": {"fields": {}, "statics": {}, "functions": {
+    "paint": {"params": [{"id": "canvas"}, {"id": "size"}], "body": null},
+    "count": {"static": true, "params": [], "body": ["block", [
       ["declare", [["s", 0]]],
       ["for", ["count", ["declare", [["i", 0]]], ["binary", "<", ["ref", "i"], 100], [["postfix", "++", ["ref", "i"]]]],
         ["for", ["count", ["declare", [["j", 0]]], ["binary", "<", ["ref", "j"], 4096], [["postfix", "++", ["ref", "j"]]]],
-          ["set", "+=", ["ref", "s"], ["binary", "%", ["binary", "*", ["ref", "j"], 2], 7]]]]]]}}}}
+          ["set", "+=", ["ref", "s"], ["binary", "%", ["binary", "*", ["ref", "j"], 2], 7]]]],
+      ["return", ["ref", "s"]]]]},
+    "fib": {"static": true, "params": [{"id": "n"}], "body": ["block", [
+      ["if", ["binary", "<", ["ref", "n"], 2], ["return", ["ref", "n"]], null],
+      ["return", ["binary", "+", ["invoke", ["ref", "fib"], [["binary", "-", ["ref", "n"], 1]]],
+                                 ["invoke", ["ref", "fib"], [["binary", "-", ["ref", "n"], 2]]]]]]]},
+    "build": {"static": true, "params": [{"id": "n"}], "body": ["return", ["list", [
+      ["forElement", ["count", ["declare", [["i", 0]]], ["binary", "<", ["ref", "i"], ["ref", "n"]], [["postfix", "++", ["ref", "i"]]]],
+        ["ref", "i"]]]]]},
+    "lists": {"static": true, "params": [], "body": ["block", [
+      ["declare", [["total", 0]]],
+      ["for", ["count", ["declare", [["k", 0]]], ["binary", "<", ["ref", "k"], 100], [["postfix", "++", ["ref", "k"]]]],
+        ["block", [
+          ["define", "list", ["invoke", ["ref", "build"], [1024]]],
+          ["for", ["each", "v", ["ref", "list"]], ["set", "+=", ["ref", "total"], ["ref", "v"]]]]]],
+      ["return", ["ref", "total"]]]]}}}}
 })";
 
-const char* const kCountingLua = R"(
+const char* const kWorkloadLua = R"(
 local function count()
   local s = 0
-  local i = 0
-  while i < 100 do
-    local j = 0
-    while j < 4096 do
+  for i = 0, 99 do
+    for j = 0, 4095 do
       s = s + (j * 2) % 7
-      j = j + 1
     end
-    i = i + 1
   end
   return s
 end
-return count
+
+local function fib(n)
+  if n < 2 then return n end
+  return fib(n - 1) + fib(n - 2)
+end
+
+local function build(n)
+  local list = {}
+  for i = 1, n do list[i] = i - 1 end
+  return list
+end
+
+local function lists()
+  local total = 0
+  for _ = 1, 100 do
+    local list = build(1024)
+    for _, v in ipairs(list) do total = total + v end
+  end
+  return total
+end
+
+return {count = count, fib = function() return fib(20) end, lists = lists}
 )";
 
-constexpr double kCountingIterations = 100.0 * 4096.0;
+// A workload: the call that runs it in the drawing language, the function of
+// the Lua table above, and the iterations one run makes (for the figures per
+// iteration or per call).
+struct Workload {
+    const char* drawing;
+    const char* lua;
+    double iterations;
+};
 
-void reportPerIteration(benchmark::State& state)
+const Workload kCount{R"(["invoke", ["get", ["ref", "Bench"], "count"], []])", "count", 100.0 * 4096.0};
+const Workload kFib{R"(["invoke", ["get", ["ref", "Bench"], "fib"], [20]])", "fib", 21891.0};
+const Workload kLists{R"(["invoke", ["get", ["ref", "Bench"], "lists"], []])", "lists", 100.0 * 1024.0};
+
+void reportPerIteration(benchmark::State& state, const Workload& workload)
 {
-    state.counters["ns_per_iteration"] = benchmark::Counter(double(state.iterations()) * kCountingIterations,
+    state.counters["ns_per_iteration"] = benchmark::Counter(double(state.iterations()) * workload.iterations,
                                                             benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+// The workloads in the drawing language: a program, and one evaluation of a
+// workload's call with a fresh budget.
+class DrawingWorkloads {
+public:
+    DrawingWorkloads() : program_(decodeJson(kWorkloadDocument)), scope_(program_.newScope(program_.root())) {}
+
+    int64_t run(const json::value& call)
+    {
+        program_.budget() = DrawingBudget{};
+        const DrawingValue result = program_.evaluate(call, scope_.get());
+        return result.kind() == DrawingKind::Integer ? result.asInteger() : -1;
+    }
+    int64_t steps() { return DrawingBudget::kSteps - program_.budget().steps; }
+
+private:
+    DrawingProgram program_;
+    DrawingRef<DrawingScope> scope_;
+};
+
+// The same workloads in Lua 5.4, in-process: the table of functions stays on
+// the stack.
+class LuaWorkloads {
+public:
+    LuaWorkloads() : lua_(luaL_newstate())
+    {
+        luaL_openlibs(lua_);
+        if (luaL_loadstring(lua_, kWorkloadLua) != LUA_OK || lua_pcall(lua_, 0, 1, 0) != LUA_OK)
+            error_ = lua_tostring(lua_, -1);
+    }
+    ~LuaWorkloads() { lua_close(lua_); }
+    LuaWorkloads(const LuaWorkloads&) = delete;
+    LuaWorkloads& operator=(const LuaWorkloads&) = delete;
+
+    const std::string& error() const { return error_; }
+    int64_t run(const char* function)
+    {
+        lua_getfield(lua_, -1, function);
+        lua_call(lua_, 0, 1);
+        const int64_t result = lua_tointeger(lua_, -1);
+        lua_pop(lua_, 1);
+        return result;
+    }
+
+private:
+    lua_State* lua_;
+    std::string error_;
+};
+
+// Both languages must agree on the workload's result before either is timed.
+bool sameResults(benchmark::State& state, const Workload& workload)
+{
+    LuaWorkloads lua;
+    if (!lua.error().empty()) {
+        state.SkipWithError(lua.error().c_str());
+        return false;
+    }
+    DrawingWorkloads drawing;
+    const int64_t expected = lua.run(workload.lua);
+    const int64_t actual = drawing.run(decodeJson(workload.drawing));
+    if (actual != expected) {
+        const std::string message =
+            "results differ: drawing " + std::to_string(actual) + ", Lua " + std::to_string(expected);
+        state.SkipWithError(message.c_str());
+        return false;
+    }
+    return true;
+}
+
+void runDrawingWorkload(benchmark::State& state, const Workload& workload)
+{
+    if (!sameResults(state, workload))
+        return;
+    DrawingWorkloads drawing;
+    const json::value call = decodeJson(workload.drawing);
+    for (auto _ : state)
+        benchmark::DoNotOptimize(drawing.run(call));
+    state.counters["steps_per_iteration"] = double(drawing.steps()) / workload.iterations;
+    reportPerIteration(state, workload);
+}
+
+void runLuaWorkload(benchmark::State& state, const Workload& workload)
+{
+    if (!sameResults(state, workload))
+        return;
+    LuaWorkloads lua;
+    for (auto _ : state)
+        benchmark::DoNotOptimize(lua.run(workload.lua));
+    reportPerIteration(state, workload);
 }
 
 void BM_CountingLoopDrawing(benchmark::State& state)
 {
-    DrawingProgram program(decodeJson(kCountingDocument));
-    QImage image(1, 1, QImage::Format_ARGB32_Premultiplied);
-    QPainter painter(&image);
-    for (auto _ : state)
-        program.render(painter, QSizeF(1, 1), "count", {});
-    state.counters["steps_per_iteration"] = double(DrawingBudget::kSteps - program.budget().steps) / kCountingIterations;
-    reportPerIteration(state);
+    runDrawingWorkload(state, kCount);
 }
 BENCHMARK(BM_CountingLoopDrawing)->Unit(benchmark::kMillisecond);
 
 void BM_CountingLoopLua(benchmark::State& state)
 {
-    lua_State* lua = luaL_newstate();
-    if (luaL_loadstring(lua, kCountingLua) != LUA_OK || lua_pcall(lua, 0, 1, 0) != LUA_OK) {
-        state.SkipWithError(lua_tostring(lua, -1));
-        lua_close(lua);
-        return;
-    }
-    for (auto _ : state) {
-        lua_pushvalue(lua, -1);
-        lua_call(lua, 0, 1);
-        benchmark::DoNotOptimize(lua_tointeger(lua, -1));
-        lua_pop(lua, 1);
-    }
-    lua_close(lua);
-    reportPerIteration(state);
+    runLuaWorkload(state, kCount);
 }
 BENCHMARK(BM_CountingLoopLua)->Unit(benchmark::kMillisecond);
+
+// The lua5.4 program runs the counting loop 20 times and prints the
+// processor time they took by its own clock, so its start-up is left out and
+// the machine's other load does not count; each iteration is one run of the
+// loop.
+void BM_CountingLoopLuaProgram(benchmark::State& state)
+{
+    constexpr int kRuns = 20;
+    const std::string script = std::string("local w = (function() ") + kWorkloadLua + " end)()\n" +
+        "local start = os.clock()\nfor _ = 1, " + std::to_string(kRuns) + " do w.count() end\n" +
+        "io.write(string.format('%.9f', (os.clock() - start) / " + std::to_string(kRuns) + "))\n";
+    for (auto _ : state) {
+        QProcess lua;
+        lua.start("lua5.4", {"-e", QString::fromStdString(script)});
+        bool parsed = false;
+        const double seconds = lua.waitForFinished(60'000) && lua.exitStatus() == QProcess::NormalExit &&
+                lua.exitCode() == 0
+            ? lua.readAllStandardOutput().toDouble(&parsed)
+            : 0;
+        if (!parsed) {
+            state.SkipWithError("the lua5.4 program did not run (is it installed?)");
+            return;
+        }
+        state.SetIterationTime(seconds);
+    }
+    reportPerIteration(state, kCount);
+}
+BENCHMARK(BM_CountingLoopLuaProgram)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5);
+
+void BM_FibDrawing(benchmark::State& state)
+{
+    runDrawingWorkload(state, kFib);
+}
+BENCHMARK(BM_FibDrawing)->Unit(benchmark::kMillisecond);
+
+void BM_FibLua(benchmark::State& state)
+{
+    runLuaWorkload(state, kFib);
+}
+BENCHMARK(BM_FibLua)->Unit(benchmark::kMillisecond);
+
+void BM_ListsDrawing(benchmark::State& state)
+{
+    runDrawingWorkload(state, kLists);
+}
+BENCHMARK(BM_ListsDrawing)->Unit(benchmark::kMillisecond);
+
+void BM_ListsLua(benchmark::State& state)
+{
+    runLuaWorkload(state, kLists);
+}
+BENCHMARK(BM_ListsLua)->Unit(benchmark::kMillisecond);
 
 // The same arithmetic-heavy loop (math calls, Offset construction, globals)
 // evaluated through the prepared executor and through the plain interpreter.
@@ -365,7 +555,10 @@ int main(int argc, char** argv)
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QGuiApplication app(argc, argv);
     korvela::bench::RatioPairs ratios{{"BM_ArithmeticInterpreted", "BM_ArithmeticPrepared"},
-                                      {"BM_CountingLoopDrawing", "BM_CountingLoopLua"}};
+                                      {"BM_CountingLoopDrawing", "BM_CountingLoopLua"},
+                                      {"BM_CountingLoopDrawing", "BM_CountingLoopLuaProgram"},
+                                      {"BM_FibDrawing", "BM_FibLua"},
+                                      {"BM_ListsDrawing", "BM_ListsLua"}};
     for (const std::string& hostile : registerHostileScenes())
         ratios.emplace_back(hostile, "BM_StepBudgetExhausted");
     return korvela::bench::runWithRatios(argc, argv, ratios);

@@ -31,6 +31,7 @@ struct DrawingFunctionInfo {
     // The expression of a body ["return", expression], evaluated without the
     // return signal.
     const DrawingNode* returnExpression = nullptr;
+    int32_t returnFrameSize = 0;
     bool getter = false;
     bool isStatic = false;
     std::optional<std::vector<DrawingSymbol>> memoDependencies;

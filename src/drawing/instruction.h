@@ -75,6 +75,7 @@ struct DrawingNode {
     bool mayJump = false;     // a control signal may come out of this node as a flag
     bool eachLoop = false;    // "for": an "each" header
     bool prepared = false;    // made by the executor: its messages and argument order apply
+    bool namedArguments = false; // invoke: a "named" argument among the children
     // Resolved to frame slots (locals.cpp): ref, construct's first name,
     // define, declare, unpack, block, for, forElement, cascade.
     bool local = false;

@@ -15,8 +15,9 @@
 // constructors (prepare.cpp, executor.cpp), frame slots for the locals of
 // bodies that make no closure (locals.cpp: blocks and loops there make no
 // scope, references read slots), and handlers of their own for the shapes
-// that loops run most (DrawingDispatch below: local refs, parameters,
-// arithmetic and comparisons, sets and ++/-- on locals, counting loops).
+// that loops and calls run most (DrawingDispatch below: local refs,
+// parameters, other names, arithmetic and comparisons, sets and ++/-- on
+// locals, counting loops, invocations, blocks and returns).
 //
 // Steps. A node's handler takes its step (budget_.tick()) before its
 // operands run; literals take none. Member accesses, invocations, calls and
@@ -251,6 +252,35 @@ struct DrawingDispatch {
         return {};
     }
 
+    // Operations of their own without the general switch: the same step,
+    // then the same work.
+    static DrawingValue nameRef(DrawingProgram& program, const DrawingNode* node, DrawingScope* scope)
+    {
+        program.budget_.tick();
+        return program.lookup(scope, node->symbol);
+    }
+
+    static DrawingValue invoke(DrawingProgram& program, const DrawingNode* node, DrawingScope* scope)
+    {
+        program.budget_.tick();
+        return program.runInvoke(node, scope);
+    }
+
+    static DrawingValue block(DrawingProgram& program, const DrawingNode* node, DrawingScope* scope)
+    {
+        program.budget_.tick();
+        return program.runBlock(node, scope);
+    }
+
+    static DrawingValue returnValue(DrawingProgram& program, const DrawingNode* node, DrawingScope* scope)
+    {
+        program.budget_.tick();
+        DrawingValue value = operand(program, node->a, scope);
+        program.signal_.kind = DrawingSignal::Return;
+        program.signal_.value = std::move(value);
+        return {};
+    }
+
     static DrawingValue choose(DrawingProgram& program, const DrawingNode* node, DrawingScope* scope)
     {
         program.budget_.tick();
@@ -325,7 +355,12 @@ void DrawingProgram::bindHandler(DrawingNode& node)
         }
         else if (node.local)
             special = &DrawingDispatch::parameterRef;
+        else
+            special = &DrawingDispatch::nameRef;
         break;
+    case DrawingOp::Invoke: special = &DrawingDispatch::invoke; break;
+    case DrawingOp::Block: special = &DrawingDispatch::block; break;
+    case DrawingOp::Return: special = &DrawingDispatch::returnValue; break;
     case DrawingOp::Binary: special = binaryHandler(node.operation); break;
     case DrawingOp::Set:
         if (isLocalRef(node.a))
@@ -896,9 +931,26 @@ DrawingValue DrawingProgram::runInvoke(const DrawingNode* node, DrawingScope* sc
         return invokeNode(node, scope, function, arguments.positional, arguments.named);
     }
     const DrawingValue function = run(callee, scope);
+    if (node->prepared && !node->namedArguments)
+        return invokePositional(node, scope, function);
     CallArguments arguments;
     KORVELA_COLLECT_ARGUMENTS(node, scope, arguments)
     return invokeNode(node, scope, function, arguments.positional, arguments.named);
+}
+
+// A prepared invocation with positional arguments only: a function is called
+// directly, with call()'s step; anything else as invokeNode has it.
+DrawingValue DrawingProgram::invokePositional(const DrawingNode* node, DrawingScope* scope,
+                                              const DrawingValue& callee)
+{
+    static const DrawingNamedArguments none;
+    boost::container::small_vector<DrawingValue, 4> positional;
+    for (const DrawingNode* argument : node->children)
+        positional.push_back(DrawingDispatch::operand(*this, argument, scope));
+    if (callee.kind() != DrawingKind::Function)
+        return invokeNode(node, scope, callee, positional, none);
+    budget_.tick();
+    return callFunction(callee.as<DrawingFunction>(), DrawingArguments{positional, &none});
 }
 
 DrawingValue DrawingProgram::runConstruct(const DrawingNode* node, DrawingScope* scope)

@@ -220,8 +220,10 @@ DrawingNode& DrawingCompiler::build(const json::array& array, const json::value&
         if (prepared_ && node.op == DrawingOp::Cascade && fastCascade(node, array))
             break;
         node.a = operand(array.at(1));
-        for (const json::value& argument : array.at(2).as_array())
+        for (const json::value& argument : array.at(2).as_array()) {
             node.children.push_back(operand(argument));
+            node.namedArguments |= node.children.back()->op == DrawingOp::Named;
+        }
         break;
     case DrawingOp::Construct: {
         const std::string_view path = textOf(array.at(1));
@@ -525,6 +527,13 @@ const DrawingFunctionInfo* DrawingProgram::functionInfo(const json::object& decl
         for (const DrawingParameterInfo& parameter : info.params)
             parameters.push_back(parameter.id);
         info.returnExpression = compiler.operand(executor().returnExpression(body.get_array()[1], parameters));
+        if (form_ == DrawingForm::Prepared) {
+            // A collection "for" in the expression keeps its loop variable in
+            // a slot too.
+            const DrawingLocals::Frame frame = DrawingLocals(*this, &info).resolve(info.returnExpression);
+            info.returnExpression = frame.root;
+            info.returnFrameSize = frame.size;
+        }
     }
     info.getter = flag(declaration, "get");
     info.isStatic = flag(declaration, "static");

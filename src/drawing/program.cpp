@@ -310,7 +310,7 @@ DrawingValue DrawingProgram::plainCall(const DrawingFunction& function, const Dr
     DrawingRef<DrawingScope> scope(newScope(function.scope.get(), &info));
     bindParameters(scope.get(), info, arguments, receiver);
     if (info.returnExpression)
-        return run(info.returnExpression, scope.get());
+        return runFrame(info.returnExpression, info.returnFrameSize, scope.get());
     try {
         if (info.localBody)
             runFrame(info.localBody, info.frameSize, scope.get());

@@ -182,6 +182,7 @@ private:
     DrawingValue indexValue(const DrawingValue& container, const DrawingValue& key);
     void bindParameters(DrawingScope* scope, const DrawingFunctionInfo& info, const DrawingArguments& arguments,
                         DrawingObject* receiver);
+    DrawingValue invokePositional(const DrawingNode* node, DrawingScope* scope, const DrawingValue& callee);
     DrawingValue invokeNode(const DrawingNode* node, DrawingScope* scope, const DrawingValue& callee,
                             std::span<const DrawingValue> positional, const DrawingNamedArguments& named);
     void buildTemplate(const std::string& name, const json::object& declaration);

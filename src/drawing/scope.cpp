@@ -96,20 +96,21 @@ DrawingValue* DrawingScope::slot(DrawingSymbol name)
 
 void DrawingScope::clearContents()
 {
-    // Values may release further scopes; move them out first so this one is
-    // consistent while they go.
-    std::vector<Binding> bindings;
-    bindings.swap(bindings_);
-    boost::container::small_vector<DrawingValue, 6> parameterValues;
-    parameterValues.swap(slots_);
+    // Values may release further scopes; each is taken out before it goes,
+    // so this one stays consistent meanwhile. The vectors keep their
+    // capacity for the next use of this scope.
     DrawingRef<DrawingScope> up = std::move(parent);
     parent = DrawingRef<DrawingScope>();
     dense_.clear();
     parameters_ = nullptr;
-    bindings.clear();
-    // Keep the vector's capacity for the next use of this scope.
-    if (bindings_.empty())
-        bindings_.swap(bindings);
+    while (!slots_.empty()) {
+        const DrawingValue value = std::move(slots_.back());
+        slots_.pop_back();
+    }
+    while (!bindings_.empty()) {
+        const DrawingValue value = std::move(bindings_.back().value);
+        bindings_.pop_back();
+    }
 }
 
 void DrawingScope::trace(std::vector<DrawingContainer*>& out) const
