@@ -6,6 +6,7 @@
 
 #include "core/errors.h"
 #include "platform/clock.h"
+#include "support/postgres_cluster.h"
 #include "test_support.h"
 
 #include <QTemporaryDir>
@@ -49,10 +50,10 @@ json::value timeOrNull(int64_t ms)
     return ms < 0 ? json::value() : json::value(ms);
 }
 
-TEST(HistorianTrendTest, BucketsKeepTheExtremesOfEveryColumnAndWhereGapsBegin)
+// Writes a jagged series and holds every bucket of the answer to the
+// extremes and times computed here from the same rows.
+void expectExactBuckets(HistorianDatabase& database)
 {
-    QTemporaryDir dir;
-    HistorianDatabase database(sqliteAt(dir), kScope.station);
     // A jagged series: spikes a mean would hide, a bad stretch, texts and
     // booleans among the numbers, and a row of another tag that must not mix in.
     std::vector<HistoryRow> rows;
@@ -95,7 +96,7 @@ TEST(HistorianTrendTest, BucketsKeepTheExtremesOfEveryColumnAndWhereGapsBegin)
         if (sample.tag != "level" || sample.observedMs < from || sample.observedMs > to)
             continue;
         Expected& bucket = expected[(sample.observedMs - from) / bucketMs];
-        const json::value value = json::parse(sample.valueJson);
+        const json::value value = decodeJson(sample.valueJson);
         const bool drawable = sample.quality == "good" && (value.is_number() || value.is_bool());
         int64_t& first = drawable ? bucket.firstGood : bucket.firstBad;
         int64_t& last = drawable ? bucket.lastGood : bucket.lastBad;
@@ -131,6 +132,30 @@ TEST(HistorianTrendTest, BucketsKeepTheExtremesOfEveryColumnAndWhereGapsBegin)
     EXPECT_TRUE(std::any_of(buckets.begin(), buckets.end(), [](const json::value& b) {
         return b.as_array()[1].is_null() && !b.as_array()[5].is_null();
     }));
+}
+
+TEST(HistorianTrendTest, BucketsKeepTheExtremesOfEveryColumnAndWhereGapsBegin)
+{
+    QTemporaryDir dir;
+    HistorianDatabase database(sqliteAt(dir), kScope.station);
+    expectExactBuckets(database);
+}
+
+TEST(HistorianTrendTest, PostgreSqlComputesTheSameBuckets)
+{
+    if (!test::PostgresCluster::binaries())
+        GTEST_SKIP() << "PostgreSQL server binaries (initdb, pg_ctl) are not installed";
+    static test::PostgresCluster cluster;
+    ASSERT_TRUE(cluster.running()) << "the test cluster did not start";
+    ASSERT_TRUE(cluster.createDatabase("trend"));
+    HistorianSettings settings;
+    settings.backend = HistorianSettings::Backend::postgresql;
+    settings.port = cluster.port();
+    settings.database = "trend";
+    settings.user = "korvela";
+    settings.lowSpaceBytes = 0;
+    HistorianDatabase database(settings, kScope.station);
+    expectExactBuckets(database);
 }
 
 TEST(HistorianTrendTest, AZoomedInPeriodComesSampleBySampleWithItsNeighbours)

@@ -236,7 +236,7 @@ TEST_F(ChartTest, ExportsThePeriodShownAsCsv)
     auto trend = chart(R"({"pens": [{"tag": "level", "label": "=Уровень, T-1", "unit": "%"}]})");
     // The minute around the bad sample, sample by sample from the archive.
     trend->panToEnd(kNow - 4 * kMinute + 1500);
-    trend->zoomTime(static_cast<double>(2 * kMinute) / 600'000);
+    trend->zoomTime(0.2, kNow - 4 * kMinute + 1500);
     SavePicker picker;
     trend->setFilePicker(&picker);
     test::await(trend->exportCsv());
