@@ -641,6 +641,8 @@ QCoro::Task<std::vector<TrendPoint>> ChartWidget::exportedPoints(size_t pen, int
         request["limit"] = kExportLimit;
         QCoro::Task<json::object> asking = source_->query(std::move(request));
         const json::object answer = co_await std::move(asking);
+        const json::value* truncated = answer.if_contains("truncated");
+        exportTruncated_ = exportTruncated_ || (truncated && truncated->is_bool() && truncated->get_bool());
         TrendSeries archived(cut);
         json::object samples = answer;
         samples["before"] = nullptr;
@@ -683,6 +685,7 @@ QCoro::Task<void> ChartWidget::exportCsv()
         co_return;
     }
     bool saved = false;
+    exportTruncated_ = false;
     try {
         std::vector<TrendCsvPen> pens;
         for (size_t pen = 0; pen < series_.size(); ++pen) {
@@ -715,6 +718,9 @@ QCoro::Task<void> ChartWidget::exportCsv()
         if (!self)
             co_return;
         exportStatus_ = QStringLiteral("Сохранено строк: %1 — %2").arg(rows).arg(QString::fromStdString(*path));
+        if (exportTruncated_)
+            exportStatus_ += QStringLiteral(" (из архива взяты первые %1 отсчётов каждого пера; сократите период)")
+                                 .arg(kExportLimit);
         saved = true;
     } catch (const std::exception& error) {
         if (!self)

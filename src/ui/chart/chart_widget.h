@@ -123,6 +123,7 @@ private:
     int64_t generation_ = 0;
     bool loading_ = false;
     bool exporting_ = false;
+    bool exportTruncated_ = false;
     QString archiveError_;
     QString exportStatus_;
 

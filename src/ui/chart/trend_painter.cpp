@@ -205,7 +205,12 @@ void paintTrendGrid(QPainter& painter, const TrendFrame& frame, const std::array
         const TrendRange& range = frame.axes[static_cast<size_t>(axis)];
         const double step = niceValueStep(range.high - range.low, valueLines);
         const double first = std::ceil(range.low / step) * step;
-        for (double value = first; value <= range.high + step * 1e-9; value += step) {
+        // Counted, not summed: a step below the values' precision would
+        // never move a sum on.
+        for (int line = 0; line <= valueLines * 3; ++line) {
+            const double value = first + line * step;
+            if (value > range.high + step * 1e-9)
+                break;
             const double y = frame.y(value, axis);
             if (axis == 0) {
                 painter.setPen(QPen(QColor::fromRgba(kGrid), 1));

@@ -6,6 +6,8 @@
 
 #include "runtime/tags/tag_store.h"
 
+#include <QImage>
+#include <QPainter>
 #include <gtest/gtest.h>
 #include <map>
 
@@ -150,6 +152,21 @@ TEST(TrendSeriesTest, APolylineOfManyPointsKeepsEveryColumnsExtent)
         EXPECT_DOUBLE_EQ(drawn[column].first, range.first);
         EXPECT_DOUBLE_EQ(drawn[column].second, range.second);
     }
+}
+
+TEST(TrendPainterTest, GridStepsReadWellAndEndEvenBeyondTheValuesPrecision)
+{
+    EXPECT_EQ(niceValueStep(100, 5), 20);
+    EXPECT_EQ(niceValueStep(0.3, 3), 0.1);
+    EXPECT_EQ(niceTimeStep(600'000, 10), 60'000);
+    EXPECT_EQ(niceTimeStep(86'400'000, 12), 7'200'000);
+    // Steps of 0.1 at 1e15 do not move a sum: the grid still ends.
+    QImage image(400, 200, QImage::Format_ARGB32_Premultiplied);
+    QPainter painter(&image);
+    TrendFrame frame = pixelFrame(0, 1000);
+    frame.plot = QRectF(64, 8, 300, 160);
+    frame.axes[0] = TrendRange{1e15, 1e15 + 1};
+    paintTrendGrid(painter, frame, {Qt::white, Qt::white});
 }
 
 } // namespace
