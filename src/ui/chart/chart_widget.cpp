@@ -85,7 +85,7 @@ public:
         setObjectName(QStringLiteral("trendPlot"));
         setFocusPolicy(Qt::StrongFocus);
         setMouseTracking(true);
-        setMinimumHeight(120);
+        setMinimumHeight(60);
         setAttribute(Qt::WA_OpaquePaintEvent);
     }
 
