@@ -16,6 +16,7 @@
 #include "ui/base/theme.h"
 #include "ui/chart/chart_widget.h"
 
+#include <QCoreApplication>
 #include <QCoroTask>
 #include <QElapsedTimer>
 #include <QImage>
@@ -150,6 +151,8 @@ void BM_Chart_LiveTick(benchmark::State& state)
 {
     DayChart day(true);
     int64_t tick = 0;
+    QElapsedTimer running;
+    running.start();
     for (auto _ : state) {
         day.clock.advance(100);
         ++tick;
@@ -157,12 +160,12 @@ void BM_Chart_LiveTick(benchmark::State& state)
             day.tags.setSample(tagOf(pen), TagSample{json::value(valueAt(pen, 86'400 + tick / 10)),
                                                      day.clock.nowMs(), "good", ""});
         day.tags.notifyListeners();
-        day.plot->repaint();
+        // What the window's event loop does next: paint what changed.
+        QCoreApplication::processEvents();
     }
     // Ten ticks a second: the share of the window thread in percent.
-    state.counters["window_thread_percent_at_10Hz"] =
-        benchmark::Counter(static_cast<double>(state.iterations()) / 1000,
-                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    const double tickMs = static_cast<double>(running.nsecsElapsed()) / 1e6 / static_cast<double>(state.iterations());
+    state.counters["window_thread_percent_at_10Hz"] = tickMs * 10 / 1000 * 100;
 }
 BENCHMARK(BM_Chart_LiveTick)->Unit(benchmark::kMillisecond)->UseRealTime();
 

@@ -902,8 +902,11 @@ json::object HistorianDatabase::trendBuckets(const TrendQuery& query, const std:
                        "max(CASE WHEN v IS NOT NULL THEN t END), min(CASE WHEN v IS NULL THEN t END), "
                        "max(CASE WHEN v IS NULL THEN t END) FROM (SELECT (observed_ms - CAST(? AS BIGINT)) / "
                        "CAST(? AS BIGINT) AS b, observed_ms AS t, %1 AS v FROM history WHERE tag_ref IN (%2) AND "
-                       "observed_ms >= ? AND observed_ms <= ?) AS s GROUP BY b ORDER BY b")
-            .arg(trendValue(), seriesPlaceholders(series.size()));
+                       "observed_ms >= ? AND observed_ms <= ? %3) AS s GROUP BY b ORDER BY b")
+            .arg(trendValue(), seriesPlaceholders(series.size()),
+                 // Kept a subquery: merged into the outer one, each row's
+                 // value would be worked out once per aggregate.
+                 postgres() ? QStringLiteral("OFFSET 0") : QStringLiteral("LIMIT -1 OFFSET 0"));
     Statement statement(*this, sql);
     const int64_t bucketMs = query.bucketMs();
     statement.bind(integer(query.fromMs)).bind(integer(bucketMs));

@@ -96,25 +96,50 @@ public:
                       std::max(10.0, height() - kTopMargin - kBottomMargin));
     }
 
+    // The strip a live sample changes: from just before the new samples to
+    // the plot's end; everything when the period moved by a pixel or a
+    // value left the scale painted last.
+    void liveChanged(int64_t fromMs, const std::array<std::optional<TrendRange>, 2>& values)
+    {
+        const TrendFrame frame = chart_.frame();
+        bool whole = !painted_ || painted_->plot != frame.plot
+                     || std::abs(frame.x(painted_->startMs) - painted_->plot.left()) >= 1;
+        for (size_t axis = 0; !whole && axis < values.size(); ++axis) {
+            const TrendRange& scale = painted_->axes[axis];
+            whole = frame.axes[axis].low != scale.low || frame.axes[axis].high != scale.high
+                    || (values[axis] && (values[axis]->low < scale.low || values[axis]->high > scale.high));
+        }
+        if (whole) {
+            update();
+            return;
+        }
+        const double left = std::floor(frame.x(fromMs)) - 3;
+        update(QRectF(left, 0, width() - left, height()).toAlignedRect());
+    }
+
 protected:
-    void paintEvent(QPaintEvent*) override
+    void paintEvent(QPaintEvent* event) override
     {
         QPainter painter(this);
-        painter.fillRect(rect(), QColor::fromRgba(page_colors::kSurface));
         const TrendFrame frame = chart_.frame();
-        painter.fillRect(frame.plot, QColor::fromRgba(kPlotFill));
+        const bool whole = event->rect() == rect();
+        const QRectF dirty = whole ? QRectF() : QRectF(event->rect());
+        painter.fillRect(event->rect(), QColor::fromRgba(page_colors::kSurface));
+        painter.fillRect(whole ? frame.plot : frame.plot.intersected(dirty), QColor::fromRgba(kPlotFill));
+        if (whole)
+            painted_ = frame;
         std::array<QColor, 2> axisColors{QColor::fromRgba(page_colors::kSecondaryText),
                                          QColor::fromRgba(page_colors::kSecondaryText)};
         for (size_t pen = 0; pen < chart_.props_.pens.size(); ++pen)
             if (chart_.props_.axes.size() > 1)
                 axisColors[static_cast<size_t>(chart_.props_.pens[pen].axis)] = chart_.colors_[pen];
-        paintTrendGrid(painter, frame, axisColors);
+        paintTrendGrid(painter, frame, axisColors, dirty);
         std::vector<TrendLine> lines;
         lines.reserve(chart_.series_.size());
         for (size_t pen = 0; pen < chart_.series_.size(); ++pen)
             lines.push_back(TrendLine{chart_.series_[pen].get(), chart_.colors_[pen], chart_.props_.pens[pen].axis,
                                       chart_.holdUntil(pen)});
-        paintTrendLines(painter, frame, lines);
+        paintTrendLines(painter, frame, lines, dirty);
         if (chart_.cursorMs_)
             paintCursor(painter, frame);
         if (hasFocus()) {
@@ -252,6 +277,8 @@ private:
     }
 
     ChartWidget& chart_;
+    // What the last whole painting showed.
+    std::optional<TrendFrame> painted_;
     std::optional<double> dragX_;
     int64_t dragEndMs_ = 0;
 };
@@ -271,10 +298,7 @@ ChartWidget::ChartWidget(ChartProps props, const TagStore& tags, ScenarioDataSou
     takeLiveSamples();
     // Listening changes nothing the page reads; the store outlives the page.
     connect(CoreUiListenable::listenable(const_cast<TagStore&>(tags_).notifier()), &CoreListenableAdapter::changed,
-            this, [this] {
-                takeLiveSamples();
-                plot_->update();
-            });
+            this, [this] { takeLiveSamples(); });
     fetchTimer_ = new QTimer(this);
     fetchTimer_->setSingleShot(true);
     fetchTimer_->setInterval(kFetchDelayMs);
@@ -284,7 +308,8 @@ ChartWidget::ChartWidget(ChartProps props, const TagStore& tags, ScenarioDataSou
     connect(liveTimer_, &QTimer::timeout, this, [this] {
         if (!live_ || !isVisible())
             return;
-        plot_->update();
+        // The period moves on with the clock; the held last values grow.
+        plot_->liveChanged(clock_.nowMs(), {});
         refreshReadings();
     });
     liveTimer_->start();
@@ -386,14 +411,30 @@ void ChartWidget::takeLiveSamples()
 {
     indexPens();
     const auto& samples = tags_.samples();
+    std::optional<int64_t> earliest;
+    std::array<std::optional<TrendRange>, 2> values;
+    const auto take = [&](size_t pen, const TagSample& sample) {
+        TrendSeries& series = *series_[pen];
+        const int64_t before = series.live().empty() ? INT64_MAX : series.live().back().ms;
+        if (!series.takeLive(sample, tags_.freshnessLimit(props_.pens[pen].tag)))
+            return;
+        earliest = std::min({earliest.value_or(INT64_MAX), before, sample.observedAt});
+        const double value = trendValue(sample);
+        std::optional<TrendRange>& range = values[static_cast<size_t>(std::clamp(props_.pens[pen].axis, 0, 1))];
+        if (!std::isnan(value))
+            range = range ? TrendRange{std::min(range->low, value), std::max(range->high, value)}
+                          : TrendRange{value, value};
+    };
     // A burst of one tag within a batch counts sample by sample.
     for (const TagStore::Replaced& replaced : tags_.replacedSamples())
         for (size_t pen = 0; pen < series_.size(); ++pen)
             if (positions_[pen] == replaced.position)
-                series_[pen]->takeLive(replaced.sample, tags_.freshnessLimit(props_.pens[pen].tag));
+                take(pen, replaced.sample);
     for (size_t pen = 0; pen < series_.size(); ++pen)
         if (positions_[pen] < samples.size())
-            series_[pen]->takeLive(samples[positions_[pen]].sample, tags_.freshnessLimit(props_.pens[pen].tag));
+            take(pen, samples[positions_[pen]].sample);
+    if (earliest && plot_)
+        plot_->liveChanged(*earliest, values);
 }
 
 std::optional<int64_t> ChartWidget::holdUntil(size_t pen) const

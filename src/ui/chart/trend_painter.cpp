@@ -111,8 +111,10 @@ double TrendFrame::y(double value, int axis) const
     return std::clamp(at, plot.top() - kFar, plot.bottom() + kFar);
 }
 
-std::vector<QPolygonF> trendPolylines(const TrendFrame& frame, const TrendLine& line)
+std::vector<QPolygonF> trendPolylines(const TrendFrame& frame, const TrendLine& line,
+                                      std::optional<std::pair<int64_t, int64_t>> part)
 {
+    const auto [fromMs, toMs] = part.value_or(std::pair(frame.startMs, frame.endMs));
     std::vector<QPolygonF> runs;
     ColumnPolyline polyline;
     std::optional<TrendPoint> held;
@@ -123,7 +125,7 @@ std::vector<QPolygonF> trendPolylines(const TrendFrame& frame, const TrendLine& 
         if (!run.isEmpty())
             runs.push_back(std::move(run));
     };
-    line.series->visit(frame.startMs, frame.endMs, [&](const TrendPoint& point) {
+    line.series->visit(fromMs, toMs, [&](const TrendPoint& point) {
         const double x = frame.x(point.ms);
         if (held)
             polyline.add(x, frame.y(held->value, line.axis));
@@ -188,8 +190,10 @@ int64_t niceTimeStep(int64_t spanMs, int lines)
     return kSteps[std::size(kSteps) - 1];
 }
 
-void paintTrendGrid(QPainter& painter, const TrendFrame& frame, const std::array<QColor, 2>& axisColors)
+void paintTrendGrid(QPainter& painter, const TrendFrame& frame, const std::array<QColor, 2>& axisColors,
+                    const QRectF& dirty)
 {
+    const auto shown = [&dirty](const QRectF& box) { return dirty.isNull() || dirty.intersects(box); };
     const QRectF& plot = frame.plot;
     painter.save();
     QFont font = painter.font();
@@ -216,10 +220,12 @@ void paintTrendGrid(QPainter& painter, const TrendFrame& frame, const std::array
                 painter.setPen(QPen(QColor::fromRgba(kGrid), 1));
                 painter.drawLine(QPointF(plot.left(), y), QPointF(plot.right(), y));
             }
-            painter.setPen(axisColors[static_cast<size_t>(axis)]);
-            const QString label = valueLabel(std::abs(value) < step * 1e-9 ? 0.0 : value, step);
             const QRectF box = axis == 0 ? QRectF(0, y - 8, plot.left() - 6, 16)
                                          : QRectF(plot.right() + 6, y - 8, 200, 16);
+            if (!shown(box))
+                continue;
+            painter.setPen(axisColors[static_cast<size_t>(axis)]);
+            const QString label = valueLabel(std::abs(value) < step * 1e-9 ? 0.0 : value, step);
             painter.drawText(box, (axis == 0 ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignVCenter, label);
         }
     }
@@ -240,6 +246,8 @@ void paintTrendGrid(QPainter& painter, const TrendFrame& frame, const std::array
         const double x = frame.x(tick);
         painter.setPen(QPen(QColor::fromRgba(kGrid), 1));
         painter.drawLine(QPointF(x, plot.top()), QPointF(x, plot.bottom()));
+        if (!shown(QRectF(x - 60, plot.bottom() + 4, 120, 16)))
+            continue;
         painter.setPen(QColor::fromRgba(page_colors::kSecondaryText));
         const QString label = QDateTime::fromMSecsSinceEpoch(tick).toString(format);
         const double width = metrics.horizontalAdvance(label);
@@ -248,8 +256,12 @@ void paintTrendGrid(QPainter& painter, const TrendFrame& frame, const std::array
     painter.restore();
 }
 
-void paintTrendLines(QPainter& painter, const TrendFrame& frame, const std::vector<TrendLine>& lines)
+void paintTrendLines(QPainter& painter, const TrendFrame& frame, const std::vector<TrendLine>& lines,
+                     const QRectF& dirty)
 {
+    std::optional<std::pair<int64_t, int64_t>> part;
+    if (!dirty.isNull())
+        part = std::pair(frame.msAt(dirty.left() - 2), frame.msAt(dirty.right() + 2));
     painter.save();
     painter.setClipRect(frame.plot.adjusted(0, -1, 1, 1));
     painter.setRenderHint(QPainter::Antialiasing, false);
@@ -258,7 +270,7 @@ void paintTrendLines(QPainter& painter, const TrendFrame& frame, const std::vect
         pen.setJoinStyle(Qt::MiterJoin);
         pen.setCapStyle(Qt::FlatCap);
         painter.setPen(pen);
-        for (const QPolygonF& run : trendPolylines(frame, line))
+        for (const QPolygonF& run : trendPolylines(frame, line, part))
             painter.drawPolyline(run);
     }
     painter.restore();

@@ -47,15 +47,20 @@ struct TrendLine {
 // until the next point (a step), a gap ends a polyline, and every pixel
 // column keeps at most its first, lowest, highest and last vertex, which
 // draws exactly what all of them would.
-KORVELA_EXPORT std::vector<QPolygonF> trendPolylines(const TrendFrame& frame, const TrendLine& line);
+// Only the part within [fromMs, toMs] when given (a repaint of a strip).
+KORVELA_EXPORT std::vector<QPolygonF> trendPolylines(const TrendFrame& frame, const TrendLine& line,
+                                                     std::optional<std::pair<int64_t, int64_t>> part = {});
 
 // The lowest and highest value a series shows in the frame's period.
 KORVELA_EXPORT std::optional<TrendRange> visibleRange(const TrendSeries& series, const TrendFrame& frame,
                                                       std::optional<int64_t> holdUntilMs);
 
-// Grid, value labels of each axis and time labels, in the station's colours.
-KORVELA_EXPORT void paintTrendGrid(QPainter& painter, const TrendFrame& frame, const std::array<QColor, 2>& axisColors);
-KORVELA_EXPORT void paintTrendLines(QPainter& painter, const TrendFrame& frame, const std::vector<TrendLine>& lines);
+// Grid, value labels of each axis and time labels, in the station's colours;
+// with `dirty`, only what falls into that rectangle.
+KORVELA_EXPORT void paintTrendGrid(QPainter& painter, const TrendFrame& frame, const std::array<QColor, 2>& axisColors,
+                                   const QRectF& dirty = QRectF());
+KORVELA_EXPORT void paintTrendLines(QPainter& painter, const TrendFrame& frame, const std::vector<TrendLine>& lines,
+                                    const QRectF& dirty = QRectF());
 
 // Steps of the grid: "nice" values (1, 2, 5 × 10ⁿ) and times that read well
 // in local time (seconds, minutes, hours, days).
