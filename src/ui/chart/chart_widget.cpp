@@ -140,7 +140,7 @@ protected:
             lines.push_back(TrendLine{chart_.series_[pen].get(), chart_.colors_[pen], chart_.props_.pens[pen].axis,
                                       chart_.holdUntil(pen)});
         paintTrendLines(painter, frame, lines, dirty);
-        if (chart_.cursorMs_)
+        if (chart_.cursorMs_ && *chart_.cursorMs_ >= frame.startMs && *chart_.cursorMs_ <= frame.endMs)
             paintCursor(painter, frame);
         if (hasFocus()) {
             painter.setPen(QPen(QColor::fromRgba(theme::kSeed), 1, Qt::DotLine));
