@@ -121,7 +121,7 @@ private:
     static constexpr int kDateColumn = 3;
 };
 
-QFileDialog* fileDialog(QWidget* parent, const QString& title)
+QFileDialog* fileDialog(QWidget* parent, const QString& title, bool save = false)
 {
     auto* dialog = new QFileDialog(parent, kDialogWindowFlags);
     dialog->setWindowTitle(title);
@@ -130,7 +130,14 @@ QFileDialog* fileDialog(QWidget* parent, const QString& title)
     // it is the same dialog under every desktop.
     dialog->setOption(QFileDialog::DontUseNativeDialog);
     dialog->setProxyModel(new RussianFileList(dialog));
-    dialog->setFileMode(QFileDialog::ExistingFile);
+    dialog->setFileMode(save ? QFileDialog::AnyFile : QFileDialog::ExistingFile);
+    if (save) {
+        dialog->setAcceptMode(QFileDialog::AcceptSave);
+        dialog->setOption(QFileDialog::DontConfirmOverwrite, false);
+        dialog->setLabelText(QFileDialog::Accept, QStringLiteral("Сохранить"));
+        dialog->setLabelText(QFileDialog::Reject, QStringLiteral("Отмена"));
+        dialog->setLabelText(QFileDialog::FileName, QStringLiteral("Имя файла:"));
+    }
     addHeading(dialog);
     // Room for the name, size, type and date columns without cutting them.
     dialog->resize(900, 580);
@@ -156,6 +163,24 @@ QCoro::Task<std::optional<PickedFile>> DialogFilePicker::pickFile(QWidget* paren
         co_return std::nullopt;
     const std::string path = chosen.first().toStdString();
     co_return pickedFileAt(path);
+}
+
+QCoro::Task<std::optional<std::string>> DialogFilePicker::pickSaveFile(QWidget* parent, const std::string& title,
+                                                                        const std::string& suggestedName)
+{
+    QPointer<QFileDialog> dialog = fileDialog(parent, QString::fromStdString(title), true);
+    dialog->selectFile(QString::fromStdString(suggestedName));
+    const int result = co_await dialogResult(dialog);
+    QStringList chosen;
+    if (dialog) {
+        if (result == QDialog::Accepted)
+            chosen = dialog->selectedFiles();
+        dialog->deleteLater();
+    }
+    if (chosen.isEmpty())
+        co_return std::nullopt;
+    std::string path = chosen.first().toStdString();
+    co_return path;
 }
 
 } // namespace korvela

@@ -38,7 +38,7 @@ TEST(DemoPackageTest, ToolVerifiesTheBuiltDemo)
     ASSERT_TRUE(process.waitForFinished(60000));
     EXPECT_EQ(process.exitCode(), 0) << process.readAllStandardError().toStdString();
     EXPECT_EQ(process.readAllStandardOutput().toStdString(),
-              "OK\ncompany: korvela-demo\nscenario: demo-plant\nversion: 1.0.0\nclient pages: 4\nserver pages: 4\n");
+              "OK\ncompany: korvela-demo\nscenario: demo-plant\nversion: 1.0.0\nclient pages: 5\nserver pages: 5\n");
 }
 
 QImage rendering(DrawingProgram& program, const json::array& arguments)
@@ -113,7 +113,9 @@ TEST(DemoPackageTest, EveryPageRendersWithoutData)
             screen.resize(1280, 800);
             screen.render();
             EXPECT_FALSE(screen.failure()) << pageId << ": " << screen.failure()->toStdString();
-            if (pageId != "journal")
+            if (pageId == "trends")
+                EXPECT_TRUE(screen.visibleTexts().contains(QString::fromUtf8("Сейчас — Уровень: —; Температура: —")));
+            else if (pageId != "journal")
                 EXPECT_TRUE(screen.visibleTexts().contains(QString::fromUtf8("— %"))) << pageId;
         }
     }

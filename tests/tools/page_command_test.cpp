@@ -55,16 +55,16 @@ TEST_F(PageCommandTest, PrintsTheVisibleTextsOfTheRenderedPage)
         {"live values at the given instant",
          {"--page", "boiler", "--tags", path("tags.json"), "--now", kNow},
          "Котёл К-1: 21.50 бар\nДавление\n21.50 бар\nГорелка\nвключена\n"
-         "Модуль «chart» ещё не подключён в проверочной сборке\n"},
+         "Тренд без перьев: в свойстве «pens» не назван ни один тег\n"},
         // The pressure goes stale after the default 5 s, the burner after its own 60 s.
         {"stale values show their placeholders",
          {"--page", "boiler", "--tags", path("tags.json"), "--now", "1700000006001"},
          "Котёл К-1: — бар\nДавление\n— бар\nГорелка\nвключена\n"
-         "Модуль «chart» ещё не подключён в проверочной сборке\n"},
+         "Тренд без перьев: в свойстве «pens» не назван ни один тег\n"},
         {"without tags",
          {"--page", "boiler", "--now", kNow},
          "Котёл К-1: — бар\nДавление\n— бар\nГорелка\nвыключена\n"
-         "Модуль «chart» ещё не подключён в проверочной сборке\n"},
+         "Тренд без перьев: в свойстве «pens» не назван ни один тег\n"},
         {"page failure is rendered too",
          {"--page", "broken", "--tags", path("tags.json"), "--now", kNow},
          "Ошибка страницы: Invalid precision\n"},

@@ -374,6 +374,8 @@ QCoro::Task<json::object> Historian::query(json::object request)
         auto ask = [&parsed, &scenario](HistorianDatabase& database) {
             if (const auto* detail = std::get_if<DetailQuery>(&parsed))
                 return database.detail(*detail);
+            if (const auto* trend = std::get_if<TrendQuery>(&parsed))
+                return database.trend(*trend, scenario);
             return database.records(std::get<RecordQuery>(parsed), scenario);
         };
         return worker->withDatabase(ask, nowMs);

@@ -835,6 +835,142 @@ json::object HistorianDatabase::journalPage(const RecordQuery& query)
     });
 }
 
+// A trend reads numbers: a good number is itself, a good boolean 1 or 0;
+// anything else (bad quality, a text, an object) is NULL, a gap in the line.
+QString HistorianDatabase::trendValue() const
+{
+    return QStringLiteral("CASE WHEN quality <> 'good' THEN NULL WHEN value_json = 'true' THEN 1.0 "
+                          "WHEN value_json = 'false' THEN 0.0 WHEN substr(value_json, 1, 1) IN "
+                          "('-', '0', '1', '2', '3', '4', '5', '6', '7', '8', '9') THEN CAST(value_json AS %1) END")
+        .arg(postgres() ? QStringLiteral("DOUBLE PRECISION") : QStringLiteral("REAL"));
+}
+
+namespace {
+
+QString seriesPlaceholders(size_t count)
+{
+    QString refs;
+    for (size_t i = 0; i < count; ++i)
+        refs += i ? QStringLiteral(",?") : QStringLiteral("?");
+    return refs;
+}
+
+json::value optionalNumber(const QVariant& value)
+{
+    return value.isNull() || !value.isValid() ? json::value() : json::value(value.toDouble());
+}
+
+json::value optionalTime(const QVariant& value)
+{
+    return value.isNull() || !value.isValid() ? json::value() : json::value(value.toLongLong());
+}
+
+} // namespace
+
+json::object HistorianDatabase::trend(const TrendQuery& query, const std::string& scenario)
+{
+    const std::vector<int64_t> series = seriesOf(query.station.value_or(station_), scenario, query.tag);
+    json::object answer;
+    if (series.empty()) {
+        answer = json::object{{"mode", "samples"}, {"samples", json::array()}, {"truncated", false}};
+    } else if (query.raw) {
+        answer = trendSamples(query, series, query.limit);
+    } else {
+        Statement count(*this, QStringLiteral("SELECT count(*) FROM history WHERE tag_ref IN (%1) AND "
+                                              "observed_ms >= ? AND observed_ms <= ?")
+                                   .arg(seriesPlaceholders(series.size())));
+        for (const int64_t id : series)
+            count.bind(integer(id));
+        const int64_t rows = count.bind(integer(query.fromMs)).bind(integer(query.toMs)).scalar().toLongLong();
+        answer = rows <= 2 * int64_t{query.columns} ? trendSamples(query, series, rows)
+                                                    : trendBuckets(query, series);
+    }
+    answer["tag"] = query.tag;
+    answer["from"] = query.fromMs;
+    answer["to"] = query.toMs;
+    answer["before"] = series.empty() ? json::value() : neighbour(series, query.fromMs, true);
+    answer["after"] = series.empty() ? json::value() : neighbour(series, query.toMs, false);
+    return answer;
+}
+
+// Every bucket's minimum and maximum, and when its good and its bad samples
+// begin and end, so the painter knows where the line breaks.
+json::object HistorianDatabase::trendBuckets(const TrendQuery& query, const std::vector<int64_t>& series)
+{
+    const QString sql =
+        QStringLiteral("SELECT b, min(v), max(v), min(CASE WHEN v IS NOT NULL THEN t END), "
+                       "max(CASE WHEN v IS NOT NULL THEN t END), min(CASE WHEN v IS NULL THEN t END), "
+                       "max(CASE WHEN v IS NULL THEN t END) FROM (SELECT (observed_ms - CAST(? AS BIGINT)) / "
+                       "CAST(? AS BIGINT) AS b, observed_ms AS t, %1 AS v FROM history WHERE tag_ref IN (%2) AND "
+                       "observed_ms >= ? AND observed_ms <= ? %3) AS s GROUP BY b ORDER BY b")
+            .arg(trendValue(), seriesPlaceholders(series.size()),
+                 // Kept a subquery: merged into the outer one, each row's
+                 // value would be worked out once per aggregate.
+                 postgres() ? QStringLiteral("OFFSET 0") : QStringLiteral("LIMIT -1 OFFSET 0"));
+    Statement statement(*this, sql);
+    const int64_t bucketMs = query.bucketMs();
+    statement.bind(integer(query.fromMs)).bind(integer(bucketMs));
+    for (const int64_t id : series)
+        statement.bind(integer(id));
+    QSqlQuery& result = statement.bind(integer(query.fromMs)).bind(integer(query.toMs)).run();
+    json::array buckets;
+    while (result.next()) {
+        buckets.push_back(json::array{result.value(0).toLongLong(), optionalNumber(result.value(1)),
+                                      optionalNumber(result.value(2)), optionalTime(result.value(3)),
+                                      optionalTime(result.value(4)), optionalTime(result.value(5)),
+                                      optionalTime(result.value(6))});
+    }
+    return json::object{{"mode", "buckets"}, {"bucketMs", bucketMs}, {"buckets", std::move(buckets)}};
+}
+
+json::object HistorianDatabase::trendSamples(const TrendQuery& query, const std::vector<int64_t>& series,
+                                             int64_t limit)
+{
+    Statement statement(*this, QStringLiteral("SELECT observed_ms, %1 FROM history WHERE tag_ref IN (%2) AND "
+                                              "observed_ms >= ? AND observed_ms <= ? ORDER BY observed_ms, id "
+                                              "LIMIT ?")
+                                   .arg(trendValue(), seriesPlaceholders(series.size())));
+    for (const int64_t id : series)
+        statement.bind(integer(id));
+    QSqlQuery& result =
+        statement.bind(integer(query.fromMs)).bind(integer(query.toMs)).bind(integer(limit + 1)).run();
+    json::array samples;
+    bool truncated = false;
+    while (result.next()) {
+        if (static_cast<int64_t>(samples.size()) == limit) {
+            truncated = true;
+            break;
+        }
+        samples.push_back(json::array{result.value(0).toLongLong(), optionalNumber(result.value(1))});
+    }
+    return json::object{{"mode", "samples"}, {"samples", std::move(samples)}, {"truncated", truncated}};
+}
+
+// The sample just before (or after) a period, so a line reaches the edge of
+// the view; each series is one look-up in the index.
+json::value HistorianDatabase::neighbour(const std::vector<int64_t>& series, int64_t timeMs, bool before)
+{
+    const QString sql = before ? QStringLiteral("SELECT observed_ms, %1 FROM history WHERE tag_ref = ? AND "
+                                                "observed_ms < ? ORDER BY observed_ms DESC, id DESC LIMIT 1")
+                               : QStringLiteral("SELECT observed_ms, %1 FROM history WHERE tag_ref = ? AND "
+                                                "observed_ms > ? ORDER BY observed_ms, id LIMIT 1");
+    json::value found;
+    for (const int64_t id : series) {
+        Statement statement(*this, sql.arg(trendValue()));
+        QSqlQuery& result = statement.bind(integer(id)).bind(integer(timeMs)).run();
+        if (!result.next())
+            continue;
+        const int64_t at = result.value(0).toLongLong();
+        if (found.is_array()) {
+            const int64_t known = found.get_array()[0].get_int64();
+            if (before ? at <= known : at >= known)
+                continue;
+        }
+        found = json::array{at, optionalNumber(result.value(1))};
+    }
+    return found;
+}
+
 sqlite3* HistorianDatabase::sqliteConnection()
 {
     const QVariant handle = db_.driver()->handle();

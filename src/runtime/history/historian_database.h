@@ -73,6 +73,10 @@ public:
     // rows recorded before rows had a scenario.
     json::object records(const RecordQuery& query, const std::string& scenario = {});
     json::object detail(const DetailQuery& query);
+    // One tag's trend over a period of the asked station's series of
+    // `scenario`: buckets of minimum and maximum, or the samples themselves
+    // (see TrendQuery), with the samples just outside the period.
+    json::object trend(const TrendQuery& query, const std::string& scenario = {});
 
     // Deletes at most `chunk` of the oldest rows of each table that are older
     // than `cutoffMs`, or regardless of age while the data exceeds `sizeCap`;
@@ -118,6 +122,10 @@ private:
     void insertJournal(const ArchiveScope& scope, const std::vector<JournalEvent>& events);
     json::object historyPage(const RecordQuery& query, const std::string& scenario);
     json::object journalPage(const RecordQuery& query);
+    json::object trendBuckets(const TrendQuery& query, const std::vector<int64_t>& series);
+    json::object trendSamples(const TrendQuery& query, const std::vector<int64_t>& series, int64_t limit);
+    json::value neighbour(const std::vector<int64_t>& series, int64_t timeMs, bool before);
+    QString trendValue() const;
     static void bindCursor(Statement& statement, const HistorianCursor& cursor);
     static int64_t upperBound(const RecordQuery& query);
     bool pruneTable(const char* table, const char* timeColumn, int64_t cutoffMs, bool oversize, int chunk);

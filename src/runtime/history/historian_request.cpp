@@ -49,7 +49,52 @@ bool isJournalTable(const json::object& request)
     return table == "journal";
 }
 
+std::optional<std::string> station(const json::object& request)
+{
+    const json::value* station = request.if_contains("station");
+    if (!station || station->is_null())
+        return std::nullopt;
+    if (!station->is_string() || station->get_string().size() > 128)
+        invalid("station");
+    return std::string(station->get_string());
+}
+
+TrendQuery trendQuery(const json::object& request)
+{
+    TrendQuery query;
+    query.fromMs = integer(request, "from");
+    query.toMs = integer(request, "to");
+    // Within the dates a sample may carry, so the period's length fits.
+    constexpr int64_t kTimeLimit = 8'640'000'000'000'000;
+    if (std::abs(query.fromMs) > kTimeLimit)
+        invalid("from");
+    if (std::abs(query.toMs) > kTimeLimit || query.toMs < query.fromMs)
+        invalid("to");
+    query.tag = text(request, "tag");
+    if (query.tag.empty())
+        invalid("tag");
+    query.station = station(request);
+    query.raw = text(request, "mode") == "raw";
+    if (query.raw) {
+        query.limit = integer(request, "limit");
+        if (query.limit < 1 || query.limit > TrendQuery::kRawLimit)
+            invalid("limit");
+        return query;
+    }
+    const int64_t columns = integer(request, "columns");
+    if (columns < 1 || columns > TrendQuery::kColumnLimit)
+        invalid("columns");
+    query.columns = static_cast<int>(columns);
+    return query;
+}
+
 } // namespace
+
+int64_t TrendQuery::bucketMs() const
+{
+    const int64_t span = toMs - fromMs + 1;
+    return std::max<int64_t>(1, (span + columns - 1) / std::max(columns, 1));
+}
 
 std::string HistorianCursor::text() const
 {
@@ -90,6 +135,8 @@ HistorianRequest parseHistorianRequest(const json::object& request)
             invalid("offset");
         return detail;
     }
+    if (kind == "trend")
+        return trendQuery(request);
     if (kind != "history" && kind != "journal")
         invalid("kind");
     RecordQuery query;
@@ -107,11 +154,7 @@ HistorianRequest parseHistorianRequest(const json::object& request)
         if (!query.before)
             invalid("before");
     }
-    if (const json::value* station = request.if_contains("station"); station && !station->is_null()) {
-        if (!station->is_string() || station->get_string().size() > 128)
-            invalid("station");
-        query.station = std::string(station->get_string());
-    }
+    query.station = station(request);
     if (query.journal) {
         query.topic = text(request, "topic");
         query.severity = text(request, "severity");

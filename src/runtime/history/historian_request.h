@@ -45,9 +45,31 @@ struct DetailQuery {
     int64_t offset = 0;
 };
 
-using HistorianRequest = std::variant<RecordQuery, DetailQuery>;
+// One tag's samples over a period for a trend ("trend"). With `columns`
+// the period is cut into that many buckets of whole milliseconds, a pixel
+// column each, and a period holding more than two samples per bucket comes
+// back as each bucket's minimum and maximum; one holding fewer, and every
+// `raw` query, comes back sample by sample (a raw query at most `limit`
+// samples, oldest first).
+struct TrendQuery {
+    int64_t fromMs = 0;
+    int64_t toMs = 0;
+    int columns = 0;
+    bool raw = false;
+    int64_t limit = 0;
+    std::optional<std::string> station;
+    std::string tag;
 
-// Reads a viewer's request ("kind" "history", "journal" or "detail"). Every
+    static constexpr int kColumnLimit = 16'384;
+    static constexpr int64_t kRawLimit = 2'000'000;
+
+    // The width of a bucket: the period spread over the columns, rounded up.
+    int64_t bucketMs() const;
+};
+
+using HistorianRequest = std::variant<RecordQuery, DetailQuery, TrendQuery>;
+
+// Reads a viewer's request ("kind" "history", "journal", "detail" or "trend"). Every
 // value is checked here; a malformed one fails with an ArgumentError that
 // names the key.
 HistorianRequest parseHistorianRequest(const json::object& request);

@@ -193,6 +193,35 @@ private:
     std::vector<std::string> tags_;
 };
 
+// The trend: the component made by the registered factory, the element's
+// "height" high.
+class ChartNode final : public PageNode {
+public:
+    using PageNode::PageNode;
+
+protected:
+    void render(const PageRender& render, const json::value&) override
+    {
+        if (!widget()) {
+            height_ = BoundProperty(props(), page_props::kChartHeight);
+            setWidget(makeComponent(request(render), "Тренд"));
+        }
+        const int height = pixels(height_.evaluate(render.values));
+        if (widget()->minimumHeight() != height || widget()->maximumHeight() != height)
+            widget()->setFixedHeight(height);
+        notifyRendered(widget(), request(render));
+    }
+
+private:
+    PageComponentRequest request(const PageRender& render) const
+    {
+        return PageComponentRequest{id(),  type(), props(), nullptr, {}, *render.environment.tags,
+                                    render.environment.dataSource, render.environment.variableValues};
+    }
+
+    BoundProperty<NumberProperty> height_;
+};
+
 } // namespace
 
 void PageComponents::registerFactory(const std::string& type, PageComponentFactory factory)
@@ -217,6 +246,11 @@ std::unique_ptr<PageNode> makeSceneNode(const json::object& node)
 std::unique_ptr<PageNode> makeArchiveNode(const json::object& node)
 {
     return std::make_unique<ArchiveNode>(node);
+}
+
+std::unique_ptr<PageNode> makeChartNode(const json::object& node)
+{
+    return std::make_unique<ChartNode>(node);
 }
 
 } // namespace korvela

@@ -40,7 +40,9 @@ std::unique_ptr<PageNode> makePageNode(const json::object& node)
         return makeButtonNode(node);
     if (type == "archive" || type == "journal")
         return makeArchiveNode(node);
-    // "table", "slider", "switch" and "chart" are not offered by this build;
+    if (type == "chart")
+        return makeChartNode(node);
+    // "table", "slider" and "switch" are not offered by this build;
     // the validator admits no other type.
     return makeNotAvailableNode(node);
 }

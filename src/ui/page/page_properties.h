@@ -151,6 +151,14 @@ inline constexpr LiteralFlagProperty kButtonEnabled{"enabled", true};
 inline constexpr LiteralValueProperty kArchiveTags{"tags"}; // a list of tag names, else every declared tag
 inline constexpr LiteralTextProperty kArchiveStation{"station"}; // another station's rows, by its node id
 
+// "chart": the pens, axes, period and live mode are read and checked as a
+// whole by ChartProps (runtime/engine/chart_props.h).
+inline constexpr NumberProperty kChartHeight{"height", 360};
+inline constexpr LiteralValueProperty kChartPens{"pens"};     // up to 8 {"tag", "label", "color", "unit", "axis"}
+inline constexpr LiteralValueProperty kChartAxes{"axes"};     // up to 2 {"min", "max"}, each end automatic when absent
+inline constexpr LiteralValueProperty kChartSpanMs{"spanMs"}; // the period shown, 600,000 ms
+inline constexpr LiteralValueProperty kChartLive{"live"};     // true: the period ends now and moves on
+
 } // namespace page_props
 
 } // namespace korvela

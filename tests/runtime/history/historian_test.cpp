@@ -252,7 +252,7 @@ TEST_P(HistorianTest, LongValuesAreCutInPagesAndReadWholeInParts)
 TEST_P(HistorianTest, MalformedRequestsAreRefusedWithTheirKey)
 {
     const std::pair<const char*, const char*> cases[] = {
-        {R"({"kind":"trend","from":0,"to":1})", "Invalid archive request: kind"},
+        {R"({"kind":"rows","from":0,"to":1})", "Invalid archive request: kind"},
         {R"({"kind":"history","from":0,"to":1})", "Invalid archive request: tag"},
         {R"({"kind":"history","from":"0","to":1,"tag":"level"})", "Invalid archive request: from"},
         {R"({"kind":"history","from":0,"to":1,"tag":"level","limit":0})", "Invalid archive request: limit"},
