@@ -1,0 +1,203 @@
+#include "ui/alarms/alarm_feed.h"
+
+#include "core/errors.h"
+#include "core/text_form.h"
+#include "runtime/windows/engine_view.h"
+#include "runtime/alarms/alarm_set.h"
+#include "runtime/tags/tag_store.h"
+#include "ui/base/core_listenable.h"
+
+#include <QTimer>
+
+namespace korvela {
+
+AlarmFeed::AlarmFeed(QObject* parent) : QObject(parent) {}
+
+AlarmFeed::~AlarmFeed() = default;
+
+void AlarmFeed::scheduleRefresh()
+{
+    if (pending_)
+        return;
+    pending_ = true;
+    QTimer::singleShot(0, this, [this] {
+        pending_ = false;
+        refresh();
+    });
+}
+
+void AlarmFeed::refresh()
+{
+    const bool shown = available();
+    const size_t count = shown ? size() : 0;
+    bool moved = shown != wasAvailable_ || count != seen_.size();
+    wasAvailable_ = shown;
+    if (count != seen_.size()) {
+        seen_.assign(count, AlarmStatus{});
+        raisedAt_.assign(count, 0);
+    }
+    for (size_t alarm = 0; alarm < count; ++alarm) {
+        const AlarmStatus now = status(alarm);
+        AlarmStatus& before = seen_[alarm];
+        if (now == before)
+            continue;
+        if (now.active && (!before.active || raisedAt_[alarm] == 0))
+            raisedAt_[alarm] = now.sinceMs;
+        before = now;
+        moved = true;
+    }
+    if (!moved)
+        return;
+    rows_.clear();
+    for (size_t alarm = 0; alarm < count; ++alarm) {
+        const AlarmStatus& s = seen_[alarm];
+        if (s.state == AlarmState::normal)
+            continue;
+        rows_.push_back({static_cast<uint32_t>(alarm), s, raisedAt_[alarm] ? raisedAt_[alarm] : s.sinceMs});
+    }
+    ++revision_;
+    emit changed();
+}
+
+QString alarmValueText(const TagStore& tags, const std::string& tag, int64_t nowMs)
+{
+    if (tag.empty())
+        return {};
+    const json::value* value = tags.usableValue(tag, nowMs);
+    if (!value)
+        return {};
+    return QString::fromStdString(value->is_string() ? std::string(value->get_string()) : textForm(*value));
+}
+
+StationAlarmFeed::StationAlarmFeed(const AlarmSet& alarms, TagStore& tags, const Clock& clock, Requests requests,
+                                   std::function<bool()> available, QObject* parent)
+    : AlarmFeed(parent),
+      alarms_(alarms),
+      tags_(tags),
+      clock_(clock),
+      requests_(std::move(requests)),
+      available_(std::move(available))
+{
+    // The alarm set follows the store as one of its listeners; the scan
+    // waits for the next turn so that it sees what that pass changed.
+    connect(CoreUiListenable::listenable(tags_.notifier()), &CoreListenableAdapter::changed, this,
+            &AlarmFeed::scheduleRefresh);
+    refresh();
+}
+
+bool StationAlarmFeed::available() const
+{
+    return !available_ || available_();
+}
+
+size_t StationAlarmFeed::size() const
+{
+    return alarms_.alarms().size();
+}
+
+const AlarmDefinition& StationAlarmFeed::definition(size_t alarm) const
+{
+    return alarms_.alarms().definition(alarm);
+}
+
+AlarmStatus StationAlarmFeed::status(size_t alarm) const
+{
+    const AlarmMachine& machine = alarms_.alarms().machine(alarm);
+    return {machine.state(), machine.active(), machine.acknowledged(), machine.sinceMs(), machine.shelvedUntil()};
+}
+
+QString StationAlarmFeed::valueText(size_t alarm) const
+{
+    return alarmValueText(tags_, definition(alarm).tag, clock_.nowMs());
+}
+
+int64_t StationAlarmFeed::nowMs() const
+{
+    return clock_.nowMs();
+}
+
+QCoro::Task<void> StationAlarmFeed::acknowledge(std::string alarmId)
+{
+    QCoro::Task<void> asking = requests_.acknowledge(std::move(alarmId));
+    co_await std::move(asking);
+}
+
+QCoro::Task<void> StationAlarmFeed::shelve(std::string alarmId, int64_t durationMs, std::string reason)
+{
+    QCoro::Task<void> asking = requests_.shelve(std::move(alarmId), durationMs, std::move(reason));
+    co_await std::move(asking);
+}
+
+QCoro::Task<void> StationAlarmFeed::unshelve(std::string alarmId)
+{
+    QCoro::Task<void> asking = requests_.unshelve(std::move(alarmId));
+    co_await std::move(asking);
+}
+
+namespace {
+
+const char* const kRequestsInMainWindow = "Тревоги квитируют и откладывают в главном окне";
+
+} // namespace
+
+ViewAlarmFeed::ViewAlarmFeed(EngineView& view, QObject* parent) : AlarmFeed(parent), view_(view)
+{
+    connect(&view_, &EngineView::changed, this, &AlarmFeed::scheduleRefresh);
+    refresh();
+}
+
+bool ViewAlarmFeed::available() const
+{
+    return view_.authenticated() && view_.scenario();
+}
+
+size_t ViewAlarmFeed::size() const
+{
+    return view_.alarms().raised.size();
+}
+
+size_t ViewAlarmFeed::defined() const
+{
+    return static_cast<size_t>(std::max<int64_t>(0, view_.alarms().defined));
+}
+
+const AlarmDefinition& ViewAlarmFeed::definition(size_t alarm) const
+{
+    return view_.alarms().raised[alarm].definition;
+}
+
+AlarmStatus ViewAlarmFeed::status(size_t alarm) const
+{
+    const MirroredAlarm& mirrored = view_.alarms().raised[alarm];
+    return {mirrored.state, mirrored.active, mirrored.acknowledged, mirrored.sinceMs, mirrored.shelvedUntil};
+}
+
+QString ViewAlarmFeed::valueText(size_t alarm) const
+{
+    return alarmValueText(view_.tags(), definition(alarm).tag, view_.clock().nowMs());
+}
+
+int64_t ViewAlarmFeed::nowMs() const
+{
+    return view_.clock().nowMs();
+}
+
+QCoro::Task<void> ViewAlarmFeed::acknowledge(std::string)
+{
+    throw StateError(kRequestsInMainWindow);
+    co_return;
+}
+
+QCoro::Task<void> ViewAlarmFeed::shelve(std::string, int64_t, std::string)
+{
+    throw StateError(kRequestsInMainWindow);
+    co_return;
+}
+
+QCoro::Task<void> ViewAlarmFeed::unshelve(std::string)
+{
+    throw StateError(kRequestsInMainWindow);
+    co_return;
+}
+
+} // namespace korvela
