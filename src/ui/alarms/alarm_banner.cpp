@@ -88,6 +88,8 @@ void AlarmBanner::follow()
     summary_ = summary;
     // The values shown move with the tags, so the banner repaints while any
     // alarm is active; the blink runs only while something is unacknowledged.
+    if (!summary_.anyUnacknowledged)
+        blinkOn_ = true;
     if (summary_.newest || summary_.anyUnacknowledged) {
         if (!blink_.isActive()) {
             blinkOn_ = true;

@@ -28,9 +28,15 @@ void AlarmFeed::scheduleRefresh()
 
 void AlarmFeed::refresh()
 {
+    bool announced = false;
+    if (arrived()) {
+        emit aboutToChange();
+        announced = true;
+        takeArrived();
+    }
     const bool shown = available();
     const size_t count = shown ? size() : 0;
-    bool moved = shown != wasAvailable_ || count != seen_.size();
+    bool moved = announced || shown != wasAvailable_ || count != seen_.size();
     wasAvailable_ = shown;
     if (count != seen_.size()) {
         seen_.assign(count, AlarmStatus{});
@@ -48,6 +54,8 @@ void AlarmFeed::refresh()
     }
     if (!moved)
         return;
+    if (!announced)
+        emit aboutToChange();
     rows_.clear();
     for (size_t alarm = 0; alarm < count; ++alarm) {
         const AlarmStatus& s = seen_[alarm];
@@ -151,24 +159,45 @@ bool ViewAlarmFeed::available() const
     return view_.authenticated() && view_.scenario();
 }
 
+bool ViewAlarmFeed::arrived() const
+{
+    const MirroredAlarms& now = view_.alarms();
+    if (now.defined != alarms_.defined || now.raised.size() != alarms_.raised.size())
+        return true;
+    for (size_t i = 0; i < now.raised.size(); ++i) {
+        const MirroredAlarm& a = now.raised[i];
+        const MirroredAlarm& b = alarms_.raised[i];
+        if (a.state != b.state || a.active != b.active || a.acknowledged != b.acknowledged || a.sinceMs != b.sinceMs
+            || a.shelvedUntil != b.shelvedUntil || a.definition.id != b.definition.id
+            || a.definition.message != b.definition.message || a.definition.priority != b.definition.priority)
+            return true;
+    }
+    return false;
+}
+
+void ViewAlarmFeed::takeArrived()
+{
+    alarms_ = view_.alarms();
+}
+
 size_t ViewAlarmFeed::size() const
 {
-    return view_.alarms().raised.size();
+    return alarms_.raised.size();
 }
 
 size_t ViewAlarmFeed::defined() const
 {
-    return static_cast<size_t>(std::max<int64_t>(0, view_.alarms().defined));
+    return static_cast<size_t>(std::max<int64_t>(0, alarms_.defined));
 }
 
 const AlarmDefinition& ViewAlarmFeed::definition(size_t alarm) const
 {
-    return view_.alarms().raised[alarm].definition;
+    return alarms_.raised[alarm].definition;
 }
 
 AlarmStatus ViewAlarmFeed::status(size_t alarm) const
 {
-    const MirroredAlarm& mirrored = view_.alarms().raised[alarm];
+    const MirroredAlarm& mirrored = alarms_.raised[alarm];
     return {mirrored.state, mirrored.active, mirrored.acknowledged, mirrored.sinceMs, mirrored.shelvedUntil};
 }
 

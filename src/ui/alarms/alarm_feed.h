@@ -8,6 +8,7 @@
 #include "core/json.h"
 #include "runtime/alarms/alarm_definition.h"
 #include "runtime/alarms/alarm_machine.h"
+#include "runtime/alarms/alarm_projection.h"
 
 #include <QCoroTask>
 #include <QObject>
@@ -89,10 +90,17 @@ public:
     void scheduleRefresh();
 
 signals:
+    // Before the rows or the alarms behind them change, then after.
+    void aboutToChange();
     void changed();
 
 protected:
     explicit AlarmFeed(QObject* parent = nullptr);
+    // Takes in what arrived since the last scan, where the alarms are a copy
+    // kept by the feed; true when they changed. Called between
+    // aboutToChange() and changed(), so nobody reads them half-taken.
+    virtual bool arrived() const { return false; }
+    virtual void takeArrived() {}
 
 private:
     std::vector<AlarmStatus> seen_;
@@ -159,7 +167,11 @@ public:
     QCoro::Task<void> unshelve(std::string alarmId) override;
 
 private:
+    bool arrived() const override;
+    void takeArrived() override;
+
     EngineView& view_;
+    MirroredAlarms alarms_;
 };
 
 // The present value of a tag as the list shows it.

@@ -23,6 +23,9 @@ AlarmCategory alarmCategory(AlarmState state)
 
 AlarmListModel::AlarmListModel(AlarmFeed& feed, QObject* parent) : QAbstractListModel(parent), feed_(feed)
 {
+    // The rows name alarms by their place in the feed: the reset spans the
+    // feed's change, so nothing reads a row whose alarm moved.
+    connect(&feed_, &AlarmFeed::aboutToChange, this, &AlarmListModel::feedAboutToChange);
     connect(&feed_, &AlarmFeed::changed, this, &AlarmListModel::rebuild);
     rebuild();
 }
@@ -90,9 +93,19 @@ bool AlarmListModel::passes(const AlarmRow& row) const
            && (groupUtf8_.empty() || definition.group == groupUtf8_);
 }
 
+void AlarmListModel::feedAboutToChange()
+{
+    if (resetting_)
+        return;
+    beginResetModel();
+    resetting_ = true;
+}
+
 void AlarmListModel::rebuild()
 {
-    beginResetModel();
+    if (!resetting_)
+        beginResetModel();
+    resetting_ = false;
     rows_.clear();
     counts_ = {};
     for (const AlarmRow& row : feed_.rows()) {
@@ -109,8 +122,8 @@ void AlarmListModel::rebuild()
             return a.raisedAtMs > b.raisedAtMs;
         return a.alarm < b.alarm;
     });
-    // The groups change only with the definitions.
-    if (feed_.size() != groupsOfSize_) {
+    // The groups change only with the feed.
+    if (feed_.revision() != groupsOfRevision_) {
         std::set<std::string> names;
         for (size_t alarm = 0; alarm < feed_.size(); ++alarm)
             if (!feed_.definition(alarm).group.empty())
@@ -118,7 +131,7 @@ void AlarmListModel::rebuild()
         groups_.clear();
         for (const std::string& name : names)
             groups_.push_back(QString::fromStdString(name));
-        groupsOfSize_ = feed_.size();
+        groupsOfRevision_ = feed_.revision();
     }
     endResetModel();
     emit rebuilt();

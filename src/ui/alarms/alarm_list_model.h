@@ -57,6 +57,7 @@ signals:
     void rebuilt();
 
 private:
+    void feedAboutToChange();
     void rebuild();
     bool passes(const AlarmRow& row) const;
 
@@ -68,7 +69,8 @@ private:
     std::vector<AlarmRow> rows_;
     std::array<int, 4> counts_{};
     QStringList groups_;
-    size_t groupsOfSize_ = SIZE_MAX;
+    uint64_t groupsOfRevision_ = UINT64_MAX;
+    bool resetting_ = false;
 };
 
 } // namespace korvela
