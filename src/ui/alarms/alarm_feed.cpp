@@ -74,7 +74,12 @@ QString alarmValueText(const TagStore& tags, const std::string& tag, int64_t now
     const json::value* value = tags.usableValue(tag, nowMs);
     if (!value)
         return {};
-    return QString::fromStdString(value->is_string() ? std::string(value->get_string()) : textForm(*value));
+    if (value->is_string())
+        return QString::fromStdString(std::string(value->get_string()));
+    // A measured real reads best with two decimals: 74.86, not 74.86304738420682.
+    if (value->is_double())
+        return QString::number(value->get_double(), 'f', 2);
+    return QString::fromStdString(textForm(*value));
 }
 
 StationAlarmFeed::StationAlarmFeed(const AlarmSet& alarms, TagStore& tags, const Clock& clock, Requests requests,

@@ -19,6 +19,8 @@
 namespace korvela {
 namespace {
 
+constexpr int kNavigationClearance = 72;
+
 constexpr AlarmCategory kCategories[] = {AlarmCategory::current, AlarmCategory::shelved, AlarmCategory::suppressed,
                                          AlarmCategory::outOfService};
 
@@ -73,7 +75,8 @@ AlarmScreen::AlarmScreen(AlarmFeed& feed, Gate gate, QWidget* parent)
 {
     setObjectName(QStringLiteral("alarmScreen"));
     auto* column = new QVBoxLayout(this);
-    column->setContentsMargins(16, 8, 16, 12);
+    // The page navigation lies over the bottom of the content: the buttons stay above it.
+    column->setContentsMargins(16, 8, 16, kNavigationClearance);
     column->setSpacing(8);
 
     tabs_->setObjectName(QStringLiteral("alarmTabs"));

@@ -1,5 +1,6 @@
 #include "ui/alarms/shelve_dialog.h"
 
+#include "platform/dialog_frame.h"
 #include "ui/base/dialog_parts.h"
 #include "ui/base/theme.h"
 
@@ -14,11 +15,11 @@
 namespace korvela {
 
 ShelveDialog::ShelveDialog(const QString& message, int64_t maxMs, QWidget* parent)
-    : QDialog(parent), maxMs_(std::max<int64_t>(1, maxMs))
+    : QDialog(parent, kDialogWindowFlags), maxMs_(std::max<int64_t>(1, maxMs))
 {
     setObjectName(QStringLiteral("shelveDialog"));
     setWindowTitle(QStringLiteral("Отложить тревогу"));
-    setWindowFlag(Qt::WindowMinimizeButtonHint, false);
+    setMinimumWidth(420);
     QVBoxLayout* column = dialog::frameLayout(this);
     column->addWidget(theme::dialogHeading(QStringLiteral("Отложить тревогу")));
     QLabel* what = dialog::textLine("shelveMessage");
