@@ -26,6 +26,13 @@ void AlarmFeed::scheduleRefresh()
     });
 }
 
+void AlarmFeed::definitionsReplaced()
+{
+    ++definitionsRevision_;
+    rowsStale_ = true;
+    refresh();
+}
+
 void AlarmFeed::refresh()
 {
     bool announced = false;
@@ -33,10 +40,14 @@ void AlarmFeed::refresh()
         emit aboutToChange();
         announced = true;
         takeArrived();
+        ++definitionsRevision_;
     }
     const bool shown = available();
     const size_t count = shown ? size() : 0;
-    bool moved = announced || shown != wasAvailable_ || count != seen_.size();
+    if (count != seen_.size())
+        ++definitionsRevision_;
+    bool moved = announced || rowsStale_ || shown != wasAvailable_ || count != seen_.size();
+    rowsStale_ = false;
     wasAvailable_ = shown;
     if (count != seen_.size()) {
         seen_.assign(count, AlarmStatus{});

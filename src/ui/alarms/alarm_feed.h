@@ -84,6 +84,11 @@ public:
     const std::vector<AlarmRow>& rows() const { return rows_; }
     // Grows by one with every change the screens must show.
     uint64_t revision() const { return revision_; }
+    // Grows when the definitions themselves may have changed (a new scenario
+    // or role), so that what is derived from all of them is made again only then.
+    uint64_t definitionsRevision() const { return definitionsRevision_; }
+    // The station applied a scenario or changed its role: scans at once.
+    void definitionsReplaced();
     // Scans now; fires changed() when anything moved.
     void refresh();
     // Scans at the next turn of the event loop; repeated calls before it coalesce.
@@ -107,8 +112,10 @@ private:
     std::vector<int64_t> raisedAt_;
     std::vector<AlarmRow> rows_;
     bool wasAvailable_ = false;
+    bool rowsStale_ = false;
     bool pending_ = false;
     uint64_t revision_ = 0;
+    uint64_t definitionsRevision_ = 0;
 };
 
 // The alarms this station evaluates, with the operator's requests going to

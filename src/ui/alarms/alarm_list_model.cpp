@@ -122,8 +122,8 @@ void AlarmListModel::rebuild()
             return a.raisedAtMs > b.raisedAtMs;
         return a.alarm < b.alarm;
     });
-    // The groups change only with the feed.
-    if (feed_.revision() != groupsOfRevision_) {
+    // The groups change only with the definitions.
+    if (feed_.definitionsRevision() != groupsOfRevision_) {
         std::set<std::string> names;
         for (size_t alarm = 0; alarm < feed_.size(); ++alarm)
             if (!feed_.definition(alarm).group.empty())
@@ -131,7 +131,7 @@ void AlarmListModel::rebuild()
         groups_.clear();
         for (const std::string& name : names)
             groups_.push_back(QString::fromStdString(name));
-        groupsOfRevision_ = feed_.revision();
+        groupsOfRevision_ = feed_.definitionsRevision();
     }
     endResetModel();
     emit rebuilt();

@@ -378,8 +378,9 @@ void EngineShell::changed()
     const bool now = authenticated();
     const bool loggedOut = seenAuthenticated_ && !now;
     seenAuthenticated_ = now;
+    // A new scenario, role or login: the alarms may be others altogether.
     if (alarmFeed_)
-        alarmFeed_->refresh();
+        alarmFeed_->definitionsReplaced();
     repairSelection();
     rebuild();
     if (loggedOut)
