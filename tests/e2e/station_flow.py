@@ -7,7 +7,9 @@ xdotool): set up the two device passwords, log in, load a package through the
 real file dialog, confirm it, and see the overview page; then the scenario's
 second window is opened from "Окна и экраны" and found as a window of its
 own on the screen; then the archive and journal pages are queried while the
-window must keep answering; then a damaged package is refused and the applied
+window must keep answering; then the alarm of the lost plant connection is
+seen blinking in the banner, acknowledged from the alarm list by keyboard,
+stops blinking and is found in the journal; then a damaged package is refused and the applied
 scenario stays; then a second station started on the same home must end,
 bringing the first one's minimised window back, while the first keeps
 running; then the windows are closed and the station must end cleanly.
@@ -333,6 +335,7 @@ class Flow:
         self.expect_overview("overview")
         self.open_second_window()
         self.query_archive_while_pinging()
+        self.acknowledge_alarm_from_the_list()
 
         self.open_settings()
         self.load_package(self.damaged_package())
@@ -468,6 +471,68 @@ class Flow:
                 raise FlowFailure(f"the window took {slowest_ms:.0f} ms to answer while '{page}' was queried")
         self.open_page("Обзор")
         self.wait_for("push button", "Проверить связь")
+
+    def acknowledge_alarm_from_the_list(self):
+        """The alarm of the lost plant connection in the banner, acknowledged from the list by keyboard."""
+        # The demo's client role reads a server station that is not running
+        # here: five seconds after applying, its data source's alarm comes up.
+        unacknowledged = "Тревоги: не квитировано — 0 срочных, 0 высоких, 0 низких, 1 диагностическая"
+        banner = wait_until("the lost connection's alarm in the banner",
+                            lambda: self.find_prefix("push button", unacknowledged), limit_s=20)
+        print(f"banner: '{banner.get_name()}'")
+        if not self.blinks(banner):
+            raise FlowFailure("the unacknowledged alarm does not blink in the banner")
+        self.screenshot("alarm-banner")
+        self.click(banner)
+        self.wait_for("list", "Список тревог")
+        row = wait_until("the alarm's row", lambda: self.find_prefix("list item", "Приоритет 4, Нет связи"))
+        if not row.get_name().endswith(", не квитирована"):
+            raise FlowFailure(f"the row reads '{row.get_name()}'")
+        self.screenshot("alarm-list")
+        # The list has the focus with the cursor on the newest urgent row: Enter acknowledges it.
+        self.xdotool("key", "Return")
+        wait_until("the row acknowledged", lambda: (lambda found: found and found.get_name().endswith(
+            ", квитирована"))(self.find_prefix("list item", "Приоритет 4, Нет связи")))
+        acknowledged = wait_until("the banner without unacknowledged alarms", lambda: self.find_prefix(
+            "push button", "Тревоги: не квитировано — 0 срочных, 0 высоких, 0 низких, 0 диагностических"))
+        if self.blinks(acknowledged):
+            raise FlowFailure("the banner still blinks after the acknowledgement")
+        self.screenshot("alarm-acknowledged")
+        self.open_page("Журнал")
+        self.press("push button", "Показать")
+        entry = wait_until("the acknowledgement in the journal",
+                           lambda: self.find_containing("list item", "alarm.acknowledged"))
+        print(f"journal: '{entry.get_name()[:160]}'")
+        self.screenshot("alarm-journal")
+        self.open_page("Обзор")
+        self.wait_for("push button", "Проверить связь")
+
+    def blinks(self, node):
+        """Whether the widget's picture changes within a second and a half (it blinks at 1 Hz)."""
+        area = node.get_extents(Atspi.CoordType.SCREEN)
+        geometry = f"{area.width}x{area.height}+{area.x}+{area.y}"
+        pictures = set()
+        for _ in range(7):
+            pictures.add(subprocess.run(["import", "-window", "root", "-crop", geometry, "-depth", "8", "rgb:-"],
+                                        env=self.environment, capture_output=True, timeout=STEP_LIMIT_S,
+                                        check=True).stdout)
+            time.sleep(0.25)
+        return len(pictures) > 1
+
+    def find_containing(self, role, text):
+        """The first showing accessible with this role whose name holds the text, or None."""
+        pending = [self.application()]
+        while pending:
+            node = pending.pop(0)
+            if node is None:
+                continue
+            try:
+                if node.get_role_name() in roles(role) and text in node.get_name() and self.showing(node):
+                    return node
+                pending.extend(node.get_child_at_index(i) for i in range(node.get_child_count()))
+            except gi.repository.GLib.Error:
+                continue
+        return None
 
     def find_prefix(self, role, prefix):
         """The first showing accessible with this role whose name starts with the prefix, or None."""

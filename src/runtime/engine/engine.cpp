@@ -4,6 +4,7 @@
 #include "core/errors.h"
 #include "core/crypto.h"
 #include "runtime/commands/action_intent.h"
+#include "runtime/alarms/alarm_projection.h"
 #include "runtime/alarms/alarm_set.h"
 #include "runtime/async/background_work.h"
 #include "runtime/history/historian.h"
@@ -360,7 +361,16 @@ json::object Engine::projection(bool includeScenario)
     projection["freshnessMs"] = tags_->freshnessMs();
     projection["tagTypes"] = tags_->tagTypes();
     projection["sourceFacts"] = signedIn ? tags_->sourceFacts() : json::object();
+    projection["alarms"] = alarmProjectionFor(signedIn);
     return projection;
+}
+
+json::object Engine::alarmProjectionFor(bool signedIn) const
+{
+    // A view shows alarms only to a logged-in operator, like the values.
+    if (!signedIn)
+        return {{"defined", 0}, {"raised", json::array()}};
+    return alarmProjection(alarms_->alarms());
 }
 
 json::object Engine::viewRequest(const json::value& arguments) const

@@ -155,6 +155,8 @@ public:
     // The projection's keys up to "running", counted like a whole projection;
     // for encoders that build the rest themselves.
     json::object projectionHead();
+    // The projection's "alarms": none while nobody is logged in.
+    json::object alarmProjectionFor(bool signedIn) const;
     // A view's request carries the revisions it saw; a request made before
     // the latest scenario or access change is refused.
     json::object viewRequest(const json::value& arguments) const;

@@ -112,6 +112,7 @@ void EngineView::receive(const json::object& projection)
     timelines_ = std::move(timelines);
     tags_.replaceConfiguration(objectAt(projection, "tagTypes"), objectAt(projection, "freshnessMs"));
     tags_.sourceFacts() = objectAt(projection, "sourceFacts");
+    alarms_ = readAlarmProjection(projection.if_contains("alarms"));
     tags_.receiveSnapshot(objectAt(projection, "tags"));
     emit changed();
 }

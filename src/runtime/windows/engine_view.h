@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/json.h"
+#include "runtime/alarms/alarm_projection.h"
 #include "runtime/engine/data_source.h"
 #include "runtime/tags/tag_store.h"
 #include "runtime/tags/timeline.h"
@@ -51,6 +52,8 @@ public:
     int64_t announcedRevision() const { return announcedRevision_; }
     int64_t appliedRevision() const { return appliedRevision_; }
     const Clock& clock() const { return tags_.clock(); }
+    // The owner's alarms as its last projection gave them.
+    const MirroredAlarms& alarms() const { return alarms_; }
 
     void bind(std::string viewId, Executor executor, Querier querier, FocusOwner focusOwner,
               CommandCaller commands = {});
@@ -89,6 +92,7 @@ private:
     std::optional<json::object> scenario_;
     TagStore tags_;
     std::map<std::string, TimelineState> timelines_;
+    MirroredAlarms alarms_;
     int64_t projectionSerial_ = -1;
     int64_t announcedRevision_ = -1;
     int64_t appliedRevision_ = -1;

@@ -84,6 +84,8 @@ std::shared_ptr<const std::string> ProjectionEncoder::encode(Engine& engine, boo
     *out += tableText(types_, engine.tags().tagTypes());
     *out += ",\"sourceFacts\":";
     *out += signedIn ? encodeJson(engine.tags().sourceFacts()) : std::string("{}");
+    *out += ",\"alarms\":";
+    *out += encodeJson(engine.alarmProjectionFor(signedIn));
     *out += '}';
     lastSize_ = out->size();
     return out;

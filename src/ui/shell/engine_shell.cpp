@@ -11,6 +11,11 @@
 #include "runtime/windows/window_session.h"
 #include "runtime/net/https_client.h"
 #include "scenario/package.h"
+#include "runtime/alarms/alarm_set.h"
+#include "ui/alarms/alarm_banner.h"
+#include "ui/alarms/alarm_feed.h"
+#include "ui/alarms/alarm_screen.h"
+#include "ui/alarms/annunciator.h"
 #include "ui/dialogs/access_dialog.h"
 #include "ui/dialogs/administration_dialog.h"
 #include "ui/base/alert_label.h"
@@ -35,6 +40,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPushButton>
+#include <QShortcut>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <QtConcurrent>
@@ -49,6 +55,10 @@ const QString kNotApplied = QStringLiteral("Сценарий не применё
 const QString kSettingsFailed = QStringLiteral("Не удалось открыть защищённые настройки");
 const QString kAdministration = QStringLiteral("Администрирование");
 const QString kOpenMainWindow = QStringLiteral("Открыть главное окно");
+const QString kAlarms = QStringLiteral("Тревоги");
+const QString kSilence = QStringLiteral("Заглушить");
+// Silences the alarm tone wherever the focus is in the window.
+constexpr auto kSilenceKey = Qt::Key_F8;
 const QString kCatalogNotApplied = QStringLiteral("Версия каталога не применена. Сценарий и доступ не изменены.");
 const std::string kNotTheChosenVersion = "Файл не соответствует выбранной версии каталога";
 constexpr auto kHideDelay = std::chrono::milliseconds(3000);
@@ -97,6 +107,24 @@ QIcon administrationIcon()
         QPainterPath hole;
         hole.addEllipse(QPointF(24, 24), 5.5, 5.5);
         p.drawPath(gear.subtracted(hole));
+    });
+    return icon;
+}
+
+// A bell: the alarm list.
+QIcon alarmsIcon()
+{
+    static const QIcon icon = drawnIcon([](QPainter& p) {
+        QPainterPath bell;
+        bell.moveTo(10, 36);
+        bell.cubicTo(14, 32, 13, 24, 14, 19);
+        bell.cubicTo(15, 11, 20, 8, 24, 8);
+        bell.cubicTo(28, 8, 33, 11, 34, 19);
+        bell.cubicTo(35, 24, 34, 32, 38, 36);
+        bell.closeSubpath();
+        bell.addEllipse(QPointF(24, 40), 4, 4);
+        bell.addEllipse(QPointF(24, 7), 2.5, 2.5);
+        p.drawPath(bell);
     });
     return icon;
 }
@@ -164,7 +192,7 @@ EngineShell::EngineShell(Engine* engine, EngineView* view, WindowSession* sessio
     auto* headerRow = new QHBoxLayout(header);
     headerRow->setContentsMargins(16, 10, 16, 6);
     headerRow->addWidget(new Brand, 0, Qt::AlignLeft | Qt::AlignVCenter);
-    headerRow->addStretch();
+    buildAlarms(headerRow);
     auto* version = new QLabel(kVersion);
     version->setObjectName(QStringLiteral("shellVersion"));
     version->setStyleSheet(QStringLiteral("color: #91A6B7;"));
@@ -174,6 +202,8 @@ EngineShell::EngineShell(Engine* engine, EngineView* view, WindowSession* sessio
     new QVBoxLayout(contentHost_);
     contentHost_->layout()->setContentsMargins(0, 0, 0, 0);
     contentHost_->setObjectName(QStringLiteral("shellContent"));
+    if (alarmScreen_)
+        contentHost_->layout()->addWidget(alarmScreen_);
     layout_->addWidget(contentHost_, 1);
 
     notice_->setObjectName(QStringLiteral("shellNotice"));
@@ -191,6 +221,12 @@ EngineShell::EngineShell(Engine* engine, EngineView* view, WindowSession* sessio
     }
     if (engine_)
         connect(engine_, &Engine::changed, this, &EngineShell::changed);
+    if (alarmFeed_)
+        connect(alarmFeed_.get(), &AlarmFeed::changed, this, [this] {
+            // The list and the banner come and go with the alarms there are to show.
+            if (alarmsOffered() != (banner_ && !banner_->isHidden()))
+                rebuild();
+        });
     if (view_) {
         connect(view_, &EngineView::changed, this, &EngineShell::changed);
         connect(this, &EngineShell::ownerWindowRequested, view_, [view = view_] { focusOwner(view); });
@@ -198,7 +234,94 @@ EngineShell::EngineShell(Engine* engine, EngineView* view, WindowSession* sessio
     rebuild();
 }
 
-EngineShell::~EngineShell() = default;
+EngineShell::~EngineShell()
+{
+    // What reads the alarm feed goes before it.
+    delete annunciator_;
+    delete alarmScreen_;
+    delete banner_;
+}
+
+void EngineShell::buildAlarms(QHBoxLayout* headerRow)
+{
+    if (view_) {
+        // A view window shows its owner's alarms; the tone sounds only in the main window.
+        alarmFeed_ = std::make_unique<ViewAlarmFeed>(*view_);
+        addAlarmScreens(headerRow, {});
+        return;
+    }
+    Engine* engine = engine_;
+    StationAlarmFeed::Requests requests{
+        [engine](std::string id) { return engine->acknowledgeAlarm(std::move(id)); },
+        [engine](std::string id, int64_t ms, std::string reason) {
+            return engine->shelveAlarm(std::move(id), ms, std::move(reason));
+        },
+        [engine](std::string id) { return engine->unshelveAlarm(std::move(id)); },
+    };
+    alarmFeed_ = std::make_unique<StationAlarmFeed>(engine->alarms(), engine->tags(), engine->clock(),
+                                                    std::move(requests), [this] { return authenticated() && body(); });
+    AlarmScreen::Gate gate = [this]() -> QCoro::Task<bool> {
+        QPointer<EngineShell> self(this);
+        std::function<void()> forgotten = [self] {
+            if (self)
+                self->settings();
+        };
+        QCoro::Task<bool> asking = ensureFirstAccess(window(), *engine_, std::move(forgotten));
+        const bool granted = co_await std::move(asking);
+        co_return granted;
+    };
+    addAlarmScreens(headerRow, std::move(gate));
+
+    silence_ = new QPushButton(kSilence);
+    silence_->setObjectName(QStringLiteral("alarmSilence"));
+    silence_->setAccessibleName(kSilence);
+    silence_->setToolTip(QStringLiteral("Заглушить сигнал тревоги (F8). Тревоги остаются не квитированными."));
+    silence_->hide();
+    headerRow->addWidget(silence_, 0, Qt::AlignVCenter);
+    headerRow->addSpacing(12);
+    annunciator_ = new Annunciator(*alarmFeed_, new ToneOutput(ToneOutput::Choice::systemDefault, this), this);
+    connect(annunciator_, &Annunciator::soundingChanged, silence_, &QWidget::setVisible);
+    connect(silence_, &QPushButton::clicked, annunciator_, &Annunciator::silence);
+    auto* silenceKey = new QShortcut(QKeySequence(kSilenceKey), this);
+    silenceKey->setContext(Qt::WindowShortcut);
+    connect(silenceKey, &QShortcut::activated, annunciator_, &Annunciator::silence);
+}
+
+void EngineShell::addAlarmScreens(QHBoxLayout* headerRow, std::function<QCoro::Task<bool>()> gate)
+{
+    banner_ = new AlarmBanner(*alarmFeed_);
+    connect(banner_, &AlarmBanner::clicked, this, &EngineShell::showAlarms);
+    headerRow->addSpacing(16);
+    headerRow->addWidget(banner_, 1);
+    headerRow->addSpacing(12);
+    alarmScreen_ = new AlarmScreen(*alarmFeed_, std::move(gate));
+    alarmScreen_->hide();
+    connect(alarmScreen_, &AlarmScreen::pageRequested, this, &EngineShell::openAlarmPage);
+}
+
+bool EngineShell::alarmsOffered() const
+{
+    return alarmFeed_ && alarmFeed_->available() && alarmFeed_->defined() > 0;
+}
+
+void EngineShell::showAlarms()
+{
+    if (!alarmsOffered())
+        return;
+    alarmsShown_ = true;
+    rebuild();
+    alarmScreen_->list()->setFocus(Qt::OtherFocusReason);
+}
+
+void EngineShell::openAlarmPage(const std::string& pageId)
+{
+    const auto ids = pageIds();
+    if (std::find(ids.begin(), ids.end(), pageId) == ids.end())
+        return;
+    selected_ = pageId;
+    alarmsShown_ = false;
+    rebuild();
+}
 
 const json::object* EngineShell::body() const
 {
@@ -255,6 +378,9 @@ void EngineShell::changed()
     const bool now = authenticated();
     const bool loggedOut = seenAuthenticated_ && !now;
     seenAuthenticated_ = now;
+    // A new scenario, role or login: the alarms may be others altogether.
+    if (alarmFeed_)
+        alarmFeed_->definitionsReplaced();
     repairSelection();
     rebuild();
     if (loggedOut)
@@ -280,6 +406,8 @@ void EngineShell::repairSelection()
 int EngineShell::selectedIndex(size_t destinations) const
 {
     const auto ids = pageIds();
+    if (alarmsShown_)
+        return static_cast<int>(ids.size());
     if (selected_) {
         const auto found = std::find(ids.begin(), ids.end(), *selected_);
         if (found != ids.end())
@@ -294,6 +422,13 @@ void EngineShell::rebuild()
     std::vector<NavigationDestination> destinations;
     for (const std::string& id : ids)
         destinations.push_back({dashboardIcon(), pageTitle(id)});
+    const bool alarms = alarmsOffered();
+    if (!alarms)
+        alarmsShown_ = false;
+    if (banner_)
+        banner_->setVisible(alarms);
+    if (alarms)
+        destinations.push_back({alarmsIcon(), kAlarms});
     if (engine_)
         destinations.push_back({administrationIcon(), kAdministration});
     // A view's way back to the main window, which may be hidden behind it.
@@ -330,7 +465,12 @@ void EngineShell::select(int index)
     const auto ids = pageIds();
     if (index >= 0 && static_cast<size_t>(index) < ids.size()) {
         selected_ = ids[static_cast<size_t>(index)];
+        alarmsShown_ = false;
         rebuild();
+        return;
+    }
+    if (alarmsOffered() && static_cast<size_t>(index) == ids.size()) {
+        showAlarms();
         return;
     }
     if (view_) {
@@ -364,6 +504,13 @@ std::optional<ScenarioPageKey> EngineShell::pageKey() const
 
 void EngineShell::showContent()
 {
+    if (alarmScreen_) {
+        alarmScreen_->setVisible(alarmsShown_);
+        if (page_)
+            page_->setVisible(!alarmsShown_);
+        if (alarmsShown_)
+            return;
+    }
     const std::optional<ScenarioPageKey> key = pageKey();
     if (key && page_ && pageKey_ == key)
         return;

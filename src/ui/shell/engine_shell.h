@@ -13,18 +13,25 @@
 #include <QPointer>
 #include <QWidget>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 class QDialog;
+class QHBoxLayout;
 class QLabel;
+class QPushButton;
 class QStackedLayout;
 class QVBoxLayout;
 
 namespace korvela {
 
+class AlarmBanner;
+class AlarmFeed;
+class AlarmScreen;
+class Annunciator;
 class AutoHideNavigation;
 class Engine;
 class EngineView;
@@ -87,8 +94,16 @@ public:
     // "Забыл второй пароль" of the settings: the same recovery for the second password.
     QCoro::Task<void> recoverSecondPassword();
 
+    // "Тревоги": the alarm list in place of the page, while the station has alarms to show.
+    void showAlarms();
+    bool alarmsShown() const { return alarmsShown_; }
+
     // For tests and the surrounding frame.
     AutoHideNavigation* navigation() const { return navigation_; }
+    AlarmFeed* alarmFeed() const { return alarmFeed_.get(); }
+    AlarmBanner* alarmBanner() const { return banner_; }
+    AlarmScreen* alarmScreen() const { return alarmScreen_; }
+    Annunciator* annunciator() const { return annunciator_; }
     QWidget* pageWidget() const { return page_; }
     QString noticeText() const;
 
@@ -117,6 +132,11 @@ private:
     QPointer<QWidget> focusInWindow() const;
     QCoro::Task<void> logout(QPointer<QWidget> dialog);
     bool windowsAvailable() const;
+    void buildAlarms(QHBoxLayout* headerRow);
+    void addAlarmScreens(QHBoxLayout* headerRow, std::function<QCoro::Task<bool>()> gate);
+    // Whether the alarm banner and list are offered: a logged-in operator and alarms to show.
+    bool alarmsOffered() const;
+    void openAlarmPage(const std::string& pageId);
 
     Engine* engine_;
     EngineView* view_;
@@ -136,6 +156,12 @@ private:
     QWidget* page_ = nullptr;
     std::optional<ScenarioPageKey> pageKey_;
     QLabel* notice_;
+    std::unique_ptr<AlarmFeed> alarmFeed_;
+    AlarmBanner* banner_ = nullptr;
+    AlarmScreen* alarmScreen_ = nullptr;
+    Annunciator* annunciator_ = nullptr;
+    QPushButton* silence_ = nullptr;
+    bool alarmsShown_ = false;
 };
 
 } // namespace korvela
