@@ -62,8 +62,10 @@ void AlarmEvaluator::configure(std::vector<AlarmDefinition> definitions, const j
     for (AlarmDefinition& definition : definitions) {
         const auto index = static_cast<uint32_t>(alarms_.size());
         ExpressionInputs inputs;
-        inputs.collect(definition.condition);
-        inputs.collect(definition.suppressWhen);
+        if (!definition.mirrored) {
+            inputs.collect(definition.condition);
+            inputs.collect(definition.suppressWhen);
+        }
         // A variable may stand for any of the scenario's variables, so its
         // reader follows every tag they read, and the source facts.
         if (inputs.readsVariables)
@@ -83,10 +85,13 @@ void AlarmEvaluator::configure(std::vector<AlarmDefinition> definitions, const j
     }
     isWaiting_.assign(alarms_.size(), 0);
     waiting_.clear();
-    marked_.assign(alarms_.size(), 1);
-    markedList_.resize(alarms_.size());
-    for (uint32_t i = 0; i < markedList_.size(); ++i)
-        markedList_[i] = i;
+    marked_.assign(alarms_.size(), 0);
+    markedList_.clear();
+    for (uint32_t i = 0; i < alarms_.size(); ++i)
+        if (!alarms_[i].definition.mirrored) {
+            marked_[i] = 1;
+            markedList_.push_back(i);
+        }
 }
 
 std::optional<size_t> AlarmEvaluator::find(std::string_view id) const

@@ -3,6 +3,7 @@
 #include "core/json.h"
 #include "runtime/alarms/alarm_definition.h"
 #include "runtime/alarms/alarm_machine.h"
+#include "runtime/alarms/alarm_wire.h"
 
 #include <cstdint>
 #include <memory>
@@ -59,6 +60,12 @@ public:
         const bool applied = ask(alarms_[alarm].machine, scratch_);
         collect(alarm, out);
         return applied;
+    }
+
+    // Sets a mirrored alarm's machine to the state its server decided.
+    void adopt(size_t alarm, const AlarmSnapshot& snapshot)
+    {
+        alarms_[alarm].machine.adopt(snapshot.state, snapshot.sinceMs, snapshot.shelvedUntil);
     }
 
     // Conditions evaluated since configure, for tests and benchmarks that

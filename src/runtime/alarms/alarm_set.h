@@ -12,9 +12,11 @@
 // expressions read. It uses the runtime's tag store, the scenario layer's
 // expressions and format limits, and the clock; no widgets, no network.
 
+#include "core/core_notifier.h"
 #include "core/json.h"
 #include "platform/clock.h"
 #include "runtime/alarms/alarm_evaluator.h"
+#include "runtime/alarms/alarm_wire.h"
 #include "runtime/history/journal_event.h"
 
 #include <QObject>
@@ -28,10 +30,13 @@ namespace korvela {
 class TagStore;
 
 // What the station evaluates: the scenario's definitions (when it runs the
-// plant's data sources) and one alarm per data source of its role.
+// plant's data sources) and one alarm per data source of its role. A client
+// mirrors the scenario's definitions instead: their states come from the
+// server, and its own alarm tells when that view is not current.
 struct AlarmScope {
     const json::object* scenario = nullptr;
     bool evaluateDefinitions = false;
+    bool mirrorDefinitions = false;
     std::vector<std::string> driverIds;
 };
 
@@ -57,6 +62,27 @@ public:
     // "alarm.<id>.active", ".acknowledged", ".shelved", ".priority" and
     // ".state" of every alarm, kept up to date with each transition.
     const json::object& variables() const { return variables_; }
+
+    // Told after every change of any alarm's state (evaluated, requested or
+    // mirrored) and of currency.
+    CoreNotifier& notifier() { return notifier_; }
+
+    // A client's mirror of the server's alarms.
+    bool isMirrored(size_t alarm) const { return evaluator_.definition(alarm).mirrored; }
+    bool mirrorsServer() const { return mirrored_ > 0; }
+    // False while a client has no live view of the server's alarms (its
+    // link to the broker is down): the list shows the last states known.
+    bool current() const { return current_ || mirrored_ == 0; }
+    void setCurrent(bool current);
+    // Takes the server's state of one mirrored alarm; false (nothing
+    // changes) for an alarm this station does not mirror.
+    bool adopt(const std::string& alarmId, const AlarmSnapshot& snapshot);
+    // Mirrored alarms that wait for acknowledgement, by identifier.
+    std::vector<std::string> mirroredWaiting() const;
+
+    // Runs a peer station's request on this station's own alarms, as the
+    // authority, and says how it went (see alarmAnswer).
+    json::object answer(const AlarmRequest& request);
 
     // The operator's requests; `station` is the node identifier of the
     // station whose operator asked. Each fails with a StateError whose
@@ -84,6 +110,9 @@ private:
     void journal(const AlarmChange& change, const Request* request);
     void updateVariables(size_t alarm);
     void arm();
+    size_t requireOwn(const std::string& alarmId) const;
+    size_t acknowledgeWhere(const std::string& station, const std::function<bool(size_t)>& chosen);
+    void changed();
 
     const TagStore& tags_;
     const Clock& clock_;
@@ -93,6 +122,9 @@ private:
     std::function<void()> changedOutsideTags_;
     QTimer timer_;
     std::vector<AlarmChange> changes_;
+    CoreNotifier notifier_;
+    size_t mirrored_ = 0;
+    bool current_ = false;
 };
 
 } // namespace korvela

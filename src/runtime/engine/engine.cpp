@@ -7,6 +7,7 @@
 #include "runtime/alarms/alarm_set.h"
 #include "runtime/async/background_work.h"
 #include "runtime/history/historian.h"
+#include "runtime/sources/live_alarm_link.h"
 #include "runtime/sources/live_publisher.h"
 #include "runtime/sources/live_sources.h"
 #include "runtime/engine/station_checks.h"
@@ -114,6 +115,7 @@ constexpr int kAlarmsListener = 2;
 
 Engine::~Engine()
 {
+    alarmLink_.reset();
     publisher_.reset();
     sources_.reset();
     tags_->notifier().removeListener({this, kTimelinesListener});

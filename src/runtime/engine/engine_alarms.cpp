@@ -1,23 +1,42 @@
 // The engine's side of the alarms: what it evaluates for its role, and the
-// operator's requests, each behind the login like every command.
+// operator's requests, each behind the login like every command. A client's
+// requests on the server's alarms go to the server.
 #include "runtime/engine/engine.h"
 
 #include "core/errors.h"
 #include "runtime/alarms/alarm_set.h"
 #include "runtime/sources/driver_config.h"
+#include "runtime/sources/live_alarm_link.h"
 #include "scenario/package.h"
 
 #include <QPointer>
 
 namespace korvela {
+namespace {
+
+constexpr const char* kNoServerLink =
+    "Нет связи с сервером тревог: настройте публикацию для других станций (Администрирование → Подключения)";
+
+AlarmRequest requestFor(AlarmRequestKind kind, std::vector<std::string> alarms, bool several = false)
+{
+    AlarmRequest request;
+    request.kind = kind;
+    request.alarms = std::move(alarms);
+    request.several = several;
+    return request;
+}
+
+} // namespace
 
 void Engine::configureAlarms()
 {
     AlarmScope scope;
     if (package_) {
         scope.scenario = &package_->scenario();
-        // The station that runs the plant's data sources is the authority.
+        // The station that runs the plant's data sources is the authority;
+        // a client mirrors it.
         scope.evaluateDefinitions = role_ == NodeRole::server;
+        scope.mirrorDefinitions = role_ == NodeRole::client;
         for (const DriverConfig& driver : readDrivers(package_->scenario(), nodeRoleName(role_)))
             scope.driverIds.push_back(driver.id);
     }
@@ -34,28 +53,64 @@ QCoro::Task<void> Engine::requireAlarmOperator()
         throw StateError("Сценарий или роль станции изменились. Повторите действие.");
 }
 
+LiveAlarmLink* Engine::serverOf(const std::string& alarmId) const
+{
+    const std::optional<size_t> alarm = alarms_->alarms().find(alarmId);
+    if (!alarm || !alarms_->isMirrored(*alarm))
+        return nullptr;
+    if (!alarmLink_)
+        throw StateError(kNoServerLink);
+    return alarmLink_.get();
+}
+
 QCoro::Task<void> Engine::acknowledgeAlarm(std::string alarmId)
 {
     co_await requireAlarmOperator();
+    if (LiveAlarmLink* server = serverOf(alarmId)) {
+        QCoro::Task<size_t> sending = server->send(requestFor(AlarmRequestKind::acknowledge, {alarmId}));
+        co_await std::move(sending);
+        co_return;
+    }
     alarms_->acknowledge(alarmId, localNodeId_);
 }
 
 QCoro::Task<size_t> Engine::acknowledgeAllAlarms()
 {
     co_await requireAlarmOperator();
-    const size_t count = alarms_->acknowledgeAll(localNodeId_);
-    co_return count;
+    size_t count = alarms_->acknowledgeAll(localNodeId_);
+    std::vector<std::string> mirrored = alarms_->mirroredWaiting();
+    if (mirrored.empty())
+        co_return count;
+    if (!alarmLink_)
+        throw StateError(kNoServerLink);
+    QCoro::Task<size_t> sending =
+        alarmLink_->send(requestFor(AlarmRequestKind::acknowledge, std::move(mirrored), true));
+    const size_t remote = co_await std::move(sending);
+    co_return count + remote;
 }
 
 QCoro::Task<void> Engine::shelveAlarm(std::string alarmId, int64_t durationMs, std::string reason)
 {
     co_await requireAlarmOperator();
+    if (LiveAlarmLink* server = serverOf(alarmId)) {
+        AlarmRequest request = requestFor(AlarmRequestKind::shelve, {alarmId});
+        request.durationMs = durationMs;
+        request.reason = std::move(reason);
+        QCoro::Task<size_t> sending = server->send(std::move(request));
+        co_await std::move(sending);
+        co_return;
+    }
     alarms_->shelve(alarmId, durationMs, reason, localNodeId_);
 }
 
 QCoro::Task<void> Engine::unshelveAlarm(std::string alarmId)
 {
     co_await requireAlarmOperator();
+    if (LiveAlarmLink* server = serverOf(alarmId)) {
+        QCoro::Task<size_t> sending = server->send(requestFor(AlarmRequestKind::unshelve, {alarmId}));
+        co_await std::move(sending);
+        co_return;
+    }
     alarms_->unshelve(alarmId, localNodeId_);
 }
 

@@ -137,9 +137,18 @@ TEST(EngineAlarms, FollowsTheTagsAndEvaluatesOnlyTheAlarmsWhoseInputsChanged)
 
 TEST(EngineAlarms, TheClientRoleLeavesTheScenariosAlarmsToTheServer)
 {
+    // The client only mirrors them: its own values never move them, and
+    // without a link to the server its list is not current.
     AlarmStation station(scenario(), NodeRole::client);
     station.write({{"level", 95}});
-    EXPECT_FALSE(station.engine->alarms().alarms().find("level-high"));
+    const AlarmSet& alarms = station.engine->alarms();
+    ASSERT_TRUE(alarms.alarms().find("level-high"));
+    EXPECT_TRUE(alarms.isMirrored(*alarms.alarms().find("level-high")));
+    EXPECT_EQ(station.state("level-high"), AlarmState::normal);
+    EXPECT_FALSE(alarms.current());
+    EXPECT_EQ(failureOf(station.engine->acknowledgeAlarm("level-high")),
+              "Нет связи с сервером тревог: настройте публикацию для других станций (Администрирование → "
+              "Подключения)");
 }
 
 TEST(EngineAlarms, RequestsNeedALoggedInOperatorAndAreJournalledWithTheStation)
