@@ -80,8 +80,12 @@ void AlarmEvaluator::configure(std::vector<AlarmDefinition> definitions, const j
         if (inputs.readsVariables || !definition.sourceDriverId.empty())
             factReaders_.push_back(index);
         idIndex_.emplace(definition.id, index);
+        std::optional<AlarmLimit> limit;
+        if (!definition.mirrored && definition.suppressWhen.is_null())
+            limit = AlarmLimit::of(definition.condition);
         const AlarmTiming timing{definition.onDelayMs, definition.offDelayMs, definition.latched};
-        alarms_.push_back(Alarm{std::move(definition), AlarmMachine(timing), std::move(read), inputs.readsVariables});
+        alarms_.push_back(Alarm{std::move(definition), AlarmMachine(timing), std::move(read), inputs.readsVariables,
+                                false, std::move(limit)});
     }
     isWaiting_.assign(alarms_.size(), 0);
     waiting_.clear();
@@ -181,16 +185,41 @@ void AlarmEvaluator::checkFacts()
     markReaders(factReaders_);
 }
 
+const json::value* AlarmEvaluator::usableValue(uint32_t index) const
+{
+    const Input& input = inputs_[index];
+    const auto& samples = tags_.samples();
+    return input.usable && input.position < samples.size() ? &samples[input.position].sample.value : nullptr;
+}
+
 json::value AlarmEvaluator::readTag(const Alarm& alarm, std::string_view name, int64_t nowMs) const
 {
     // The alarm's own tags were just looked at: their samples are read by
     // place instead of by name.
     for (const uint32_t index : alarm.inputs) {
-        const Input& input = inputs_[index];
-        if (input.name == name)
-            return input.usable ? tags_.samples()[input.position].sample.value : json::value();
+        if (inputs_[index].name == name) {
+            const json::value* value = usableValue(index);
+            return value ? *value : json::value();
+        }
     }
     return tags_.value(name, nowMs);
+}
+
+json::value AlarmEvaluator::shownValue(size_t alarm, int64_t nowMs) const
+{
+    const Alarm& shown = alarms_[alarm];
+    if (shown.definition.tag.empty())
+        return nullptr;
+    return readTag(shown, shown.definition.tag, nowMs);
+}
+
+std::optional<bool> AlarmEvaluator::abnormal(Alarm& alarm, int64_t nowMs)
+{
+    if (!alarm.limit)
+        return truth(alarm, alarm.definition.condition, nowMs);
+    // A limit reads exactly one tag, the alarm's only input.
+    const json::value* value = usableValue(alarm.inputs.front());
+    return value ? alarm.limit->test(*value) : std::nullopt;
 }
 
 std::optional<bool> AlarmEvaluator::truth(Alarm& alarm, const json::value& expression, int64_t nowMs)
@@ -237,8 +266,17 @@ std::optional<bool> AlarmEvaluator::sourceAbnormal(const Alarm& alarm) const
 void AlarmEvaluator::evaluateMarked(int64_t nowMs, std::vector<AlarmChange>& out)
 {
     variables_.reset();
-    // In declaration order, so that the journal reads the same every time.
-    std::sort(markedList_.begin(), markedList_.end());
+    // In declaration order, so that the journal reads the same every time:
+    // a few marked alarms are sorted, many are found in order in the marks.
+    const bool many = markedList_.size() > alarms_.size() / 16;
+    if (many) {
+        markedList_.clear();
+        for (uint32_t index = 0; index < marked_.size(); ++index)
+            if (marked_[index])
+                markedList_.push_back(index);
+    } else {
+        std::sort(markedList_.begin(), markedList_.end());
+    }
     for (const uint32_t index : markedList_) {
         Alarm& alarm = alarms_[index];
         marked_[index] = 0;
@@ -251,7 +289,7 @@ void AlarmEvaluator::evaluateMarked(int64_t nowMs, std::vector<AlarmChange>& out
                 const std::optional<bool> suppressed = truth(alarm, alarm.definition.suppressWhen, nowMs);
                 alarm.machine.suppression(suppressed.value_or(false), nowMs, scratch_);
             }
-            alarm.machine.condition(truth(alarm, alarm.definition.condition, nowMs), nowMs, scratch_);
+            alarm.machine.condition(abnormal(alarm, nowMs), nowMs, scratch_);
         }
         collect(index, out);
     }

@@ -2,6 +2,7 @@
 
 #include "core/json.h"
 #include "runtime/alarms/alarm_definition.h"
+#include "runtime/alarms/alarm_limit.h"
 #include "runtime/alarms/alarm_machine.h"
 #include "runtime/alarms/alarm_wire.h"
 
@@ -68,6 +69,10 @@ public:
         alarms_[alarm].machine.adopt(snapshot.state, snapshot.sinceMs, snapshot.shelvedUntil);
     }
 
+    // The usable value of the tag an alarm shows, read by place when the
+    // alarm's condition reads it too.
+    json::value shownValue(size_t alarm, int64_t nowMs) const;
+
     // Conditions evaluated since configure, for tests and benchmarks that
     // check the work stays in proportion to what changed.
     uint64_t evaluations() const { return evaluations_; }
@@ -79,6 +84,8 @@ private:
         std::vector<uint32_t> inputs; // the tags it reads, by their place in inputs_
         bool readsVariables = false;
         bool warned = false;
+        // A plain limit on one tag is decided without the expression evaluator.
+        std::optional<AlarmLimit> limit;
     };
     // One tag that some condition reads, and what the evaluator saw of it.
     struct Input {
@@ -103,6 +110,8 @@ private:
     std::optional<bool> truth(Alarm& alarm, const json::value& expression, int64_t nowMs);
     json::value readTag(const Alarm& alarm, std::string_view name, int64_t nowMs) const;
     std::optional<bool> sourceAbnormal(const Alarm& alarm) const;
+    std::optional<bool> abnormal(Alarm& alarm, int64_t nowMs);
+    const json::value* usableValue(uint32_t input) const;
     void collect(size_t alarm, std::vector<AlarmChange>& out);
 
     const TagStore& tags_;

@@ -313,7 +313,7 @@ void AlarmSet::journal(const AlarmChange& change, const Request* request)
                         {"from", alarmStateName(t.from)},
                         {"message", definition.message}};
     if (!definition.tag.empty() && t.to == AlarmState::activeUnacknowledged)
-        detail["value"] = tags_.value(definition.tag, t.atMs);
+        detail["value"] = evaluator_.shownValue(change.alarm, t.atMs);
     if (request) {
         detail["station"] = request->station;
         if (!request->reason.empty())
