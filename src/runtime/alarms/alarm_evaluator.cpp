@@ -42,6 +42,8 @@ uint32_t AlarmEvaluator::inputFor(const std::string& tag)
 void AlarmEvaluator::configure(std::vector<AlarmDefinition> definitions, const json::object* scenario)
 {
     alarms_.clear();
+    machines_.clear();
+    limits_.clear();
     idIndex_.clear();
     inputs_.clear();
     inputIndex_.clear();
@@ -59,6 +61,8 @@ void AlarmEvaluator::configure(std::vector<AlarmDefinition> definitions, const j
     }
 
     alarms_.reserve(definitions.size());
+    machines_.reserve(definitions.size());
+    limits_.reserve(definitions.size());
     for (AlarmDefinition& definition : definitions) {
         const auto index = static_cast<uint32_t>(alarms_.size());
         ExpressionInputs inputs;
@@ -80,12 +84,13 @@ void AlarmEvaluator::configure(std::vector<AlarmDefinition> definitions, const j
         if (inputs.readsVariables || !definition.sourceDriverId.empty())
             factReaders_.push_back(index);
         idIndex_.emplace(definition.id, index);
-        std::optional<AlarmLimit> limit;
+        std::optional<Limit> limit;
         if (!definition.mirrored && definition.suppressWhen.is_null())
-            limit = AlarmLimit::of(definition.condition);
-        const AlarmTiming timing{definition.onDelayMs, definition.offDelayMs, definition.latched};
-        alarms_.push_back(Alarm{std::move(definition), AlarmMachine(timing), std::move(read), inputs.readsVariables,
-                                false, std::move(limit)});
+            if (std::optional<AlarmLimit> plain = AlarmLimit::of(definition.condition))
+                limit = Limit{std::move(*plain), read.front()};
+        limits_.push_back(std::move(limit));
+        machines_.emplace_back(AlarmTiming{definition.onDelayMs, definition.offDelayMs, definition.latched});
+        alarms_.push_back(Alarm{std::move(definition), std::move(read), inputs.readsVariables, false});
     }
     isWaiting_.assign(alarms_.size(), 0);
     waiting_.clear();
@@ -213,13 +218,13 @@ json::value AlarmEvaluator::shownValue(size_t alarm, int64_t nowMs) const
     return readTag(shown, shown.definition.tag, nowMs);
 }
 
-std::optional<bool> AlarmEvaluator::abnormal(Alarm& alarm, int64_t nowMs)
+std::optional<bool> AlarmEvaluator::abnormal(uint32_t index, int64_t nowMs)
 {
-    if (!alarm.limit)
-        return truth(alarm, alarm.definition.condition, nowMs);
-    // A limit reads exactly one tag, the alarm's only input.
-    const json::value* value = usableValue(alarm.inputs.front());
-    return value ? alarm.limit->test(*value) : std::nullopt;
+    const std::optional<Limit>& limit = limits_[index];
+    if (!limit)
+        return truth(alarms_[index], alarms_[index].definition.condition, nowMs);
+    const json::value* value = usableValue(limit->input);
+    return value ? limit->limit.test(*value) : std::nullopt;
 }
 
 std::optional<bool> AlarmEvaluator::truth(Alarm& alarm, const json::value& expression, int64_t nowMs)
@@ -278,18 +283,24 @@ void AlarmEvaluator::evaluateMarked(int64_t nowMs, std::vector<AlarmChange>& out
         std::sort(markedList_.begin(), markedList_.end());
     }
     for (const uint32_t index : markedList_) {
-        Alarm& alarm = alarms_[index];
+        AlarmMachine& machine = machines_[index];
         marked_[index] = 0;
         scratch_.clear();
         ++evaluations_;
+        if (limits_[index]) {
+            machine.condition(abnormal(index, nowMs), nowMs, scratch_);
+            collect(index, out);
+            continue;
+        }
+        Alarm& alarm = alarms_[index];
         if (!alarm.definition.sourceDriverId.empty()) {
-            alarm.machine.condition(sourceAbnormal(alarm), nowMs, scratch_);
+            machine.condition(sourceAbnormal(alarm), nowMs, scratch_);
         } else {
             if (!alarm.definition.suppressWhen.is_null()) {
                 const std::optional<bool> suppressed = truth(alarm, alarm.definition.suppressWhen, nowMs);
-                alarm.machine.suppression(suppressed.value_or(false), nowMs, scratch_);
+                machine.suppression(suppressed.value_or(false), nowMs, scratch_);
             }
-            alarm.machine.condition(abnormal(alarm, nowMs), nowMs, scratch_);
+            machine.condition(abnormal(index, nowMs), nowMs, scratch_);
         }
         collect(index, out);
     }
@@ -301,9 +312,9 @@ void AlarmEvaluator::advance(int64_t nowMs, std::vector<AlarmChange>& out)
     // Only the alarms waiting for a delay or a shelf are looked at here.
     for (size_t k = 0; k < waiting_.size(); ++k) {
         const uint32_t alarm = waiting_[k];
-        if (alarms_[alarm].machine.nextDeadline() <= nowMs) {
+        if (machines_[alarm].nextDeadline() <= nowMs) {
             scratch_.clear();
-            alarms_[alarm].machine.elapse(nowMs, scratch_);
+            machines_[alarm].elapse(nowMs, scratch_);
             collect(alarm, out);
         }
     }
@@ -311,7 +322,7 @@ void AlarmEvaluator::advance(int64_t nowMs, std::vector<AlarmChange>& out)
     checkFacts();
     evaluateMarked(nowMs, out);
     std::erase_if(waiting_, [this](uint32_t alarm) {
-        const bool waits = alarms_[alarm].machine.nextDeadline() != AlarmMachine::kNoDeadline;
+        const bool waits = machines_[alarm].nextDeadline() != AlarmMachine::kNoDeadline;
         isWaiting_[alarm] = waits;
         return !waits;
     });
@@ -321,7 +332,7 @@ int64_t AlarmEvaluator::nextDeadline() const
 {
     int64_t next = staleDeadline_;
     for (const uint32_t alarm : waiting_)
-        next = std::min(next, alarms_[alarm].machine.nextDeadline());
+        next = std::min(next, machines_[alarm].nextDeadline());
     return next;
 }
 
@@ -330,7 +341,7 @@ void AlarmEvaluator::collect(size_t alarm, std::vector<AlarmChange>& out)
     for (const AlarmTransition& transition : scratch_)
         out.push_back({static_cast<uint32_t>(alarm), transition});
     scratch_.clear();
-    if (!isWaiting_[alarm] && alarms_[alarm].machine.nextDeadline() != AlarmMachine::kNoDeadline) {
+    if (!isWaiting_[alarm] && machines_[alarm].nextDeadline() != AlarmMachine::kNoDeadline) {
         isWaiting_[alarm] = 1;
         waiting_.push_back(static_cast<uint32_t>(alarm));
     }
