@@ -272,6 +272,37 @@ std::vector<std::string> AlarmSet::mirroredWaiting() const
     return waiting;
 }
 
+json::object AlarmSet::shelves() const
+{
+    json::object shelves;
+    for (size_t alarm = 0; alarm < evaluator_.size(); ++alarm)
+        if (!isMirrored(alarm))
+            if (const std::optional<int64_t> until = evaluator_.machine(alarm).shelvedUntil())
+                shelves[evaluator_.definition(alarm).id] = *until;
+    return shelves;
+}
+
+void AlarmSet::restoreShelves(const json::object& saved, const std::string& station)
+{
+    const int64_t now = clock_.nowMs();
+    for (const auto& entry : saved) {
+        const std::optional<size_t> alarm = evaluator_.find(entry.key());
+        if (!alarm || isMirrored(*alarm) || !entry.value().is_int64())
+            continue;
+        const AlarmDefinition& definition = evaluator_.definition(*alarm);
+        const int64_t until = entry.value().get_int64();
+        // A definition that changed meanwhile may allow less, or nothing.
+        if (!definition.shelvingAllowed || until <= now || until - now > definition.shelvingMaxMs)
+            continue;
+        std::vector<AlarmChange> changes;
+        if (!evaluator_.request(*alarm, [&](AlarmMachine& m, auto& out) { return m.shelve(until, now, out); }, changes))
+            continue;
+        Request request{station, {}, until - now};
+        request.restored = true;
+        publish(changes, &request);
+    }
+}
+
 json::object AlarmSet::answer(const AlarmRequest& request)
 {
     try {
@@ -320,6 +351,8 @@ void AlarmSet::journal(const AlarmChange& change, const Request* request)
             detail["reason"] = request->reason;
         if (request->durationMs)
             detail["durationMs"] = *request->durationMs;
+        if (request->restored)
+            detail["restored"] = true;
     } else if (t.event == AlarmEvent::unshelved) {
         detail["expired"] = true;
     }

@@ -10,7 +10,34 @@
 // the alarms of the station that runs the data sources, with the operator's
 // requests, the journal of every transition and the alarm states that
 // expressions read. It uses the runtime's tag store, the scenario layer's
-// expressions and format limits, and the clock; no widgets, no network.
+// expressions and format limits, and the clock; no widgets, no network
+// (runtime/sources carries alarms between stations, see below).
+//
+// What screens use (everything on the window's thread):
+//   Engine::alarms() -> AlarmSet&
+//     alarms().size() / definition(i) / machine(i): every alarm by its place,
+//       stable until the scenario or the role changes. definition(i) holds
+//       id, priority (1 urgent .. 4 diagnostic), message, tag, group,
+//       guidance, page, shelvingAllowed/shelvingMaxMs; machine(i) holds
+//       state(), sinceMs(), active(), needsAcknowledgement(), shelved(),
+//       shelvedUntil(). alarms().find(id) gives the place of an id.
+//     notifier(): told after every change of any alarm (evaluated,
+//       requested, mirrored from the server) and of current(); listen with
+//       addListener({this}, ...) and remove it in the destructor.
+//     current(): false on a client whose link to the server is down; its
+//       list shows the last states known and should say so.
+//     isMirrored(i): the alarm is the server's (client role).
+//     Shown value: alarms().shownValue(i, nowMs) (null without a tag or data).
+//   Requests (each needs a logged-in operator, fails with a StateError whose
+//   what() is the Russian text to show; on a client the scenario's alarms
+//   are asked of the server):
+//     Engine::acknowledgeAlarm(id), acknowledgeAllAlarms() -> count,
+//     shelveAlarm(id, durationMs, reason), unshelveAlarm(id),
+//     setAlarmOutOfService(id, bool, reason), resetAlarm(id).
+//   The alarm-system report: runtime/alarms/alarm_report.h
+//     (buildAlarmReport from journal rows, alarmReportText/Csv;
+//     readAlarmJournal reads the rows of a SQLite historian file, and
+//     alarmJournalRow turns a JournalEvent into a row).
 
 #include "core/core_notifier.h"
 #include "core/json.h"
@@ -80,6 +107,14 @@ public:
     // Mirrored alarms that wait for acknowledgement, by identifier.
     std::vector<std::string> mirroredWaiting() const;
 
+    // The shelves of this station's own alarms, {id: until (ms)}, so that
+    // they outlive a restart.
+    json::object shelves() const;
+    // Shelves again those of `saved` whose time has not come, within their
+    // alarm's limit (anything else in it is ignored), journalled as
+    // restored by `station`.
+    void restoreShelves(const json::object& saved, const std::string& station);
+
     // Runs a peer station's request on this station's own alarms, as the
     // authority, and says how it went (see alarmAnswer).
     json::object answer(const AlarmRequest& request);
@@ -101,6 +136,7 @@ private:
         std::string station;
         std::string reason;
         std::optional<int64_t> durationMs;
+        bool restored = false;
     };
 
     // Follows time and the store; true when any alarm changed.

@@ -121,6 +121,7 @@ Engine::~Engine()
     tags_->notifier().removeListener({this, kTimelinesListener});
     tags_->notifier().removeListener({this, kHistorianListener});
     tags_->notifier().removeListener({this, kAlarmsListener});
+    alarms_->notifier().removeListener({this});
     if (access_) {
         access_->notifier().removeListener({this});
         access_->dispose();

@@ -192,6 +192,10 @@ private:
     void startSources();
     void startPublisher();
     void startAlarmLink();
+    // Shelves outlive a restart: kept in the preferences whenever they change.
+    void restoreShelves();
+    void keepShelves();
+    std::string shelvesKey() const;
     // The link to the server for a mirrored alarm; nothing for this station's own.
     LiveAlarmLink* serverOf(const std::string& alarmId) const;
     void configureAlarms();
@@ -233,6 +237,7 @@ private:
     std::string connectionsProblem_;
     std::unique_ptr<LivePublisher> publisher_;
     std::unique_ptr<LiveAlarmLink> alarmLink_;
+    std::string keptShelves_;
     std::unique_ptr<AlarmSet> alarms_;
     std::shared_ptr<DeviceAccess> access_;
     std::shared_ptr<PendingCreation<DeviceAccess>> accessPending_;

@@ -7,12 +7,16 @@
 #include "runtime/alarms/alarm_set.h"
 #include "runtime/sources/driver_config.h"
 #include "runtime/sources/live_alarm_link.h"
+#include "runtime/sources/station_connections.h"
 #include "scenario/package.h"
 
 #include <QPointer>
+#include <QtGlobal>
 
 namespace korvela {
 namespace {
+
+constexpr const char* kShelvesPreference = "alarms.shelves";
 
 constexpr const char* kNoServerLink =
     "Нет связи с сервером тревог: настройте публикацию для других станций (Администрирование → Подключения)";
@@ -40,7 +44,51 @@ void Engine::configureAlarms()
         for (const DriverConfig& driver : readDrivers(package_->scenario(), nodeRoleName(role_)))
             scope.driverIds.push_back(driver.id);
     }
+    // Not kept while the set starts afresh, so the shelves kept before are
+    // there to restore.
+    alarms_->notifier().removeListener({this});
     alarms_->configure(scope);
+    restoreShelves();
+    alarms_->notifier().addListener({this}, [this] { keepShelves(); });
+}
+
+std::string Engine::shelvesKey() const
+{
+    return package_->companyId() + "/" + scenarioIdOf(*package_) + "/" + nodeRoleName(role_);
+}
+
+void Engine::restoreShelves()
+{
+    keptShelves_.clear();
+    const std::optional<std::string> kept = package_ ? preferences().get(kShelvesPreference) : std::nullopt;
+    if (!kept)
+        return;
+    try {
+        const json::value saved = decodeJson(*kept);
+        const json::value* scenario = findKey(saved, "scenario");
+        const json::value* shelves = findKey(saved, "shelves");
+        if (scenario && *scenario == json::value(shelvesKey()) && shelves && shelves->is_object())
+            alarms_->restoreShelves(shelves->get_object(), localNodeId_);
+    } catch (const std::exception& error) {
+        qWarning("Kept alarm shelves unreadable: %s", error.what());
+    }
+    keepShelves();
+}
+
+void Engine::keepShelves()
+{
+    if (!package_)
+        return;
+    std::string kept = encodeJson(json::object{{"scenario", shelvesKey()}, {"shelves", alarms_->shelves()}});
+    if (kept == keptShelves_)
+        return;
+    try {
+        preferences().set(kShelvesPreference, kept);
+        keptShelves_ = std::move(kept);
+    } catch (const std::exception& error) {
+        // The shelves hold in memory; only a restart would lose them.
+        qWarning("Alarm shelves not kept: %s", error.what());
+    }
 }
 
 QCoro::Task<void> Engine::requireAlarmOperator()

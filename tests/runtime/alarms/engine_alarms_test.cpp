@@ -257,5 +257,29 @@ TEST(EngineAlarms, ADataSourceThatIsNotConnectedRaisesItsOwnAlarm)
     EXPECT_EQ(entries[0].at("alarm"), "source.plc");
 }
 
+TEST(EngineAlarms, AShelfOutlivesARestartUntilItsTime)
+{
+    AlarmStation station;
+    station.write({{"level", 85}, {"pump", true}});
+    await(station.engine->shelveAlarm("level-high", 300'000, "Датчик на поверке"));
+    const int64_t until = station.clock.nowMs() + 300'000;
+    station.clock.advance(60'000);
+
+    // The station starts again from its preferences, with no values yet.
+    station.engine.reset();
+    station.engine = station.open();
+    EXPECT_EQ(station.state("level-high"), AlarmState::shelved);
+    EXPECT_EQ(station.machine("level-high").shelvedUntil(), until);
+    EXPECT_EQ(station.state("pump-stopped"), AlarmState::normal);
+
+    station.clock.advance(240'000);
+    station.engine->alarms().advance();
+    EXPECT_FALSE(station.machine("level-high").shelved());
+    // Once over, it is not brought back by the next start.
+    station.engine.reset();
+    station.engine = station.open();
+    EXPECT_FALSE(station.machine("level-high").shelved());
+}
+
 } // namespace
 } // namespace korvela
