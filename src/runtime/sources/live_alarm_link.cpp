@@ -79,14 +79,18 @@ void LiveAlarmLink::messagesArrived()
         }
         if (message.topic.rfind(states, 0) != 0)
             continue;
+        std::optional<AlarmSnapshot> snapshot;
         try {
-            const std::optional<AlarmSnapshot> snapshot = decodeAlarmState(decodeScenarioJson(message.payload));
-            // Only alarms of this scenario are taken; anything else is ignored.
-            if (!snapshot || !alarms_.adopt(message.topic.substr(states.size()), *snapshot))
-                qWarning("Alarm state ignored on %s", message.topic.c_str());
+            snapshot = decodeAlarmState(decodeScenarioJson(message.payload));
         } catch (const std::exception&) {
-            qWarning("Unreadable alarm state on %s", message.topic.c_str());
         }
+        if (!snapshot) {
+            qWarning("Unreadable alarm state on %s", message.topic.c_str());
+            continue;
+        }
+        // Only the scenario's alarms are taken; the server's own (its data
+        // sources') are its operators' concern, and anything else is ignored.
+        alarms_.adopt(message.topic.substr(states.size()), *snapshot);
     }
 }
 
