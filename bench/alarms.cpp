@@ -5,7 +5,8 @@
 // changed, evaluating those conditions, stepping the state machines and
 // journalling the transitions), with values that stay below their limits
 // and with a steady flood of crossings. Reference in the same run: the same
-// ingest with nothing listening.
+// ingest with nothing listening. "busy at 10 Hz" is the share of the window
+// thread one step takes when steps come ten times a second.
 #include "runtime/alarms/alarm_set.h"
 #include "runtime/sources/source_sink.h"
 #include "runtime/tags/tag_store.h"
@@ -13,6 +14,7 @@
 
 #include <QCoreApplication>
 #include <benchmark/benchmark.h>
+#include <chrono>
 
 using namespace korvela;
 
@@ -78,12 +80,25 @@ struct Plant {
     }
 };
 
+// Runs the steps, and says what share of a 10 Hz period one step keeps the
+// window thread busy.
+void runSteps(benchmark::State& state, Plant& plant)
+{
+    std::chrono::steady_clock::duration busy{};
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        plant.write();
+        busy += std::chrono::steady_clock::now() - start;
+    }
+    state.SetItemsProcessed(state.iterations() * kTags);
+    const double perStepMs = std::chrono::duration<double, std::milli>(busy).count() / static_cast<double>(state.iterations());
+    state.counters["busy at 10 Hz"] = benchmark::Counter(perStepMs / static_cast<double>(kStepMs));
+}
+
 void BM_IngestAlone(benchmark::State& state)
 {
     Plant plant;
-    for (auto _ : state)
-        plant.write();
-    state.SetItemsProcessed(state.iterations() * kTags);
+    runSteps(state, plant);
 }
 BENCHMARK(BM_IngestAlone)->Unit(benchmark::kMillisecond);
 
@@ -96,13 +111,20 @@ void BM_IngestWithAlarms(benchmark::State& state)
     alarms.setJournal([&journalled](JournalEvent) { ++journalled; });
     alarms.configure({&declared, true, {}});
     int listener = 0;
-    plant.tags.notifier().addListener({&listener}, [&alarms] { alarms.advance(); });
+    std::chrono::steady_clock::duration following{};
+    plant.tags.notifier().addListener({&listener}, [&alarms, &following] {
+        const auto start = std::chrono::steady_clock::now();
+        alarms.advance();
+        following += std::chrono::steady_clock::now() - start;
+    });
     plant.write(); // every alarm is evaluated once at the start
     const uint64_t before = alarms.alarms().evaluations();
     journalled = 0;
-    for (auto _ : state)
-        plant.write();
-    state.SetItemsProcessed(state.iterations() * kTags);
+    following = {};
+    runSteps(state, plant);
+    // The alarm set's own share of a step, measured inside it.
+    state.counters["alarms ms/step"] = benchmark::Counter(
+        std::chrono::duration<double, std::milli>(following).count() / static_cast<double>(state.iterations()));
     state.counters["evaluations/step"] = benchmark::Counter(
         static_cast<double>(alarms.alarms().evaluations() - before) / static_cast<double>(state.iterations()));
     state.counters["transitions/step"] =

@@ -473,26 +473,33 @@ class Flow:
         self.wait_for("push button", "Проверить связь")
 
     def acknowledge_alarm_from_the_list(self):
-        """The alarm of the lost plant connection in the banner, acknowledged from the list by keyboard."""
+        """The alarms of the lost connections in the banner, acknowledged from the list by keyboard."""
         # The demo's client role reads a server station that is not running
-        # here: five seconds after applying, its data source's alarm comes up.
-        unacknowledged = "Тревоги: не квитировано — 0 срочных, 0 высоких, 0 низких, 1 диагностическая"
-        banner = wait_until("the lost connection's alarm in the banner",
+        # here: its link to the server is lost at once (priority 2), and five
+        # seconds after applying its data source's alarm comes up (priority 4).
+        unacknowledged = "Тревоги: не квитировано — 0 срочных, 1 высокая, 0 низких, 1 диагностическая"
+        banner = wait_until("the lost connections' alarms in the banner",
                             lambda: self.find_prefix("push button", unacknowledged), limit_s=20)
         print(f"banner: '{banner.get_name()}'")
         if not self.blinks(banner):
-            raise FlowFailure("the unacknowledged alarm does not blink in the banner")
+            raise FlowFailure("the unacknowledged alarms do not blink in the banner")
         self.screenshot("alarm-banner")
         self.click(banner)
         self.wait_for("list", "Список тревог")
-        row = wait_until("the alarm's row", lambda: self.find_prefix("list item", "Приоритет 4, Нет связи"))
-        if not row.get_name().endswith(", не квитирована"):
-            raise FlowFailure(f"the row reads '{row.get_name()}'")
+        rows = ("Приоритет 2, Нет связи с сервером", "Приоритет 4, Нет связи")
+        for prefix in rows:
+            row = wait_until(f"the row '{prefix}'", lambda prefix=prefix: self.find_prefix("list item", prefix))
+            if not row.get_name().endswith(", не квитирована"):
+                raise FlowFailure(f"the row reads '{row.get_name()}'")
         self.screenshot("alarm-list")
-        # The list has the focus with the cursor on the newest urgent row: Enter acknowledges it.
+        # The list has the focus with the cursor on the most urgent row: Enter
+        # acknowledges it, Down moves to the next.
         self.xdotool("key", "Return")
-        wait_until("the row acknowledged", lambda: (lambda found: found and found.get_name().endswith(
-            ", квитирована"))(self.find_prefix("list item", "Приоритет 4, Нет связи")))
+        self.xdotool("key", "Down")
+        self.xdotool("key", "Return")
+        for prefix in rows:
+            wait_until(f"the row '{prefix}' acknowledged", lambda prefix=prefix: (lambda found: found and found.get_name().endswith(
+                ", квитирована"))(self.find_prefix("list item", prefix)))
         acknowledged = wait_until("the banner without unacknowledged alarms", lambda: self.find_prefix(
             "push button", "Тревоги: не квитировано — 0 срочных, 0 высоких, 0 низких, 0 диагностических"))
         if self.blinks(acknowledged):

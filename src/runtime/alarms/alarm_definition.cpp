@@ -84,4 +84,14 @@ AlarmDefinition sourceAlarmDefinition(const std::string& driverId)
     return definition;
 }
 
+AlarmDefinition serverLinkAlarmDefinition()
+{
+    AlarmDefinition definition = sourceAlarmDefinition(std::string(kServerLinkSource));
+    definition.priority = 2;
+    definition.message = "Нет связи с сервером: список тревог не актуален";
+    definition.guidance = "Проверьте публикацию для других станций: Администрирование → Подключения, и работу "
+                          "станции-сервера.";
+    return definition;
+}
+
 } // namespace korvela

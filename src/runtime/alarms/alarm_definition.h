@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace korvela {
@@ -32,6 +33,8 @@ struct AlarmDefinition {
     // The data source whose connection this alarm watches; empty for the
     // scenario's alarms.
     std::string sourceDriverId;
+    // Decided by the server and mirrored here: never evaluated locally.
+    bool mirrored = false;
 };
 
 // The scenario's "alarms" in their declared order; none when absent.
@@ -41,5 +44,12 @@ std::vector<AlarmDefinition> readAlarmDefinitions(const json::object& scenario);
 // connected: diagnostic priority, named after the driver. A source that
 // connects within the on-delay (as at every start) raises nothing.
 AlarmDefinition sourceAlarmDefinition(const std::string& driverId);
+
+// A client's own alarm while it has no current view of the server's alarms:
+// a data source's alarm over the fact "<kServerLinkSource>.state", which the
+// client's link to the server keeps. Driver identifiers begin with a letter,
+// so this one never meets a driver's.
+inline constexpr std::string_view kServerLinkSource = "_server";
+AlarmDefinition serverLinkAlarmDefinition();
 
 } // namespace korvela

@@ -42,6 +42,8 @@ uint32_t AlarmEvaluator::inputFor(const std::string& tag)
 void AlarmEvaluator::configure(std::vector<AlarmDefinition> definitions, const json::object* scenario)
 {
     alarms_.clear();
+    machines_.clear();
+    limits_.clear();
     idIndex_.clear();
     inputs_.clear();
     inputIndex_.clear();
@@ -59,11 +61,15 @@ void AlarmEvaluator::configure(std::vector<AlarmDefinition> definitions, const j
     }
 
     alarms_.reserve(definitions.size());
+    machines_.reserve(definitions.size());
+    limits_.reserve(definitions.size());
     for (AlarmDefinition& definition : definitions) {
         const auto index = static_cast<uint32_t>(alarms_.size());
         ExpressionInputs inputs;
-        inputs.collect(definition.condition);
-        inputs.collect(definition.suppressWhen);
+        if (!definition.mirrored) {
+            inputs.collect(definition.condition);
+            inputs.collect(definition.suppressWhen);
+        }
         // A variable may stand for any of the scenario's variables, so its
         // reader follows every tag they read, and the source facts.
         if (inputs.readsVariables)
@@ -78,15 +84,23 @@ void AlarmEvaluator::configure(std::vector<AlarmDefinition> definitions, const j
         if (inputs.readsVariables || !definition.sourceDriverId.empty())
             factReaders_.push_back(index);
         idIndex_.emplace(definition.id, index);
-        const AlarmTiming timing{definition.onDelayMs, definition.offDelayMs, definition.latched};
-        alarms_.push_back(Alarm{std::move(definition), AlarmMachine(timing), std::move(read), inputs.readsVariables});
+        std::optional<Limit> limit;
+        if (!definition.mirrored && definition.suppressWhen.is_null())
+            if (std::optional<AlarmLimit> plain = AlarmLimit::of(definition.condition))
+                limit = Limit{std::move(*plain), read.front()};
+        limits_.push_back(std::move(limit));
+        machines_.emplace_back(AlarmTiming{definition.onDelayMs, definition.offDelayMs, definition.latched});
+        alarms_.push_back(Alarm{std::move(definition), std::move(read), inputs.readsVariables, false});
     }
     isWaiting_.assign(alarms_.size(), 0);
     waiting_.clear();
-    marked_.assign(alarms_.size(), 1);
-    markedList_.resize(alarms_.size());
-    for (uint32_t i = 0; i < markedList_.size(); ++i)
-        markedList_[i] = i;
+    marked_.assign(alarms_.size(), 0);
+    markedList_.clear();
+    for (uint32_t i = 0; i < alarms_.size(); ++i)
+        if (!alarms_[i].definition.mirrored) {
+            marked_[i] = 1;
+            markedList_.push_back(i);
+        }
 }
 
 std::optional<size_t> AlarmEvaluator::find(std::string_view id) const
@@ -176,16 +190,41 @@ void AlarmEvaluator::checkFacts()
     markReaders(factReaders_);
 }
 
+const json::value* AlarmEvaluator::usableValue(uint32_t index) const
+{
+    const Input& input = inputs_[index];
+    const auto& samples = tags_.samples();
+    return input.usable && input.position < samples.size() ? &samples[input.position].sample.value : nullptr;
+}
+
 json::value AlarmEvaluator::readTag(const Alarm& alarm, std::string_view name, int64_t nowMs) const
 {
     // The alarm's own tags were just looked at: their samples are read by
     // place instead of by name.
     for (const uint32_t index : alarm.inputs) {
-        const Input& input = inputs_[index];
-        if (input.name == name)
-            return input.usable ? tags_.samples()[input.position].sample.value : json::value();
+        if (inputs_[index].name == name) {
+            const json::value* value = usableValue(index);
+            return value ? *value : json::value();
+        }
     }
     return tags_.value(name, nowMs);
+}
+
+json::value AlarmEvaluator::shownValue(size_t alarm, int64_t nowMs) const
+{
+    const Alarm& shown = alarms_[alarm];
+    if (shown.definition.tag.empty())
+        return nullptr;
+    return readTag(shown, shown.definition.tag, nowMs);
+}
+
+std::optional<bool> AlarmEvaluator::abnormal(uint32_t index, int64_t nowMs)
+{
+    const std::optional<Limit>& limit = limits_[index];
+    if (!limit)
+        return truth(alarms_[index], alarms_[index].definition.condition, nowMs);
+    const json::value* value = usableValue(limit->input);
+    return value ? limit->limit.test(*value) : std::nullopt;
 }
 
 std::optional<bool> AlarmEvaluator::truth(Alarm& alarm, const json::value& expression, int64_t nowMs)
@@ -232,21 +271,36 @@ std::optional<bool> AlarmEvaluator::sourceAbnormal(const Alarm& alarm) const
 void AlarmEvaluator::evaluateMarked(int64_t nowMs, std::vector<AlarmChange>& out)
 {
     variables_.reset();
-    // In declaration order, so that the journal reads the same every time.
-    std::sort(markedList_.begin(), markedList_.end());
+    // In declaration order, so that the journal reads the same every time:
+    // a few marked alarms are sorted, many are found in order in the marks.
+    const bool many = markedList_.size() > alarms_.size() / 16;
+    if (many) {
+        markedList_.clear();
+        for (uint32_t index = 0; index < marked_.size(); ++index)
+            if (marked_[index])
+                markedList_.push_back(index);
+    } else {
+        std::sort(markedList_.begin(), markedList_.end());
+    }
     for (const uint32_t index : markedList_) {
-        Alarm& alarm = alarms_[index];
+        AlarmMachine& machine = machines_[index];
         marked_[index] = 0;
         scratch_.clear();
         ++evaluations_;
+        if (limits_[index]) {
+            machine.condition(abnormal(index, nowMs), nowMs, scratch_);
+            collect(index, out);
+            continue;
+        }
+        Alarm& alarm = alarms_[index];
         if (!alarm.definition.sourceDriverId.empty()) {
-            alarm.machine.condition(sourceAbnormal(alarm), nowMs, scratch_);
+            machine.condition(sourceAbnormal(alarm), nowMs, scratch_);
         } else {
             if (!alarm.definition.suppressWhen.is_null()) {
                 const std::optional<bool> suppressed = truth(alarm, alarm.definition.suppressWhen, nowMs);
-                alarm.machine.suppression(suppressed.value_or(false), nowMs, scratch_);
+                machine.suppression(suppressed.value_or(false), nowMs, scratch_);
             }
-            alarm.machine.condition(truth(alarm, alarm.definition.condition, nowMs), nowMs, scratch_);
+            machine.condition(abnormal(index, nowMs), nowMs, scratch_);
         }
         collect(index, out);
     }
@@ -258,9 +312,9 @@ void AlarmEvaluator::advance(int64_t nowMs, std::vector<AlarmChange>& out)
     // Only the alarms waiting for a delay or a shelf are looked at here.
     for (size_t k = 0; k < waiting_.size(); ++k) {
         const uint32_t alarm = waiting_[k];
-        if (alarms_[alarm].machine.nextDeadline() <= nowMs) {
+        if (machines_[alarm].nextDeadline() <= nowMs) {
             scratch_.clear();
-            alarms_[alarm].machine.elapse(nowMs, scratch_);
+            machines_[alarm].elapse(nowMs, scratch_);
             collect(alarm, out);
         }
     }
@@ -268,7 +322,7 @@ void AlarmEvaluator::advance(int64_t nowMs, std::vector<AlarmChange>& out)
     checkFacts();
     evaluateMarked(nowMs, out);
     std::erase_if(waiting_, [this](uint32_t alarm) {
-        const bool waits = alarms_[alarm].machine.nextDeadline() != AlarmMachine::kNoDeadline;
+        const bool waits = machines_[alarm].nextDeadline() != AlarmMachine::kNoDeadline;
         isWaiting_[alarm] = waits;
         return !waits;
     });
@@ -278,7 +332,7 @@ int64_t AlarmEvaluator::nextDeadline() const
 {
     int64_t next = staleDeadline_;
     for (const uint32_t alarm : waiting_)
-        next = std::min(next, alarms_[alarm].machine.nextDeadline());
+        next = std::min(next, machines_[alarm].nextDeadline());
     return next;
 }
 
@@ -287,7 +341,7 @@ void AlarmEvaluator::collect(size_t alarm, std::vector<AlarmChange>& out)
     for (const AlarmTransition& transition : scratch_)
         out.push_back({static_cast<uint32_t>(alarm), transition});
     scratch_.clear();
-    if (!isWaiting_[alarm] && alarms_[alarm].machine.nextDeadline() != AlarmMachine::kNoDeadline) {
+    if (!isWaiting_[alarm] && machines_[alarm].nextDeadline() != AlarmMachine::kNoDeadline) {
         isWaiting_[alarm] = 1;
         waiting_.push_back(static_cast<uint32_t>(alarm));
     }

@@ -2,7 +2,9 @@
 
 #include "core/json.h"
 #include "runtime/alarms/alarm_definition.h"
+#include "runtime/alarms/alarm_limit.h"
 #include "runtime/alarms/alarm_machine.h"
+#include "runtime/alarms/alarm_wire.h"
 
 #include <cstdint>
 #include <memory>
@@ -49,29 +51,45 @@ public:
 
     size_t size() const { return alarms_.size(); }
     const AlarmDefinition& definition(size_t alarm) const { return alarms_[alarm].definition; }
-    const AlarmMachine& machine(size_t alarm) const { return alarms_[alarm].machine; }
+    const AlarmMachine& machine(size_t alarm) const { return machines_[alarm]; }
     std::optional<size_t> find(std::string_view id) const;
     // Runs an operator's request on one alarm's machine; false when it did not apply.
     template <typename Request>
     bool request(size_t alarm, Request&& ask, std::vector<AlarmChange>& out)
     {
         scratch_.clear();
-        const bool applied = ask(alarms_[alarm].machine, scratch_);
+        const bool applied = ask(machines_[alarm], scratch_);
         collect(alarm, out);
         return applied;
     }
+
+    // Sets a mirrored alarm's machine to the state its server decided.
+    void adopt(size_t alarm, const AlarmSnapshot& snapshot)
+    {
+        machines_[alarm].adopt(snapshot.state, snapshot.sinceMs, snapshot.shelvedUntil);
+    }
+
+    // The usable value of the tag an alarm shows, read by place when the
+    // alarm's condition reads it too.
+    json::value shownValue(size_t alarm, int64_t nowMs) const;
 
     // Conditions evaluated since configure, for tests and benchmarks that
     // check the work stays in proportion to what changed.
     uint64_t evaluations() const { return evaluations_; }
 
 private:
+    // What is read to evaluate an alarm; its machine and its limit live in
+    // their own compact lists, which every step runs through.
     struct Alarm {
         AlarmDefinition definition;
-        AlarmMachine machine;
         std::vector<uint32_t> inputs; // the tags it reads, by their place in inputs_
         bool readsVariables = false;
         bool warned = false;
+    };
+    // A plain limit on one tag, decided without the expression evaluator.
+    struct Limit {
+        AlarmLimit limit;
+        uint32_t input;
     };
     // One tag that some condition reads, and what the evaluator saw of it.
     struct Input {
@@ -96,10 +114,14 @@ private:
     std::optional<bool> truth(Alarm& alarm, const json::value& expression, int64_t nowMs);
     json::value readTag(const Alarm& alarm, std::string_view name, int64_t nowMs) const;
     std::optional<bool> sourceAbnormal(const Alarm& alarm) const;
+    std::optional<bool> abnormal(uint32_t index, int64_t nowMs);
+    const json::value* usableValue(uint32_t input) const;
     void collect(size_t alarm, std::vector<AlarmChange>& out);
 
     const TagStore& tags_;
     std::vector<Alarm> alarms_;
+    std::vector<AlarmMachine> machines_;
+    std::vector<std::optional<Limit>> limits_;
     std::unordered_map<std::string, uint32_t> idIndex_;
     std::vector<Input> inputs_;
     std::unordered_map<std::string, uint32_t> inputIndex_;

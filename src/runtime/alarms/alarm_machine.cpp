@@ -202,4 +202,18 @@ bool AlarmMachine::setOutOfService(bool outOfService, int64_t nowMs, Transitions
     return true;
 }
 
+void AlarmMachine::adopt(AlarmState state, int64_t sinceMs, std::optional<int64_t> shelvedUntil)
+{
+    state_ = state;
+    sinceMs_ = sinceMs;
+    followAt_.reset();
+    processActive_ = state == AlarmState::activeUnacknowledged || state == AlarmState::activeAcknowledged;
+    lastAbnormal_ = processActive_;
+    acknowledged_ = state != AlarmState::activeUnacknowledged && state != AlarmState::clearedUnacknowledged;
+    latchHeld_ = state == AlarmState::latched;
+    shelvedUntil_ = state == AlarmState::shelved ? shelvedUntil : std::nullopt;
+    suppressed_ = state == AlarmState::suppressed;
+    outOfService_ = state == AlarmState::outOfService;
+}
+
 } // namespace korvela

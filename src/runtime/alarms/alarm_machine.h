@@ -80,6 +80,10 @@ public:
     bool unshelve(int64_t nowMs, Transitions& out);
     bool setOutOfService(bool outOfService, int64_t nowMs, Transitions& out);
 
+    // Takes over a state decided elsewhere (the server's, for a client that
+    // mirrors it): the flags follow the state, no delay or shelf runs here.
+    void adopt(AlarmState state, int64_t sinceMs, std::optional<int64_t> shelvedUntil);
+
     AlarmState state() const { return state_; }
     int64_t sinceMs() const { return sinceMs_; }
     // In alarm: active (acknowledged or not) or latched.

@@ -55,8 +55,14 @@ AlarmSet::AlarmSet(const TagStore& tags, const Clock& clock) : tags_(tags), cloc
 void AlarmSet::configure(const AlarmScope& scope)
 {
     std::vector<AlarmDefinition> definitions;
-    if (scope.evaluateDefinitions && scope.scenario)
+    if ((scope.evaluateDefinitions || scope.mirrorDefinitions) && scope.scenario)
         definitions = readAlarmDefinitions(*scope.scenario);
+    mirrored_ = scope.evaluateDefinitions ? 0 : definitions.size();
+    for (AlarmDefinition& definition : definitions)
+        definition.mirrored = mirrored_ > 0;
+    if (mirrored_ > 0)
+        definitions.push_back(serverLinkAlarmDefinition());
+    current_ = false;
     for (const std::string& driverId : scope.driverIds)
         definitions.push_back(sourceAlarmDefinition(driverId));
     evaluator_.configure(std::move(definitions), scope.scenario);
@@ -108,9 +114,18 @@ size_t AlarmSet::require(const std::string& alarmId) const
     return *alarm;
 }
 
-void AlarmSet::acknowledge(const std::string& alarmId, const std::string& station)
+// The alarms this station decides itself; a mirrored one belongs to the server.
+size_t AlarmSet::requireOwn(const std::string& alarmId) const
 {
     const size_t alarm = require(alarmId);
+    if (isMirrored(alarm))
+        throw StateError("Тревогой " + quoted(alarmId) + " управляет станция-сервер");
+    return alarm;
+}
+
+void AlarmSet::acknowledge(const std::string& alarmId, const std::string& station)
+{
+    const size_t alarm = requireOwn(alarmId);
     std::vector<AlarmChange> changes;
     const int64_t now = clock_.nowMs();
     if (!evaluator_.request(alarm, [now](AlarmMachine& m, auto& out) { return m.acknowledge(now, out); }, changes))
@@ -121,11 +136,17 @@ void AlarmSet::acknowledge(const std::string& alarmId, const std::string& statio
 
 size_t AlarmSet::acknowledgeAll(const std::string& station)
 {
+    return acknowledgeWhere(station, [](size_t) { return true; });
+}
+
+size_t AlarmSet::acknowledgeWhere(const std::string& station, const std::function<bool(size_t)>& chosen)
+{
     std::vector<AlarmChange> changes;
     const int64_t now = clock_.nowMs();
     size_t count = 0;
     for (size_t alarm = 0; alarm < evaluator_.size(); ++alarm)
-        if (evaluator_.request(alarm, [now](AlarmMachine& m, auto& out) { return m.acknowledge(now, out); }, changes))
+        if (!isMirrored(alarm) && evaluator_.machine(alarm).needsAcknowledgement() && chosen(alarm)
+            && evaluator_.request(alarm, [now](AlarmMachine& m, auto& out) { return m.acknowledge(now, out); }, changes))
             ++count;
     const Request request{station, {}, {}};
     publish(changes, &request);
@@ -135,7 +156,7 @@ size_t AlarmSet::acknowledgeAll(const std::string& station)
 void AlarmSet::shelve(const std::string& alarmId, int64_t durationMs, const std::string& reason,
                       const std::string& station)
 {
-    const size_t alarm = require(alarmId);
+    const size_t alarm = requireOwn(alarmId);
     const AlarmDefinition& definition = evaluator_.definition(alarm);
     if (!definition.shelvingAllowed)
         throw StateError("Откладывать тревогу " + quoted(alarmId) + " не разрешено");
@@ -158,7 +179,7 @@ void AlarmSet::shelve(const std::string& alarmId, int64_t durationMs, const std:
 
 void AlarmSet::unshelve(const std::string& alarmId, const std::string& station)
 {
-    const size_t alarm = require(alarmId);
+    const size_t alarm = requireOwn(alarmId);
     std::vector<AlarmChange> changes;
     const int64_t now = clock_.nowMs();
     if (!evaluator_.request(alarm, [now](AlarmMachine& m, auto& out) { return m.unshelve(now, out); }, changes))
@@ -170,7 +191,7 @@ void AlarmSet::unshelve(const std::string& alarmId, const std::string& station)
 void AlarmSet::setOutOfService(const std::string& alarmId, bool outOfService, const std::string& reason,
                                const std::string& station)
 {
-    const size_t alarm = require(alarmId);
+    const size_t alarm = requireOwn(alarmId);
     const std::string why = trimmed(reason);
     if (outOfService && why.empty())
         throw StateError("Укажите причину вывода тревоги из работы");
@@ -188,7 +209,7 @@ void AlarmSet::setOutOfService(const std::string& alarmId, bool outOfService, co
 
 void AlarmSet::reset(const std::string& alarmId, const std::string& station)
 {
-    const size_t alarm = require(alarmId);
+    const size_t alarm = requireOwn(alarmId);
     const AlarmMachine& machine = evaluator_.machine(alarm);
     if (machine.state() != AlarmState::latched)
         throw StateError("Тревога " + quoted(alarmId) + " не удерживается");
@@ -207,10 +228,107 @@ void AlarmSet::publish(std::vector<AlarmChange>& changes, const Request* request
         journal(change, request);
         updateVariables(change.alarm);
     }
-    if (request) {
+    if (request)
         arm(); // a shelf has an end
-        if (!changes.empty() && changedOutsideTags_)
-            changedOutsideTags_();
+    if (changes.empty())
+        return;
+    notifier_.notifyListeners();
+    if (request && changedOutsideTags_)
+        changedOutsideTags_();
+}
+
+void AlarmSet::changed()
+{
+    notifier_.notifyListeners();
+    if (changedOutsideTags_)
+        changedOutsideTags_();
+}
+
+void AlarmSet::setCurrent(bool current)
+{
+    if (current == current_)
+        return;
+    current_ = current;
+    changed();
+}
+
+bool AlarmSet::adopt(const std::string& alarmId, const AlarmSnapshot& snapshot)
+{
+    const std::optional<size_t> alarm = evaluator_.find(alarmId);
+    if (!alarm || !isMirrored(*alarm))
+        return false;
+    evaluator_.adopt(*alarm, snapshot);
+    updateVariables(*alarm);
+    changed();
+    return true;
+}
+
+std::vector<std::string> AlarmSet::mirroredWaiting() const
+{
+    std::vector<std::string> waiting;
+    for (size_t alarm = 0; alarm < evaluator_.size(); ++alarm)
+        if (isMirrored(alarm) && evaluator_.machine(alarm).needsAcknowledgement())
+            waiting.push_back(evaluator_.definition(alarm).id);
+    return waiting;
+}
+
+json::object AlarmSet::shelves() const
+{
+    json::object shelves;
+    for (size_t alarm = 0; alarm < evaluator_.size(); ++alarm)
+        if (!isMirrored(alarm))
+            if (const std::optional<int64_t> until = evaluator_.machine(alarm).shelvedUntil())
+                shelves[evaluator_.definition(alarm).id] = *until;
+    return shelves;
+}
+
+void AlarmSet::restoreShelves(const json::object& saved, const std::string& station)
+{
+    const int64_t now = clock_.nowMs();
+    for (const auto& entry : saved) {
+        const std::optional<size_t> alarm = evaluator_.find(entry.key());
+        if (!alarm || isMirrored(*alarm) || !entry.value().is_int64())
+            continue;
+        const AlarmDefinition& definition = evaluator_.definition(*alarm);
+        const int64_t until = entry.value().get_int64();
+        // A definition that changed meanwhile may allow less, or nothing.
+        if (!definition.shelvingAllowed || until <= now || until - now > definition.shelvingMaxMs)
+            continue;
+        std::vector<AlarmChange> changes;
+        if (!evaluator_.request(*alarm, [&](AlarmMachine& m, auto& out) { return m.shelve(until, now, out); }, changes))
+            continue;
+        Request request{station, {}, until - now};
+        request.restored = true;
+        publish(changes, &request);
+    }
+}
+
+json::object AlarmSet::answer(const AlarmRequest& request)
+{
+    try {
+        // Every named alarm must exist before any of them changes.
+        std::vector<uint8_t> named(evaluator_.size(), 0);
+        for (const std::string& alarmId : request.alarms)
+            named[requireOwn(alarmId)] = 1;
+        size_t count = 1;
+        switch (request.kind) {
+        case AlarmRequestKind::acknowledge:
+            if (!request.several) {
+                acknowledge(request.alarms.front(), request.station);
+                break;
+            }
+            count = acknowledgeWhere(request.station, [&named](size_t alarm) { return named[alarm] != 0; });
+            break;
+        case AlarmRequestKind::shelve:
+            shelve(request.alarms.front(), request.durationMs, request.reason, request.station);
+            break;
+        case AlarmRequestKind::unshelve:
+            unshelve(request.alarms.front(), request.station);
+            break;
+        }
+        return alarmAnswer(request.id, {}, count);
+    } catch (const StateError& error) {
+        return alarmAnswer(request.id, error.what());
     }
 }
 
@@ -226,13 +344,15 @@ void AlarmSet::journal(const AlarmChange& change, const Request* request)
                         {"from", alarmStateName(t.from)},
                         {"message", definition.message}};
     if (!definition.tag.empty() && t.to == AlarmState::activeUnacknowledged)
-        detail["value"] = tags_.value(definition.tag, t.atMs);
+        detail["value"] = evaluator_.shownValue(change.alarm, t.atMs);
     if (request) {
         detail["station"] = request->station;
         if (!request->reason.empty())
             detail["reason"] = request->reason;
         if (request->durationMs)
             detail["durationMs"] = *request->durationMs;
+        if (request->restored)
+            detail["restored"] = true;
     } else if (t.event == AlarmEvent::unshelved) {
         detail["expired"] = true;
     }

@@ -8,6 +8,7 @@
 #include "runtime/alarms/alarm_set.h"
 #include "runtime/async/background_work.h"
 #include "runtime/history/historian.h"
+#include "runtime/sources/live_alarm_link.h"
 #include "runtime/sources/live_publisher.h"
 #include "runtime/sources/live_sources.h"
 #include "runtime/engine/station_checks.h"
@@ -115,11 +116,13 @@ constexpr int kAlarmsListener = 2;
 
 Engine::~Engine()
 {
+    alarmLink_.reset();
     publisher_.reset();
     sources_.reset();
     tags_->notifier().removeListener({this, kTimelinesListener});
     tags_->notifier().removeListener({this, kHistorianListener});
     tags_->notifier().removeListener({this, kAlarmsListener});
+    alarms_->notifier().removeListener({this});
     if (access_) {
         access_->notifier().removeListener({this});
         access_->dispose();

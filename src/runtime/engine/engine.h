@@ -32,6 +32,7 @@ class TagStore;
 class TimelineSet;
 class ActionIntent;
 class AlarmSet;
+class LiveAlarmLink;
 class LivePublisher;
 class LiveSources;
 class StationConnections;
@@ -168,7 +169,10 @@ public:
     // The station's alarms: the scenario's definitions in the server role,
     // which runs the plant's data sources, and one per data source of the
     // role. Every request needs a logged-in operator and is journalled
-    // with this station as the one that asked.
+    // with this station as the one that asked. In the client role the
+    // scenario's alarms mirror the server's (through the live endpoint):
+    // acknowledging, shelving and unshelving them is asked of the server,
+    // and out of service and reset are the server's alone.
     AlarmSet& alarms() { return *alarms_; }
     QCoro::Task<void> acknowledgeAlarm(std::string alarmId);
     // Yields how many alarms were acknowledged.
@@ -189,6 +193,13 @@ private:
     QCoro::Task<void> importInstalledConnections();
     void startSources();
     void startPublisher();
+    void startAlarmLink();
+    // Shelves outlive a restart: kept in the preferences whenever they change.
+    void restoreShelves();
+    void keepShelves();
+    std::string shelvesKey() const;
+    // The link to the server for a mirrored alarm; nothing for this station's own.
+    LiveAlarmLink* serverOf(const std::string& alarmId) const;
     void configureAlarms();
     // Awaits a login; fails when the scenario or the role changed meanwhile.
     QCoro::Task<void> requireAlarmOperator();
@@ -227,6 +238,8 @@ private:
     std::shared_ptr<StationConnections> connections_;
     std::string connectionsProblem_;
     std::unique_ptr<LivePublisher> publisher_;
+    std::unique_ptr<LiveAlarmLink> alarmLink_;
+    std::string keptShelves_;
     std::unique_ptr<AlarmSet> alarms_;
     std::shared_ptr<DeviceAccess> access_;
     std::shared_ptr<PendingCreation<DeviceAccess>> accessPending_;

@@ -7,6 +7,7 @@
 #include "core/errors.h"
 #include "platform/paths.h"
 #include "runtime/commands/action_intent.h"
+#include "runtime/sources/live_alarm_link.h"
 #include "runtime/sources/live_publisher.h"
 #include "runtime/sources/live_sources.h"
 #include "runtime/sources/station_connections.h"
@@ -94,6 +95,7 @@ void Engine::startSources()
     sources->start(readDrivers(package_->scenario(), nodeRoleName(role_)), environment);
     sources_ = std::move(sources);
     startPublisher();
+    startAlarmLink();
 }
 
 void Engine::startPublisher()
@@ -105,10 +107,26 @@ void Engine::startPublisher()
     if (role_ != NodeRole::server || !endpoint || !endpoint->contains("host"))
         return;
     const json::object* actions = objectAt(package_->scenario(), "actions");
-    publisher_ = std::make_unique<LivePublisher>(*tags_, sources_, actions ? *actions : json::object(),
+    publisher_ = std::make_unique<LivePublisher>(*tags_, *alarms_, sources_, actions ? *actions : json::object(),
                                                  liveTopicPrefix(package_->companyId(), scenarioId),
                                                  mqttEndpoint(*endpoint));
     publisher_->start();
+}
+
+void Engine::startAlarmLink()
+{
+    // A client reaches the server's alarms through the same broker the
+    // server publishes on; without one its own alarm says the list is not current.
+    if (!alarms_->mirrorsServer())
+        return;
+    const std::string scenarioId = scenarioIdOf(*package_);
+    const json::object* endpoint =
+        connections_ ? connections_->liveEndpoint(package_->companyId(), scenarioId) : nullptr;
+    if (!endpoint || !endpoint->contains("host"))
+        return;
+    alarmLink_ = std::make_unique<LiveAlarmLink>(*tags_, *alarms_, liveTopicPrefix(package_->companyId(), scenarioId),
+                                                 mqttEndpoint(*endpoint), localNodeId_);
+    alarmLink_->start();
 }
 
 std::optional<bool> Engine::sharingConnected() const
@@ -118,6 +136,7 @@ std::optional<bool> Engine::sharingConnected() const
 
 void Engine::dropActionSource()
 {
+    alarmLink_.reset();
     publisher_.reset();
     sources_.reset();
     ++dataRevision_;

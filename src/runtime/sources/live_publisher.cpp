@@ -1,5 +1,6 @@
 #include "runtime/sources/live_publisher.h"
 
+#include "core/errors.h"
 #include "runtime/commands/action_intent.h"
 
 #include <QPointer>
@@ -21,32 +22,36 @@ std::string liveTopicPrefix(std::string_view companyId, std::string_view scenari
     return "korvela/" + std::string(companyId) + "/" + std::string(scenarioId);
 }
 
-LivePublisher::LivePublisher(TagStore& tags, std::shared_ptr<ScenarioActionSource> actions,
+LivePublisher::LivePublisher(TagStore& tags, AlarmSet& alarms, std::shared_ptr<ScenarioActionSource> actions,
                              json::object declaredActions, std::string prefix, MqttEndpoint endpoint)
-    : tags_(tags), actions_(std::move(actions)), declaredActions_(std::move(declaredActions)),
+    : tags_(tags), alarms_(alarms), actions_(std::move(actions)), declaredActions_(std::move(declaredActions)),
       prefix_(std::move(prefix)), connection_(std::make_unique<MqttConnection>(std::move(endpoint)))
 {
     connect(connection_.get(), &MqttConnection::connected, this, &LivePublisher::connectedToBroker);
-    connect(connection_.get(), &MqttConnection::messagesArrived, this, &LivePublisher::commandsArrived);
+    connect(connection_.get(), &MqttConnection::messagesArrived, this, &LivePublisher::messagesArrived);
 }
 
 LivePublisher::~LivePublisher()
 {
     tags_.notifier().removeListener({this});
+    alarms_.notifier().removeListener({this});
 }
 
 void LivePublisher::start()
 {
     tags_.notifier().addListener({this}, [this] { publishChanges(); });
+    alarms_.notifier().addListener({this}, [this] { publishAlarms(); });
     connection_->open();
 }
 
 void LivePublisher::connectedToBroker()
 {
-    connection_->subscribe({prefix_ + "/commands"});
+    connection_->subscribe({prefix_ + "/commands", prefix_ + "/alarm-requests"});
     // A new connection may be a restarted broker without our retained values.
     published_.clear();
+    publishedAlarms_.clear();
     publishChanges();
+    publishAlarms();
 }
 
 void LivePublisher::publishChanges()
@@ -63,9 +68,49 @@ void LivePublisher::publishChanges()
     }
 }
 
-void LivePublisher::commandsArrived()
+void LivePublisher::publishAlarms()
 {
+    if (!connection_->isConnected())
+        return;
+    const AlarmEvaluator& alarms = alarms_.alarms();
+    publishedAlarms_.resize(alarms.size());
+    for (size_t alarm = 0; alarm < alarms.size(); ++alarm) {
+        const AlarmMachine& machine = alarms.machine(alarm);
+        const PublishedAlarm now{machine.state(), machine.sinceMs(), machine.shelvedUntil()};
+        if (publishedAlarms_[alarm] == now || alarms_.isMirrored(alarm))
+            continue;
+        const AlarmDefinition& definition = alarms.definition(alarm);
+        const std::string message = encodeJson(encodeAlarmState(machine, definition.priority));
+        if (connection_->publish(prefix_ + "/alarms/" + definition.id, message, true))
+            publishedAlarms_[alarm] = now;
+    }
+}
+
+void LivePublisher::answerAlarmRequest(const MqttMessage& message)
+{
+    std::string id;
+    json::object answer;
+    try {
+        if (message.oversized)
+            throw StateError("Запрос станции не принят: слишком длинный");
+        answer = alarms_.answer(decodeAlarmRequest(decodeScenarioJson(message.payload), id));
+    } catch (const std::exception& error) {
+        // Without an id of its own the request cannot be answered.
+        if (id.empty())
+            return;
+        answer = alarmAnswer(id, error.what());
+    }
+    connection_->publish(prefix_ + "/alarm-responses", encodeJson(answer), false);
+}
+
+void LivePublisher::messagesArrived()
+{
+    const std::string alarmRequests = prefix_ + "/alarm-requests";
     for (const MqttMessage& message : connection_->takeMessages()) {
+        if (message.topic == alarmRequests) {
+            answerAlarmRequest(message);
+            continue;
+        }
         json::value decoded;
         try {
             decoded = decodeScenarioJson(message.payload);

@@ -1,8 +1,9 @@
 #pragma once
 
 // runtime/sources: the drivers that fill the tag store, station-local
-// connections and station-to-station publishing. Uses runtime/access,
-// runtime/commands and runtime/tags.
+// connections and station-to-station publishing (values, commands and
+// alarms). Uses runtime/access, runtime/alarms, runtime/commands and
+// runtime/tags.
 
 #include "runtime/commands/action_source.h"
 #include "runtime/sources/driver_kinds.h"

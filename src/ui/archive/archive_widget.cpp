@@ -81,6 +81,9 @@ QLabel* plainLabel(QWidget* parent, const char* name)
     return label;
 }
 
+// The alarm filter's choice for every alarm event.
+const QString kAllAlarmEvents = QStringLiteral("alarm.*");
+
 QComboBox* choices(QWidget* parent, const char* name, const std::vector<std::pair<QString, QString>>& items)
 {
     auto* box = new QComboBox(parent);
@@ -226,6 +229,20 @@ void ArchiveWidget::buildControls(QVBoxLayout* layout)
                                 {"info", "info"},
                                 {"warning", "warning"},
                                 {"error", "error"}});
+        // Alarm events: all of them (they share the topic "alarms") or one kind.
+        alarmBox_ = choices(controls, "journalAlarms",
+                            {{QStringLiteral("Все события"), ""},
+                             {QStringLiteral("Только тревоги"), kAllAlarmEvents},
+                             {QStringLiteral("Тревоги: появление"), "alarm.raised"},
+                             {QStringLiteral("Тревоги: исчезновение"), "alarm.cleared"},
+                             {QStringLiteral("Тревоги: квитирование"), "alarm.acknowledged"},
+                             {QStringLiteral("Тревоги: откладывание"), "alarm.shelved"},
+                             {QStringLiteral("Тревоги: возврат из отложенных"), "alarm.unshelved"},
+                             {QStringLiteral("Тревоги: подавление"), "alarm.suppressed"},
+                             {QStringLiteral("Тревоги: вывод из работы"), "alarm.outOfService"},
+                             {QStringLiteral("Тревоги: сброс"), "alarm.reset"}});
+        alarmBox_->setAccessibleName(QStringLiteral("Фильтр тревог"));
+        flow->addWidget(alarmBox_);
         flow->addWidget(kindField_);
         flow->addWidget(directionBox_);
         flow->addWidget(topicField_);
@@ -329,6 +346,12 @@ json::object ArchiveWidget::recordRequest(bool next) const
         request["severity"] = severityBox_->currentData().toString().toStdString();
         request["eventKind"] = kindField_->text().toStdString();
         request["direction"] = directionBox_->currentData().toString().toStdString();
+        // The alarm filter wins over the fields it would contradict.
+        const QString alarms = alarmBox_->currentData().toString();
+        if (alarms == kAllAlarmEvents)
+            request["topic"] = "alarms";
+        else if (!alarms.isEmpty())
+            request["eventKind"] = alarms.toStdString();
     }
     return request;
 }
@@ -569,7 +592,8 @@ void ArchiveWidget::refreshControls()
     fromButton_->setText(QStringLiteral("С ") + dateTimeText(fromMs_));
     toButton_->setText(QStringLiteral("По ") + dateTimeText(toMs_));
     for (QWidget* control : std::initializer_list<QWidget*>{fromButton_, toButton_, tagBox_, kindField_,
-                                                             directionBox_, topicField_, severityBox_, nextButton_}) {
+                                                             directionBox_, topicField_, severityBox_, alarmBox_,
+                                                             nextButton_}) {
         if (control)
             control->setEnabled(idle);
     }

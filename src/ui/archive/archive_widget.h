@@ -117,6 +117,7 @@ private:
     QComboBox* directionBox_ = nullptr;
     QLineEdit* topicField_ = nullptr;
     QComboBox* severityBox_ = nullptr;
+    QComboBox* alarmBox_ = nullptr;
     QPushButton* showButton_ = nullptr;
     QProgressBar* progress_ = nullptr;
     QLabel* errorLabel_ = nullptr;

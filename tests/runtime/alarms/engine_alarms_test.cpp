@@ -137,9 +137,18 @@ TEST(EngineAlarms, FollowsTheTagsAndEvaluatesOnlyTheAlarmsWhoseInputsChanged)
 
 TEST(EngineAlarms, TheClientRoleLeavesTheScenariosAlarmsToTheServer)
 {
+    // The client only mirrors them: its own values never move them, and
+    // without a link to the server its list is not current.
     AlarmStation station(scenario(), NodeRole::client);
     station.write({{"level", 95}});
-    EXPECT_FALSE(station.engine->alarms().alarms().find("level-high"));
+    const AlarmSet& alarms = station.engine->alarms();
+    ASSERT_TRUE(alarms.alarms().find("level-high"));
+    EXPECT_TRUE(alarms.isMirrored(*alarms.alarms().find("level-high")));
+    EXPECT_EQ(station.state("level-high"), AlarmState::normal);
+    EXPECT_FALSE(alarms.current());
+    EXPECT_EQ(failureOf(station.engine->acknowledgeAlarm("level-high")),
+              "Нет связи с сервером тревог: настройте публикацию для других станций (Администрирование → "
+              "Подключения)");
 }
 
 TEST(EngineAlarms, RequestsNeedALoggedInOperatorAndAreJournalledWithTheStation)
@@ -246,6 +255,30 @@ TEST(EngineAlarms, ADataSourceThatIsNotConnectedRaisesItsOwnAlarm)
     ASSERT_EQ(entries.size(), 1u);
     EXPECT_EQ(entries[0].at("kind"), "alarm.raised");
     EXPECT_EQ(entries[0].at("alarm"), "source.plc");
+}
+
+TEST(EngineAlarms, AShelfOutlivesARestartUntilItsTime)
+{
+    AlarmStation station;
+    station.write({{"level", 85}, {"pump", true}});
+    await(station.engine->shelveAlarm("level-high", 300'000, "Датчик на поверке"));
+    const int64_t until = station.clock.nowMs() + 300'000;
+    station.clock.advance(60'000);
+
+    // The station starts again from its preferences, with no values yet.
+    station.engine.reset();
+    station.engine = station.open();
+    EXPECT_EQ(station.state("level-high"), AlarmState::shelved);
+    EXPECT_EQ(station.machine("level-high").shelvedUntil(), until);
+    EXPECT_EQ(station.state("pump-stopped"), AlarmState::normal);
+
+    station.clock.advance(240'000);
+    station.engine->alarms().advance();
+    EXPECT_FALSE(station.machine("level-high").shelved());
+    // Once over, it is not brought back by the next start.
+    station.engine.reset();
+    station.engine = station.open();
+    EXPECT_FALSE(station.machine("level-high").shelved());
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 #include "modbus_test_server.h"
 #include "mosquitto_broker.h"
 #include "platform/preferences.h"
+#include "runtime/alarms/alarm_set.h"
 #include "runtime/history/historian.h"
 #include "runtime/engine/page_values.h"
 #include "runtime/sources/live_publisher.h"
@@ -372,7 +373,8 @@ TEST(SourceSinkLive, ThePublisherSharesARefusedSampleAsBadAndEveryTagAfterIt)
 {
     test::MosquittoBroker broker;
     Station station;
-    LivePublisher publisher(station.tags, nullptr, {}, "korvela/acme/pumps", local(broker));
+    AlarmSet noAlarms(station.tags, station.clock);
+    LivePublisher publisher(station.tags, noAlarms, nullptr, {}, "korvela/acme/pumps", local(broker));
     publisher.start();
     ASSERT_TRUE(waitFor([&] { return publisher.connected(); }));
 

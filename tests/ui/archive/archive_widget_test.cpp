@@ -660,6 +660,22 @@ TEST(ArchiveWidgetComponent, PagesShowTheViewerForArchiveAndJournalElements)
     EXPECT_EQ(harness.source.queries[1].at("station"), "node-b");
 }
 
+TEST(ArchiveWidgetLoad, TheJournalShowsAlarmEventsAllTogetherOrOneKind)
+{
+    Viewer journal(false);
+    auto* alarms = journal.child<QComboBox>("journalAlarms");
+    alarms->setCurrentIndex(alarms->findData("alarm.*"));
+    journal.child<QPushButton>("archiveShow")->click();
+    EXPECT_EQ(journal.source.calls.at(0)->request.at("topic"), "alarms");
+    EXPECT_EQ(journal.source.calls.at(0)->request.at("eventKind"), "");
+    journal.source.answer(0, R"({"rows":[],"total":0})");
+
+    alarms->setCurrentIndex(alarms->findData("alarm.acknowledged"));
+    journal.child<QPushButton>("archiveShow")->click();
+    EXPECT_EQ(journal.source.calls.at(1)->request.at("eventKind"), "alarm.acknowledged");
+    EXPECT_EQ(journal.source.calls.at(1)->request.at("topic"), "");
+}
+
 } // namespace
 } // namespace korvela
 
