@@ -144,7 +144,8 @@ public:
     // single-use confirmation for the action. Every command that is not
     // exempt and not covered by the confirmation window must carry one.
     QCoro::Task<std::string> confirmCommand(std::string actionId, std::string password) override;
-    QCoro::Task<json::object> executeConfirmed(std::string actionId, std::string confirmation) override;
+    QCoro::Task<json::object> executeConfirmed(std::string actionId, std::string confirmation,
+                                               json::value chosen = nullptr) override;
     // Answered by the historian, for a logged-in operator; refused without one.
     QCoro::Task<json::object> query(json::object request) override;
 

@@ -66,7 +66,8 @@ public:
     QCoro::Task<json::object> execute(std::string actionId, std::shared_ptr<ActionIntent> intent = {}) override;
     QCoro::Task<CommandPreview> previewCommand(std::string actionId) override;
     QCoro::Task<std::string> confirmCommand(std::string actionId, std::string password) override;
-    QCoro::Task<json::object> executeConfirmed(std::string actionId, std::string confirmation) override;
+    QCoro::Task<json::object> executeConfirmed(std::string actionId, std::string confirmation,
+                                               json::value chosen = nullptr) override;
     QCoro::Task<json::object> query(json::object request) override;
     QCoro::Task<void> focusOwner();
 
