@@ -3,6 +3,7 @@
 #include "core/text_form.h"
 #include "scenario/json_types.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace korvela {
@@ -48,10 +49,14 @@ double ValueBounds::snap(double value) const
 {
     if (!std::isfinite(value))
         return min;
-    double snapped = std::clamp(value, min, max);
-    if (step > 0)
-        snapped = std::min(max, min + std::round((snapped - min) / step) * step);
-    return snapped;
+    const double clamped = std::clamp(value, min, max);
+    if (step <= 0)
+        return clamped;
+    double grid = min + std::round((clamped - min) / step) * step;
+    if (grid > max)
+        grid -= step;
+    // The maximum is allowed even where the grid does not reach it.
+    return max - clamped < std::abs(clamped - grid) ? max : grid;
 }
 
 std::optional<ValueBounds> valueBounds(const json::object& declaration)

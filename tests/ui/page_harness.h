@@ -24,6 +24,13 @@ public:
 
     bool canExecute(const std::string& actionId) const override { return runnable.contains(actionId); }
 
+    json::object actions;
+    const json::object* actionDeclaration(const std::string& actionId) const override
+    {
+        const json::value* declaration = actions.if_contains(actionId);
+        return declaration ? declaration->if_object() : nullptr;
+    }
+
     QCoro::Task<json::object> execute(std::string, std::shared_ptr<ActionIntent>) override
     {
         ++executed;

@@ -22,6 +22,14 @@ public:
     // Whether the action may run now; asked again every time a button is drawn.
     virtual bool canExecute(const std::string& actionId) const = 0;
 
+    // The scenario's declaration of the action (its command, bounds and
+    // target); null while no scenario declares it.
+    virtual const json::object* actionDeclaration(const std::string& actionId) const
+    {
+        static_cast<void>(actionId);
+        return nullptr;
+    }
+
     // Runs the action and yields the action result map ("result",
     // "acknowledgement"), or fails with the refusal the operator is shown.
     // Without an intent the implementation makes a fresh one.

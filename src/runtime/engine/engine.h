@@ -135,6 +135,7 @@ public:
     // buttons only then.
     bool running() const;
     bool canExecute(const std::string& actionId) const override;
+    const json::object* actionDeclaration(const std::string& actionId) const override;
     QCoro::Task<json::object> execute(std::string actionId, std::shared_ptr<ActionIntent> intent = {}) override;
     // What the action would send and through which driver, and whether the
     // second password must confirm it now.
@@ -198,7 +199,6 @@ private:
     void dropActionSource();
     void accessChanged();
     QCoro::Task<json::object> executeChecked(std::string actionId, std::shared_ptr<ActionIntent> intent);
-    const json::object* actionDeclaration(const std::string& actionId) const;
     // True while the confirmation window of the station's setting still
     // covers the last second-password confirmation of this login.
     bool confirmationWindowOpen() const;

@@ -1,5 +1,6 @@
 #include "runtime/engine/station_checks.h"
 
+#include "runtime/engine/page_module_checks.h"
 #include "runtime/history/archive_recorder.h"
 #include "runtime/sources/driver_kinds.h"
 
@@ -8,6 +9,7 @@ namespace korvela {
 void checkScenarioForStation(const json::object& scenario)
 {
     checkScenarioDrivers(scenario);
+    checkPageModules(scenario);
     const json::value* tags = scenario.if_contains("tags");
     if (!tags || !tags->is_object())
         return;

@@ -129,6 +129,14 @@ bool EngineView::canExecute(const std::string& actionId) const
     return authenticated_ && running_ && availableActions_.contains(actionId);
 }
 
+const json::object* EngineView::actionDeclaration(const std::string& actionId) const
+{
+    const json::value* actions = scenario_ ? scenario_->if_contains("actions") : nullptr;
+    const json::value* declaration = actions && actions->is_object() ? actions->get_object().if_contains(actionId)
+                                                                     : nullptr;
+    return declaration ? declaration->if_object() : nullptr;
+}
+
 QCoro::Task<json::object> EngineView::execute(std::string actionId, std::shared_ptr<ActionIntent> given)
 {
     if (!canExecute(actionId) || !executor_)

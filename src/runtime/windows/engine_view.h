@@ -62,6 +62,7 @@ public:
     json::object boundRequest(const json::object& fields) const;
 
     bool canExecute(const std::string& actionId) const override;
+    const json::object* actionDeclaration(const std::string& actionId) const override;
     // Sends the intent's confirmation along; the owner decides whether it holds.
     QCoro::Task<json::object> execute(std::string actionId, std::shared_ptr<ActionIntent> intent = {}) override;
     QCoro::Task<CommandPreview> previewCommand(std::string actionId) override;

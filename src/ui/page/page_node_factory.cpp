@@ -40,8 +40,13 @@ std::unique_ptr<PageNode> makePageNode(const json::object& node)
         return makeButtonNode(node);
     if (type == "archive" || type == "journal")
         return makeArchiveNode(node);
-    // "table", "slider", "switch" and "chart" are not offered by this build;
-    // the validator admits no other type.
+    if (type == "table")
+        return makeTableNode(node);
+    if (type == "slider")
+        return makeSliderNode(node);
+    if (type == "switch")
+        return makeSwitchNode(node);
+    // "chart" is not offered by this build; the validator admits no other type.
     return makeNotAvailableNode(node);
 }
 
