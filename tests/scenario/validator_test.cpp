@@ -341,7 +341,7 @@ TEST(ScenarioValidatorTest, OperatorValueCommands)
         {"negative step", both(withSetpoint, set("actions/setpoint/step", -1)), "Invalid action bounds"},
         {"step wider than the range", both(withSetpoint, set("actions/setpoint/step", 71)), "Invalid action bounds"},
         {"unit as a number", both(withSetpoint, set("actions/setpoint/unit", 5)), "Invalid action unit"},
-        {"unit of 17 characters", both(withSetpoint, set("actions/setpoint/unit", std::string(17, 'u'))),
+        {"unit of 17 characters", both(withSetpoint, set("actions/setpoint/unit", "uuuuuuuuuuuuuuuuu")),
          "Invalid action unit"},
     });
 }

@@ -186,7 +186,7 @@ json::value SimulatorSource::plantValue(const SimulatedTag& tag, int64_t nowMs) 
     if (!tag.runsWhileTag.empty()) {
         const json::value running = plainValue(tag.runsWhileTag, nowMs);
         if (running.is_bool() && !running.get_bool())
-            return tag.boolean ? json::value(false) : json::value(tag.min);
+            return tag.boolean ? json::value(false) : json::value(0.0);
     }
     json::value value = simulatedValue(tag, settings_.seed, nowMs);
     if (!tag.aroundTag.empty() && value.is_double()) {
@@ -207,7 +207,7 @@ void SimulatorSource::tick()
 
 QCoro::Task<json::object> SimulatorSource::execute(ActionCommand command)
 {
-    const CommandKind kind = commandKind(command.declaration);
+    const CommandKind kind = command.action == kEchoCommand ? CommandKind::echo : commandKind(command.declaration);
     if (kind == CommandKind::echo)
         co_return completedCommand(command.requestId, command.value);
     if (kind == CommandKind::unknown)

@@ -21,7 +21,7 @@ struct SimulatedTag {
     int64_t periodMs = 10'000;
     bool boolean = false;
     // A plant of two lines: the wave swings around the present value of
-    // another tag (a level around its setpoint), and stays at its minimum
+    // another tag (a level around its setpoint), and stays at 0 (false)
     // while a boolean tag is false (a flow while the pump is off).
     std::string aroundTag;
     std::string runsWhileTag;

@@ -101,20 +101,35 @@ PageSlider::PageSlider(ScenarioDataSource* source, std::string action, QString t
         if (!syncing_)
             spinEdited();
     });
-    // Enter in the number field sends, as the button would.
-    connect(spin_->findChild<QLineEdit*>(), &QLineEdit::returnPressed, this, [this] {
-        spinEdited();
-        if (send_->isEnabled())
-            send_->click();
-    });
+    spin_->installEventFilter(this);
     connect(send_, &ActionButton::settled, this, &PageSlider::refresh);
     setCurrent(nullptr);
     refresh();
 }
 
+bool PageSlider::eventFilter(QObject* watched, QEvent* event)
+{
+    // Enter in the number field takes the typed number and sends it, as the
+    // button would.
+    if (watched == spin_ && event->type() == QEvent::KeyPress) {
+        const int key = static_cast<QKeyEvent*>(event)->key();
+        if (key == Qt::Key_Return || key == Qt::Key_Enter) {
+            spin_->interpretText();
+            spinEdited();
+            if (send_->isEnabled())
+                send_->click();
+            return true;
+        }
+    }
+    return PageBox::eventFilter(watched, event);
+}
+
 void PageSlider::setCurrent(const json::value& value)
 {
     current_ = value;
+    // Until the operator chooses, the target is the plant's value.
+    if (!operatorChose_ && bounds_ && value.is_number())
+        moveTarget(value.to_number<double>());
     currentLine_->setText(currentText().toStdString());
 }
 
@@ -149,7 +164,7 @@ void PageSlider::refresh()
     if (changed)
         applyBounds(bounds);
     send_->setChosenValue(bounds_ ? chosenNumber(target_) : json::value());
-    send_->refresh();
+    send_->setActionEnabled(bounds_.has_value());
     const bool usable = bounds_.has_value() && source_ && source_->canExecute(action_) && !send_->busy();
     slider_->setEnabled(usable);
     spin_->setEnabled(usable);
@@ -170,7 +185,7 @@ void PageSlider::applyBounds(const std::optional<ValueBounds>& bounds)
         target_ = current_.is_number() ? bounds_->snap(current_.to_number<double>()) : bounds_->min;
     }
     syncing_ = false;
-    choose(target_);
+    moveTarget(target_);
     setCurrent(current_);
 }
 
@@ -210,6 +225,12 @@ std::optional<double> PageSlider::target() const
 }
 
 void PageSlider::choose(double value)
+{
+    operatorChose_ = bounds_.has_value();
+    moveTarget(value);
+}
+
+void PageSlider::moveTarget(double value)
 {
     if (!bounds_) {
         showTarget();

@@ -50,7 +50,11 @@ public:
     QString currentText() const;
     QString targetText() const;
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
+    void moveTarget(double value);
     void applyBounds(const std::optional<ValueBounds>& bounds);
     void sliderMoved(int position);
     void spinEdited();
@@ -66,6 +70,7 @@ private:
     double target_ = 0;
     json::value current_;
     bool syncing_ = false;
+    bool operatorChose_ = false;
 
     PageText* heading_ = nullptr;
     PageText* currentLine_ = nullptr;

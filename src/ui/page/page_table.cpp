@@ -45,12 +45,24 @@ bool PageTableModel::setCell(int row, int cell, const json::value& value, const 
     target.stale = stale;
     target.numeric = value.is_number();
     target.number = target.numeric ? value.to_number<double>() : 0;
-    const int column = cell + 1;
+    noteChange(row, cell + 1);
+    return true;
+}
+
+void PageTableModel::clearCell(int row, int cell)
+{
+    Cell& target = cells_[static_cast<size_t>(row * cellCount_ + cell)];
+    target = Cell{};
+    target.stale = false;
+    noteChange(row, cell + 1);
+}
+
+void PageTableModel::noteChange(int row, int column)
+{
     firstChanged_ = firstChanged_ < 0 ? row : std::min(firstChanged_, row);
     lastChanged_ = std::max(lastChanged_, row);
     firstColumn_ = firstColumn_ < 0 ? column : std::min(firstColumn_, column);
     lastColumn_ = std::max(lastColumn_, column);
-    return true;
 }
 
 void PageTableModel::publishChanges()
@@ -200,9 +212,12 @@ protected:
             CellBinding& cell = cells_[i];
             if (cell.done)
                 continue;
-            static const json::value none;
-            const json::value& value = cell.expression ? render.values.value(*cell.expression) : none;
-            model_->setCell(static_cast<int>(i) / cellsPerRow_, static_cast<int>(i) % cellsPerRow_, value, cell.unit);
+            const int row = static_cast<int>(i) / cellsPerRow_;
+            const int column = static_cast<int>(i) % cellsPerRow_;
+            if (cell.expression)
+                model_->setCell(row, column, render.values.value(*cell.expression), cell.unit);
+            else
+                model_->clearCell(row, column);
             cell.done = cell.constant;
         }
         model_->publishChanges();

@@ -32,6 +32,8 @@ public:
     void setRows(const QStringList& labels, int cells);
     // Sets one cell from its evaluated value and unit; true when it changed.
     bool setCell(int row, int cell, const json::value& value, const json::value* unit);
+    // Leaves a cell blank: its row has no expression for it.
+    void clearCell(int row, int cell);
     // Tells the views about the cells changed since the last call, as one
     // range.
     void publishChanges();
@@ -48,6 +50,7 @@ private:
         bool numeric = false;
         bool stale = true;
     };
+    void noteChange(int row, int column);
     const Cell& cellAt(int row, int column) const { return cells_[static_cast<size_t>(row * cellCount_ + column - 1)]; }
 
     QStringList headings_;

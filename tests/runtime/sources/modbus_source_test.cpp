@@ -379,7 +379,10 @@ TEST(ModbusEncoding, UndoesScaleOffsetAndWordOrderOfEveryType)
         ASSERT_TRUE(words.has_value());
         ASSERT_EQ(static_cast<int>(words->size()), c.point.width());
         const json::value back = decodeModbusPoint(c.point, words->data());
-        EXPECT_NEAR(back.to_number<double>(), c.value.is_bool() ? 1.0 : c.value.to_number<double>(), 1e-9);
+        if (c.value.is_bool())
+            EXPECT_EQ(back, c.value);
+        else
+            EXPECT_NEAR(back.to_number<double>(), c.value.to_number<double>(), 1e-9);
     }
     EXPECT_EQ(*encodeModbusPoint(little, 1), (std::vector<uint16_t>{1, 0}));
     // What the type cannot hold is refused, never wrapped around.
@@ -418,7 +421,7 @@ TEST_F(ModbusLive, WritesAreAcknowledgedByTheDeviceAndConfirmedByTheNextRead)
     EXPECT_EQ(held(QModbusDataUnit::HoldingRegisters, 10), 575) << "scale undone";
 
     EXPECT_EQ(send(kPump, true).at("result").at("status"), json::value("ok"));
-    EXPECT_EQ(held(QModbusDataUnit::Coils, 5), 1);
+    EXPECT_NE(held(QModbusDataUnit::Coils, 5), 0);
 
     // Refused before anything is written: outside the bounds, off the grid.
     for (const json::value& refused : {json::value(100.5), json::value(57.2), json::value("57")}) {

@@ -202,6 +202,8 @@ TEST(SimulatorSource, SetsATargetWithinTheDeclaredBoundsAndRefusesAnyOther)
     scenario["actions"] = json::object{{"setpoint", setpoint}, {"pump", pump}};
     ManualClock clock(kNow);
     TagStore tags(clock);
+    for (const char* name : {"level", "running", "mode"})
+        tags.setFreshness(name, 5000);
     SourceSink sink(tags);
     const DriverConfig driver = simulatorDriver(scenario);
     SimulatorSource source(driver, sink, readSimulatorSettings(driver, scenario));
@@ -249,13 +251,15 @@ TEST(SimulatorSource, MovesAPlantAroundItsSetpointAndStopsAFlowWhileItsPumpIsOff
     scenario["actions"] = json::object{{"pump", pump}};
     ManualClock clock(kNow - kNow % 100000);
     TagStore tags(clock);
+    for (const char* name : {"level", "running", "mode"})
+        tags.setFreshness(name, 5000);
     SourceSink sink(tags);
     const DriverConfig driver = simulatorDriver(scenario);
     SimulatorSource source(driver, sink, readSimulatorSettings(driver, scenario));
     source.start();
     EXPECT_EQ(tags.sample("level")->value, json::value(60.0));
     test::await(source.execute(ActionCommand{"r", "pump", "switch.set", false, kNow + 5000, pump}));
-    EXPECT_EQ(tags.sample("level")->value, json::value(40.0)) << "at its minimum while the pump is off";
+    EXPECT_EQ(tags.sample("level")->value, json::value(0.0)) << "still while the pump is off";
 
     EXPECT_EQ(refusalOf(json::object{{"kind", "simulator"},
                                      {"points", json::object{{"level", json::object{{"around", "nothing"}}}}}}),

@@ -75,18 +75,19 @@ TEST_F(ControlsFixture, SliderIsDrivenByKeysAndTypingWithinTheDeclaredBounds)
     EXPECT_EQ(slider->target(), 20.0);
     EXPECT_EQ(slider->slider()->accessibleName(), "Уставка: Задание: 20.0 %, пределы 20.0 % … 80.0 %");
 
-    // A typed number off the grid is put on it, one beyond the bounds is held
-    // to them, and Enter sends what is shown.
-    for (const auto& [typed, chosen] : std::vector<std::pair<QString, double>>{{"57.3", 57.5}, {"95", 80}}) {
+    // A typed number off the grid is put on it, one beyond the bounds is not
+    // taken, and Enter sends what is shown.
+    for (const auto& [typed, chosen] : std::vector<std::pair<QString, double>>{{"57.3", 57.5}, {"95", 57.5}}) {
         SCOPED_TRACE(typed.toStdString());
-        QLineEdit* field = slider->spinBox()->findChild<QLineEdit*>();
+        QDoubleSpinBox* field = slider->spinBox();
+        field->setFocus();
         field->selectAll();
         QTest::keyClicks(field, typed);
         QTest::keyClick(field, Qt::Key_Return);
         EXPECT_EQ(slider->target(), chosen);
         closeResult();
         ASSERT_TRUE(QTest::qWaitFor([&] { return !slider->sendButton()->busy(); }, 2000));
-        EXPECT_EQ(source.chosenValues.back(), json::value(chosen == 80 ? json::value(80) : json::value(chosen)));
+        EXPECT_EQ(source.chosenValues.back(), json::value(chosen));
     }
 }
 

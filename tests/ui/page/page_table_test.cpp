@@ -57,13 +57,13 @@ TEST_F(TableFixture, ShowsValuesAsMetricsDoWithUnitsAndFreshness)
     EXPECT_EQ(cell(0, 1), "30.0 %");
     EXPECT_EQ(cell(0, 2), "70.0 %");
     EXPECT_EQ(cell(1, 1), "4.5 м");
-    EXPECT_EQ(cell(1, 2), "—") << "a row with fewer values leaves the rest empty";
+    EXPECT_EQ(cell(1, 2), "") << "a row with fewer values leaves the rest empty";
     EXPECT_EQ(cell(2, 1), "12.0 %");
 
     harness.clock.advance(6000);
     set("b", 5.0);
     page->render();
-    EXPECT_EQ(cell(0, 1), "—") << "a stale value";
+    EXPECT_EQ(cell(0, 1), "— %") << "a stale value, as a metric shows it";
     EXPECT_TRUE(view->model()->index(0, 1).data(PageTableModel::kStaleRole).toBool());
     EXPECT_EQ(view->model()->index(0, 1).data(Qt::ToolTipRole).toString(), "Нет свежих данных");
     EXPECT_EQ(cell(1, 1), "5.0 м");

@@ -154,9 +154,6 @@ TEST(ScenarioPageTest, CardsForModulesNotInThisBuild)
     PageHarness harness;
     expectTexts(harness, {
         {"chart", R"({"id":"c","type":"chart"})", texts({"Модуль «chart» ещё не подключён в проверочной сборке"})},
-        {"table", R"({"id":"t","type":"table"})", texts({"Модуль «table» ещё не подключён в проверочной сборке"})},
-        {"switch", R"({"id":"s","type":"switch"})",
-         texts({"Модуль «switch» ещё не подключён в проверочной сборке"})},
     });
 }
 
