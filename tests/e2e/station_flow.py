@@ -495,6 +495,26 @@ class Flow:
         self.press("push button", "Закрыть")
         wait_until("the setpoint read back", lambda: self.find_prefix("label", "Сейчас: 21.5 %"))
         self.screenshot("setpoint-read-back")
+        self.switch_pump_by_keyboard()
+
+    def switch_pump_by_keyboard(self):
+        """The pump's switch, from the keyboard: the question, the second
+        password, and the plant's state read back."""
+        button = wait_until("an enabled pump switch", lambda: (lambda node: node and node.get_state_set().contains(
+            Atspi.StateType.ENABLED) and node)(self.find("push button", "Выключить Насос P-101")))
+        button.grab_focus()
+        wait_until("focus on the switch", lambda: button.get_state_set().contains(Atspi.StateType.FOCUSED))
+        self.xdotool("key", "space")
+        self.wait_for(DIALOG, "Подтверждение")
+        self.screenshot("pump-question")
+        # "Нет" is the default; the operator moves to "Да" and presses it.
+        self.press("push button", "Да")
+        self.type_into("password text", "Второй пароль", SECOND_PASSWORD)
+        self.xdotool("key", "Return")
+        self.wait_for("label", "Команда выполнена")
+        self.press("push button", "Закрыть")
+        wait_until("the pump read back", lambda: self.find_prefix("label", "Выключено"))
+        self.screenshot("pump-off")
 
     def find_prefix(self, role, prefix):
         """The first showing accessible with this role whose name starts with the prefix, or None."""

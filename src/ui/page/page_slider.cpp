@@ -11,6 +11,7 @@
 #include <QDoubleSpinBox>
 #include <QHBoxLayout>
 #include <QKeyEvent>
+#include <QLocale>
 #include <QLineEdit>
 #include <QSlider>
 #include <QVBoxLayout>
@@ -88,6 +89,8 @@ PageSlider::PageSlider(ScenarioDataSource* source, std::string action, QString t
     spin_->setObjectName("pageSliderNumber");
     spin_->setKeyboardTracking(false);
     spin_->setAccelerated(true);
+    // The number is written as everywhere on the page: with a point.
+    spin_->setLocale(QLocale::c());
     send_ = new ActionButton(source_, action_, QStringLiteral("Установить"), true, this);
     send_->setObjectName("pageSliderSend");
     controls->addWidget(slider_, 1);
