@@ -515,6 +515,9 @@ class Flow:
         self.press("push button", "Закрыть")
         wait_until("the pump read back", lambda: self.find_prefix("label", "Выключено"))
         self.screenshot("pump-off")
+        self.open_page("Состояние сервера")
+        self.wait_for("table", "Значения установки")
+        self.screenshot("values-table")
 
     def find_prefix(self, role, prefix):
         """The first showing accessible with this role whose name starts with the prefix, or None."""
