@@ -3,6 +3,7 @@
 #include "core/encoding.h"
 #include "core/errors.h"
 #include "core/utf16.h"
+#include "scenario/action_kinds.h"
 #include "scenario/alarm_declarations.h"
 #include "scenario/expression.h"
 #include "scenario/json_limits.h"
@@ -51,6 +52,18 @@ constexpr std::array<std::string_view, 9> kActionKeys{
     "capability", "action", "ttlSeconds", "permission", "retained", "ackRequired", "resultRequired", "value",
     "requiresConfirmation",
 };
+
+// A value the operator chooses, within bounds, for a declared tag; and an
+// on/off command for a declared boolean tag. Neither carries a payload of
+// its own nor goes out without the second password.
+constexpr std::array<std::string_view, 12> kValueWriteKeys{
+    "capability", "action", "ttlSeconds", "permission", "retained", "ackRequired", "resultRequired", "target",
+    "min", "max", "step", "unit",
+};
+constexpr std::array<std::string_view, 8> kSwitchSetKeys{
+    "capability", "action", "ttlSeconds", "permission", "retained", "ackRequired", "resultRequired", "target",
+};
+constexpr size_t kUnitLimit = 16;
 
 struct AnimationBound {
     std::string_view key;
@@ -174,7 +187,7 @@ public:
             keyIdentifier(entry.key());
 
         animations(tags);
-        const json::object& actions = actionRegistry();
+        const json::object& actions = actionRegistry(tags);
         widgetTrees(pages, tags, actions);
         windowPlacements(windows, pages);
         roles(pages);
@@ -243,7 +256,7 @@ private:
         return true;
     }
 
-    const json::object& actionRegistry()
+    const json::object& actionRegistry(const json::object& tags)
     {
         const json::value& value = field(scenario_, "actions");
         if (value.is_null())
@@ -256,15 +269,17 @@ private:
             ScenarioValidator::check(declaration != nullptr, "Invalid action declaration");
             ScenarioValidator::check(onlyAllowedActionKeys(*declaration) && safeCommandPolicy(*declaration),
                                      "Unsupported or unsafe command policy");
+            operatorValueRules(*declaration, tags);
         }
         return *actions;
     }
 
-    static bool onlyAllowedActionKeys(const json::object& declaration)
+    template <size_t N>
+    static bool onlyKeys(const json::object& declaration, const std::array<std::string_view, N>& allowed)
     {
         for (const auto& entry : declaration) {
             bool known = false;
-            for (const auto key : kActionKeys)
+            for (const auto key : allowed)
                 known = known || std::string_view(entry.key()) == key;
             if (!known)
                 return false;
@@ -272,15 +287,30 @@ private:
         return true;
     }
 
-    // The only command a scenario may declare: an acknowledged echo with a
-    // short time to live, never retained.
+    static bool onlyAllowedActionKeys(const json::object& declaration)
+    {
+        switch (commandKind(declaration)) {
+        case CommandKind::valueWrite:
+            return onlyKeys(declaration, kValueWriteKeys);
+        case CommandKind::switchSet:
+            return onlyKeys(declaration, kSwitchSetKeys);
+        case CommandKind::echo:
+        case CommandKind::unknown:
+            break;
+        }
+        return onlyKeys(declaration, kActionKeys);
+    }
+
+    // The commands a scenario may declare: an acknowledged echo, a bounded
+    // value or an on/off command, each with a short time to live, never
+    // retained.
     static bool safeCommandPolicy(const json::object& declaration)
     {
         const json::value& ttl = field(declaration, "ttlSeconds");
         // Only a number written as an integer counts: 30.0 and 3e1 arrive as reals.
         const bool ttlInRange = (ttl.is_int64() && ttl.get_int64() >= 1 && ttl.get_int64() <= 30)
             || (ttl.is_uint64() && ttl.get_uint64() >= 1 && ttl.get_uint64() <= 30);
-        return isText(field(declaration, "capability"), "command") && isText(field(declaration, "action"), "test.echo")
+        return isText(field(declaration, "capability"), "command") && commandKind(declaration) != CommandKind::unknown
             && isText(field(declaration, "permission"), "operator") && isBool(field(declaration, "retained"), false)
             && isBool(field(declaration, "ackRequired"), true) && isBool(field(declaration, "resultRequired"), true)
             && ttlInRange && confirmationPolicy(declaration);
@@ -295,7 +325,22 @@ private:
             return true;
         if (!required->is_bool())
             return false;
-        return required->get_bool() || isText(field(declaration, "action"), "test.echo");
+        return required->get_bool() || isText(field(declaration, "action"), kEchoCommand);
+    }
+
+    // What a value write or a switch sets, and the range of a value write.
+    static void operatorValueRules(const json::object& declaration, const json::object& tags)
+    {
+        const CommandKind kind = commandKind(declaration);
+        if (kind != CommandKind::valueWrite && kind != CommandKind::switchSet)
+            return;
+        ScenarioValidator::check(names(field(declaration, "target"), tags), "Action target must name a declared tag");
+        if (kind == CommandKind::switchSet)
+            return;
+        const json::value& unit = field(declaration, "unit");
+        ScenarioValidator::check(unit.is_null() || (unit.is_string() && utf16Length(view(unit.get_string())) <= kUnitLimit),
+                                 "Invalid action unit");
+        ScenarioValidator::check(valueBounds(declaration).has_value(), "Invalid action bounds");
     }
 
     void widgetTrees(const json::object& pages, const json::object& tags, const json::object& actions)

@@ -40,7 +40,7 @@ from gi.repository import Atspi  # noqa: E402
 FIRST_PASSWORD = "первый-пароль-1"
 SECOND_PASSWORD = "второй-пароль-2"
 SCREEN_WIDTH, SCREEN_HEIGHT = 1280, 800
-OVERALL_LIMIT_S = 70
+OVERALL_LIMIT_S = 100
 STEP_LIMIT_S = 10
 # The station's screen background (#101B25).
 STATION_BACKGROUND = bytes((0x10, 0x1B, 0x25))
@@ -343,6 +343,7 @@ class Flow:
         self.close_settings()
         self.expect_overview("overview-kept")
         self.second_station_on_same_home()
+        self.change_setpoint_by_keyboard()
 
         self.quit()
 
@@ -540,6 +541,55 @@ class Flow:
             except gi.repository.GLib.Error:
                 continue
         return None
+
+    def change_setpoint_by_keyboard(self):
+        """In the server role the demo's simulator carries the level setpoint:
+        the operator picks it with the keys on the slider, sends it, confirms
+        it with the second password, and the plant's value reads it back."""
+        self.open_settings()
+        self.press(BUTTON, "Сервер")
+        self.press("push button", "Закрыть")
+        self.wait_gone("push button", "Загрузить сценарий из файла")
+        slider = wait_until("an enabled setpoint slider", lambda: (lambda node: node and node.get_state_set().contains(
+            Atspi.StateType.ENABLED) and node)(self.find_prefix("slider", "Уставка уровня в резервуаре")))
+        self.click(slider)
+        wait_until("focus on the slider", lambda: slider.get_state_set().contains(Atspi.StateType.FOCUSED))
+        # Home is the lower bound, 20 %; each Right adds one step of 0.5 %.
+        self.xdotool("key", "Home", "Right", "Right", "Right")
+        wait_until("the target 21.5 %", lambda: self.find_prefix("slider", "Уставка уровня в резервуаре: Задание: 21.5 %"))
+        self.screenshot("setpoint-chosen")
+        self.xdotool("key", "Tab", "Tab", "space")
+        self.type_into("password text", "Второй пароль", SECOND_PASSWORD)
+        self.screenshot("setpoint-confirmation")
+        self.xdotool("key", "Return")
+        self.wait_for("label", "Команда выполнена")
+        self.screenshot("setpoint-result")
+        self.press("push button", "Закрыть")
+        wait_until("the setpoint read back", lambda: self.find_prefix("label", "Сейчас: 21.5 %"))
+        self.screenshot("setpoint-read-back")
+        self.switch_pump_by_keyboard()
+
+    def switch_pump_by_keyboard(self):
+        """The pump's switch, from the keyboard: the question, the second
+        password, and the plant's state read back."""
+        button = wait_until("an enabled pump switch", lambda: (lambda node: node and node.get_state_set().contains(
+            Atspi.StateType.ENABLED) and node)(self.find("push button", "Выключить Насос P-101")))
+        button.grab_focus()
+        wait_until("focus on the switch", lambda: button.get_state_set().contains(Atspi.StateType.FOCUSED))
+        self.xdotool("key", "space")
+        self.wait_for(DIALOG, "Подтверждение")
+        self.screenshot("pump-question")
+        # "Нет" is the default; the operator moves to "Да" and presses it.
+        self.press("push button", "Да")
+        self.type_into("password text", "Второй пароль", SECOND_PASSWORD)
+        self.xdotool("key", "Return")
+        self.wait_for("label", "Команда выполнена")
+        self.press("push button", "Закрыть")
+        wait_until("the pump read back", lambda: self.find_prefix("label", "Выключено"))
+        self.screenshot("pump-off")
+        self.open_page("Состояние сервера")
+        self.wait_for("table", "Значения установки")
+        self.screenshot("values-table")
 
     def find_prefix(self, role, prefix):
         """The first showing accessible with this role whose name starts with the prefix, or None."""

@@ -303,6 +303,49 @@ TEST(ScenarioValidatorTest, ActionCommandPolicy)
     });
 }
 
+TEST(ScenarioValidatorTest, OperatorValueCommands)
+{
+    const json::object setpoint{{"capability", "command"}, {"action", "value.write"}, {"ttlSeconds", 10},
+                                {"permission", "operator"}, {"retained", false}, {"ackRequired", true},
+                                {"resultRequired", true}, {"target", "boiler.temp"}, {"min", 20},
+                                {"max", 90}, {"step", 0.5}, {"unit", "°C"}};
+    json::object onOff = setpoint;
+    onOff["action"] = "switch.set";
+    onOff["target"] = "boiler.on";
+    for (const char* key : {"min", "max", "step", "unit"})
+        onOff.erase(key);
+    const Mutation withSetpoint = set("actions/setpoint", setpoint);
+    const Mutation withSwitch = set("actions/burner", onOff);
+
+    expectOutcomes({
+        {"a bounded setpoint", withSetpoint, kOk},
+        {"without step or unit", both(withSetpoint, both(remove("actions/setpoint/step"), remove("actions/setpoint/unit"))),
+         kOk},
+        {"an on/off command", withSwitch, kOk},
+        {"a setpoint carrying a payload of its own", both(withSetpoint, set("actions/setpoint/value", 50)),
+         "Unsupported or unsafe command policy"},
+        {"a setpoint sent without confirmation",
+         both(withSetpoint, set("actions/setpoint/requiresConfirmation", false)), "Unsupported or unsafe command policy"},
+        {"a switch with bounds", both(withSwitch, set("actions/burner/min", 0)), "Unsupported or unsafe command policy"},
+        {"a retained setpoint", both(withSetpoint, set("actions/setpoint/retained", true)),
+         "Unsupported or unsafe command policy"},
+        {"a setpoint of an undeclared tag", both(withSetpoint, set("actions/setpoint/target", "boiler.pressure")),
+         "Action target must name a declared tag"},
+        {"a switch without target", both(withSwitch, remove("actions/burner/target")),
+         "Action target must name a declared tag"},
+        {"no minimum", both(withSetpoint, remove("actions/setpoint/min")), "Invalid action bounds"},
+        {"minimum above maximum", both(withSetpoint, set("actions/setpoint/min", 95)), "Invalid action bounds"},
+        {"minimum equal to maximum", both(withSetpoint, set("actions/setpoint/min", 90)), "Invalid action bounds"},
+        {"bound as text", both(withSetpoint, set("actions/setpoint/max", "90")), "Invalid action bounds"},
+        {"step of 0", both(withSetpoint, set("actions/setpoint/step", 0)), "Invalid action bounds"},
+        {"negative step", both(withSetpoint, set("actions/setpoint/step", -1)), "Invalid action bounds"},
+        {"step wider than the range", both(withSetpoint, set("actions/setpoint/step", 71)), "Invalid action bounds"},
+        {"unit as a number", both(withSetpoint, set("actions/setpoint/unit", 5)), "Invalid action unit"},
+        {"unit of 17 characters", both(withSetpoint, set("actions/setpoint/unit", "uuuuuuuuuuuuuuuuu")),
+         "Invalid action unit"},
+    });
+}
+
 TEST(ScenarioValidatorTest, WidgetTrees)
 {
     const std::string button = "pages/main/root/children/1";

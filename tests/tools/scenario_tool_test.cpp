@@ -196,7 +196,7 @@ TEST_F(ScenarioToolTest, PackAndVerifyRefuseDriversAndArchiveRulesAsTheStationDo
                  {"plc", json::object{{"kind", "modbus-tcp"}, {"actions", json::array{"echo"}},
                                       {"points", json::object{{"level", modbusPoint}}}}}};
          },
-         "Invalid driver \"plc\": \"actions\" cannot be carried by Modbus TCP"},
+         "Invalid driver \"plc\": \"actions\" may hold only \"value.write\" and \"switch.set\" actions (\"echo\")"},
         {"a Modbus type the station does not read",
          [&](json::object& scenario) {
              scenario["roles"].as_object()["client"].as_object()["drivers"] = json::object{

@@ -24,6 +24,13 @@ public:
 
     bool canExecute(const std::string& actionId) const override { return runnable.contains(actionId); }
 
+    json::object actions;
+    const json::object* actionDeclaration(const std::string& actionId) const override
+    {
+        const json::value* declaration = actions.if_contains(actionId);
+        return declaration ? declaration->if_object() : nullptr;
+    }
+
     QCoro::Task<json::object> execute(std::string, std::shared_ptr<ActionIntent>) override
     {
         ++executed;
@@ -49,6 +56,7 @@ public:
     // With a second password set, every command asks for it.
     std::optional<std::string> secondPassword;
     std::vector<std::string> confirmations;
+    std::vector<json::value> chosenValues;
 
     QCoro::Task<CommandPreview> previewCommand(std::string actionId) override
     {
@@ -74,9 +82,11 @@ public:
         co_return "confirmed-" + actionId;
     }
 
-    QCoro::Task<json::object> executeConfirmed(std::string actionId, std::string confirmation) override
+    QCoro::Task<json::object> executeConfirmed(std::string actionId, std::string confirmation,
+                                               json::value chosen = nullptr) override
     {
         confirmations.push_back(confirmation);
+        chosenValues.push_back(std::move(chosen));
         QCoro::Task<json::object> running = execute(std::move(actionId), nullptr);
         json::object result = co_await std::move(running);
         co_return result;

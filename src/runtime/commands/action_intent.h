@@ -80,6 +80,11 @@ public:
     const std::string& confirmation() const { return confirmation_; }
     void setConfirmation(std::string confirmation) { confirmation_ = std::move(confirmation); }
 
+    // The value the operator chose for a command that takes one (a setpoint,
+    // a switch position); null for a command with a declared payload.
+    const json::value& chosenValue() const { return chosenValue_; }
+    void setChosenValue(json::value value) { chosenValue_ = std::move(value); }
+
 private:
     ActionIntent(const Clock& clock, std::unique_ptr<Stopwatch> stopwatch, int64_t deadlineMs, int64_t budgetMs);
 
@@ -90,6 +95,7 @@ private:
     std::vector<Guard> guards_;
     bool cancelled_ = false;
     std::string confirmation_;
+    json::value chosenValue_;
 };
 
 } // namespace korvela

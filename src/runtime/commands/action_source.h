@@ -12,14 +12,17 @@
 namespace korvela {
 
 // A command on its way to the plant: the scenario's action identifier, the
-// declared command ("test.echo") and payload, and the wall-clock instant by
-// which the answer must be there.
+// declared command ("test.echo") and payload (or the operator's value within
+// the declared bounds), the wall-clock instant by which the answer must be
+// there, and the whole declaration, against which the source checks the
+// value again before it acts.
 struct ActionCommand {
     std::string requestId;
     std::string actionId;
     std::string action;
     json::value value;
     int64_t deadlineMs = 0;
+    json::object declaration;
 };
 
 // What carries commands to the plant; the engine's action-source slot holds

@@ -2,6 +2,7 @@
 
 #include "core/errors.h"
 #include "core/json.h"
+#include "runtime/commands/action_intent.h"
 #include "runtime/commands/command_confirmation.h"
 
 #include <QCoroTask>
@@ -9,8 +10,6 @@
 #include <string>
 
 namespace korvela {
-
-class ActionIntent;
 
 // What a page may ask of its runtime: whether a command may run, running it,
 // and archive or journal queries. The engine implements it in the owner
@@ -22,6 +21,14 @@ public:
 
     // Whether the action may run now; asked again every time a button is drawn.
     virtual bool canExecute(const std::string& actionId) const = 0;
+
+    // The scenario's declaration of the action (its command, bounds and
+    // target); null while no scenario declares it.
+    virtual const json::object* actionDeclaration(const std::string& actionId) const
+    {
+        static_cast<void>(actionId);
+        return nullptr;
+    }
 
     // Runs the action and yields the action result map ("result",
     // "acknowledgement"), or fails with the refusal the operator is shown.
@@ -49,11 +56,15 @@ public:
     }
 
     // Runs the action carrying the confirmation confirmCommand() issued, in
-    // a fresh intent of the source's own clock.
-    virtual QCoro::Task<json::object> executeConfirmed(std::string actionId, std::string confirmation)
+    // a fresh intent of the source's own clock; `chosen` is the operator's
+    // value for a command that takes one (null otherwise).
+    virtual QCoro::Task<json::object> executeConfirmed(std::string actionId, std::string confirmation,
+                                                       json::value chosen = nullptr)
     {
         static_cast<void>(confirmation);
-        QCoro::Task<json::object> running = execute(std::move(actionId));
+        auto intent = std::make_shared<ActionIntent>();
+        intent->setChosenValue(std::move(chosen));
+        QCoro::Task<json::object> running = execute(std::move(actionId), std::move(intent));
         json::object result = co_await std::move(running);
         co_return result;
     }

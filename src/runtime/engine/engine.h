@@ -136,6 +136,7 @@ public:
     // buttons only then.
     bool running() const;
     bool canExecute(const std::string& actionId) const override;
+    const json::object* actionDeclaration(const std::string& actionId) const override;
     QCoro::Task<json::object> execute(std::string actionId, std::shared_ptr<ActionIntent> intent = {}) override;
     // What the action would send and through which driver, and whether the
     // second password must confirm it now.
@@ -145,7 +146,8 @@ public:
     // single-use confirmation for the action. Every command that is not
     // exempt and not covered by the confirmation window must carry one.
     QCoro::Task<std::string> confirmCommand(std::string actionId, std::string password) override;
-    QCoro::Task<json::object> executeConfirmed(std::string actionId, std::string confirmation) override;
+    QCoro::Task<json::object> executeConfirmed(std::string actionId, std::string confirmation,
+                                               json::value chosen = nullptr) override;
     // Answered by the historian, for a logged-in operator; refused without one.
     QCoro::Task<json::object> query(json::object request) override;
 
@@ -210,7 +212,6 @@ private:
     void dropActionSource();
     void accessChanged();
     QCoro::Task<json::object> executeChecked(std::string actionId, std::shared_ptr<ActionIntent> intent);
-    const json::object* actionDeclaration(const std::string& actionId) const;
     // True while the confirmation window of the station's setting still
     // covers the last second-password confirmation of this login.
     bool confirmationWindowOpen() const;

@@ -113,10 +113,12 @@ QCoro::Task<std::string> Engine::confirmCommand(std::string actionId, std::strin
     co_return confirmations_.issue(actionId, dataRevision_, environment_.clock->nowMs());
 }
 
-QCoro::Task<json::object> Engine::executeConfirmed(std::string actionId, std::string confirmation)
+QCoro::Task<json::object> Engine::executeConfirmed(std::string actionId, std::string confirmation,
+                                                   json::value chosen)
 {
     auto intent = std::make_shared<ActionIntent>(*environment_.clock);
     intent->setConfirmation(std::move(confirmation));
+    intent->setChosenValue(std::move(chosen));
     QCoro::Task<json::object> running = execute(std::move(actionId), std::move(intent));
     json::object result = co_await std::move(running);
     co_return result;

@@ -11,6 +11,7 @@
 #include "runtime/sources/live_publisher.h"
 #include "runtime/sources/live_sources.h"
 #include "runtime/sources/station_connections.h"
+#include "scenario/action_kinds.h"
 #include "scenario/package.h"
 
 #include <QFile>
@@ -193,7 +194,14 @@ ActionCommand Engine::commandFor(const std::string& actionId, const ActionIntent
         return command;
     if (const json::value* action = declaration->if_contains("action"); action && action->is_string())
         command.action = std::string(action->get_string());
-    if (const json::value* value = declaration->if_contains("value"))
+    command.declaration = *declaration;
+    // A bounded value or a switch position is the operator's; the declared
+    // bounds decide here, before anything leaves the station.
+    if (const std::string problem = chosenValueProblem(*declaration, intent.chosenValue()); !problem.empty())
+        throw StateError(problem);
+    if (commandKind(*declaration) != CommandKind::echo)
+        command.value = intent.chosenValue();
+    else if (const json::value* value = declaration->if_contains("value"))
         command.value = *value;
     if (const json::value* ttl = declaration->if_contains("ttlSeconds"); ttl && ttl->is_int64())
         command.deadlineMs = std::min(command.deadlineMs, environment_.clock->nowMs() + ttl->get_int64() * 1000);

@@ -82,7 +82,7 @@ std::string PageValues::metricLine(const json::value& value, const json::value* 
 
 std::string PageValues::notAvailableText(std::string_view type)
 {
-    return "Модуль «" + std::string(type) + "» ещё не подключён в проверочной сборке";
+    return "Элемент «" + std::string(type) + "» этой версией станции не поддерживается";
 }
 
 bool isConstantExpression(const json::value& expression)

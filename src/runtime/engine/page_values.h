@@ -57,7 +57,8 @@ public:
     // The metric's value line: the value's text form or "—", then a blank and
     // the unit when it is present, not null and not empty.
     static std::string metricLine(const json::value& value, const json::value* unit);
-    // The card of a widget type this build does not offer yet.
+    // The card of a widget type this station does not know: only a page that
+    // bypassed the validator can name one.
     static std::string notAvailableText(std::string_view type);
 
 private:

@@ -5,7 +5,8 @@
 namespace korvela {
 
 // What the station refuses in a scenario beyond the validator: the driver
-// objects of both roles and the tags' archive rules. The station runs it
+// objects of both roles, the tags' archive rules and the props of the page
+// modules that set values or show tables. The station runs it
 // before it applies a package, and scenario-tool before it packs or passes
 // one, so an author meets the station's own message. A FormatError names the
 // driver and key, or the tag and key.

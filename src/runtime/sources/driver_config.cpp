@@ -104,6 +104,14 @@ std::string DriverReader::requiredText(std::string_view key) const
     return text(key, {});
 }
 
+std::string DriverReader::declaredTag(std::string_view key, const json::object& scenario) const
+{
+    const std::string tag = text(key, {});
+    if (!tag.empty() && !declaredTags(scenario).contains(tag))
+        refuse(key, "names no declared tag");
+    return tag;
+}
+
 std::string DriverReader::choice(std::string_view key, std::initializer_list<std::string_view> choices,
                                  std::string fallback) const
 {

@@ -35,6 +35,8 @@ public:
     double number(std::string_view key, double fallback) const;
     std::string text(std::string_view key, std::string fallback) const;
     std::string requiredText(std::string_view key) const;
+    // An optional text naming a tag the scenario declares; "" when absent.
+    std::string declaredTag(std::string_view key, const json::object& scenario) const;
     std::string choice(std::string_view key, std::initializer_list<std::string_view> choices,
                        std::string fallback) const;
     // An optional object member; an empty object when absent.

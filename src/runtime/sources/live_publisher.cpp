@@ -154,6 +154,7 @@ QCoro::Task<void> LivePublisher::answer(json::object command)
     if (const json::value* value = declaration->if_contains("value"))
         forwarded.value = *value;
     forwarded.deadlineMs = intent->deadlineMs();
+    forwarded.declaration = *declaration;
     QPointer<LivePublisher> self(this);
     const std::shared_ptr<ScenarioActionSource> actions = actions_;
     json::object result = co_await actions->execute(std::move(forwarded));

@@ -1,12 +1,19 @@
 #include "runtime/sources/modbus_source.h"
 
+#include "core/text_form.h"
+#include "scenario/action_kinds.h"
+
 #include <QModbusDataUnit>
 #include <QModbusReply>
 #include <QModbusTcpClient>
+#include <QCoroSignal>
+#include <QPointer>
 #include <QtGlobal>
 #include <QVariant>
 #include <algorithm>
 #include <bit>
+#include <chrono>
+#include <cmath>
 #include <cstring>
 #include <optional>
 #include <utility>
@@ -139,6 +146,65 @@ bool integerType(ModbusPoint::Type type)
            type == ModbusPoint::Type::int32 || type == ModbusPoint::Type::uint32;
 }
 
+// Every action the driver carries writes a point of it that can be written.
+void checkWritableActions(const DriverReader& reader, const DriverConfig& driver, const json::object& scenario,
+                          const std::vector<ModbusPoint>& points)
+{
+    const json::value* actions = scenario.if_contains("actions");
+    for (const std::string& id : driver.actions) {
+        const json::value* entry = actions && actions->is_object() ? actions->get_object().if_contains(id) : nullptr;
+        const json::object* declaration = entry ? entry->if_object() : nullptr;
+        const CommandKind kind = declaration ? commandKind(*declaration) : CommandKind::unknown;
+        if (kind != CommandKind::valueWrite && kind != CommandKind::switchSet)
+            reader.refuse("actions", "may hold only \"value.write\" and \"switch.set\" actions (\"" + id + "\")");
+        const std::string target = commandTarget(*declaration);
+        const auto point = std::find_if(points.begin(), points.end(),
+                                        [&](const ModbusPoint& candidate) { return candidate.tag == target; });
+        const bool writable = point != points.end()
+            && (point->table == ModbusPoint::Table::holding
+                || (point->table == ModbusPoint::Table::coil && kind == CommandKind::switchSet));
+        if (!writable)
+            reader.refuse("actions", "action \"" + id + "\" must target a holding register" +
+                                         (kind == CommandKind::switchSet ? " or coil" : "") + " point of the driver");
+    }
+}
+
+// Whether a rounded raw value lies in the range of an integer type.
+bool fitsInteger(double raw, ModbusPoint::Type type)
+{
+    switch (type) {
+    case ModbusPoint::Type::int16:
+        return raw >= INT16_MIN && raw <= INT16_MAX;
+    case ModbusPoint::Type::uint16:
+        return raw >= 0 && raw <= UINT16_MAX;
+    case ModbusPoint::Type::int32:
+        return raw >= INT32_MIN && raw <= INT32_MAX;
+    case ModbusPoint::Type::uint32:
+        return raw >= 0 && raw <= UINT32_MAX;
+    default:
+        return false;
+    }
+}
+
+// The read-back matches what was written within the register's resolution.
+bool readBackMatches(const ModbusPoint& point, const json::value& written, const json::value& read)
+{
+    if (written.is_bool() || read.is_bool()) {
+        const auto truth = [](const json::value& value) {
+            return value.is_bool() ? std::optional<bool>(value.get_bool())
+                 : value.is_number() ? std::optional<bool>(value.to_number<double>() != 0)
+                                     : std::nullopt;
+        };
+        return truth(written).has_value() && truth(written) == truth(read);
+    }
+    if (!written.is_number() || !read.is_number())
+        return false;
+    const double expected = written.to_number<double>();
+    const double tolerance = point.type == ModbusPoint::Type::float32 ? 1e-6 * std::max(1.0, std::abs(expected))
+                                                                      : std::abs(point.scale) / 2 + 1e-9;
+    return std::abs(read.to_number<double>() - expected) <= tolerance;
+}
+
 } // namespace
 
 int ModbusPoint::width() const
@@ -150,8 +216,6 @@ ModbusSettings readModbusSettings(const DriverConfig& driver, const json::object
 {
     const DriverReader reader(driver, driver.description);
     reader.allowOnly({"unitId", "pollMs", "maxGap", "points"});
-    if (!driver.actions.empty())
-        reader.refuse("actions", "cannot be carried by Modbus TCP");
     ModbusSettings settings;
     settings.unitId = static_cast<int>(reader.integer("unitId", 1, 0, 255));
     settings.pollMs = reader.integer("pollMs", 1000, 50, 3'600'000);
@@ -173,6 +237,7 @@ ModbusSettings readModbusSettings(const DriverConfig& driver, const json::object
             point.refuse("address", "leaves no room for the value's registers");
         settings.points.push_back(std::move(parsed));
     }
+    checkWritableActions(reader, driver, scenario, settings.points);
     return settings;
 }
 
@@ -230,6 +295,37 @@ json::value decodeModbusPoint(const ModbusPoint& point, const uint16_t* words)
     if (integerType(point.type) && point.scale == 1 && point.offset == 0)
         return integer;
     return static_cast<double>(integer) * point.scale + point.offset;
+}
+
+std::optional<std::vector<uint16_t>> encodeModbusPoint(const ModbusPoint& point, const json::value& value)
+{
+    if (point.type == ModbusPoint::Type::boolean || value.is_bool()) {
+        if (!value.is_bool())
+            return std::nullopt;
+        return std::vector<uint16_t>{static_cast<uint16_t>(value.get_bool() ? 1 : 0)};
+    }
+    if (!value.is_number() || point.scale == 0)
+        return std::nullopt;
+    const double raw = (value.to_number<double>() - point.offset) / point.scale;
+    if (!std::isfinite(raw))
+        return std::nullopt;
+    uint32_t bits = 0;
+    if (point.type == ModbusPoint::Type::float32) {
+        const float single = static_cast<float>(raw);
+        if (!std::isfinite(single))
+            return std::nullopt;
+        bits = std::bit_cast<uint32_t>(single);
+    } else {
+        const double rounded = std::round(raw);
+        if (!fitsInteger(rounded, point.type))
+            return std::nullopt;
+        bits = static_cast<uint32_t>(static_cast<int64_t>(rounded));
+    }
+    if (point.width() == 1)
+        return std::vector<uint16_t>{static_cast<uint16_t>(bits)};
+    const auto high = static_cast<uint16_t>(bits >> 16);
+    const auto low = static_cast<uint16_t>(bits);
+    return point.littleWordOrder ? std::vector<uint16_t>{low, high} : std::vector<uint16_t>{high, low};
 }
 
 ModbusSource::ModbusSource(DriverConfig config, SourceSink& sink, ModbusSettings settings, json::object connection)
@@ -378,7 +474,9 @@ void ModbusSource::blockRead(QModbusReply* reply)
         for (size_t index : block.points) {
             const ModbusPoint& point = settings_.points[index];
             const uint16_t* words = values.constData() + (point.address - block.start);
-            batch_.push_back({point.tag, TagSample{decodeModbusPoint(point, words), now, "good", driverId()}});
+            json::value value = decodeModbusPoint(point, words);
+            lastRead_[point.tag] = value;
+            batch_.push_back({point.tag, TagSample{std::move(value), now, "good", driverId()}});
         }
     }
     ++nextBlock_;
@@ -407,6 +505,7 @@ void ModbusSource::splitBlock(size_t index)
 void ModbusSource::finishPoll()
 {
     polling_ = false;
+    ++pollsCompleted_;
     sink().write(batch_);
     if (!failed_.empty()) {
         sink().markBad(failed_);
@@ -422,6 +521,70 @@ void ModbusSource::finishPoll()
         readSucceeded();
     if (pollDue_)
         QTimer::singleShot(0, this, &ModbusSource::poll);
+    emit pollCompleted();
+}
+
+const ModbusPoint* ModbusSource::pointOf(const std::string& tag) const
+{
+    for (const ModbusPoint& point : settings_.points)
+        if (point.tag == tag)
+            return &point;
+    return nullptr;
+}
+
+QCoro::Task<json::object> ModbusSource::execute(ActionCommand command)
+{
+    const std::string id = command.requestId;
+    const CommandKind kind = commandKind(command.declaration);
+    if (kind != CommandKind::valueWrite && kind != CommandKind::switchSet)
+        co_return refusedCommand(id, "rejected", "Источник Modbus не выполняет команду " + command.action);
+    // The station checked the value already; the driver checks it again.
+    if (const std::string problem = chosenValueProblem(command.declaration, command.value); !problem.empty())
+        co_return refusedCommand(id, "rejected", problem);
+    const ModbusPoint* found = pointOf(commandTarget(command.declaration));
+    if (!found)
+        co_return refusedCommand(id, "rejected", "Тег команды не связан с регистром этого источника");
+    const ModbusPoint point = *found;
+    const std::optional<std::vector<uint16_t>> words = encodeModbusPoint(point, command.value);
+    if (!words)
+        co_return refusedCommand(id, "rejected", "Значение не помещается в регистр " + std::to_string(point.address));
+    if (!client_ || client_->state() != QModbusDevice::ConnectedState)
+        co_return refusedCommand(id, "unavailable", "Нет связи с устройством Modbus");
+
+    const bool coil = point.table == ModbusPoint::Table::coil;
+    QModbusDataUnit unit(coil ? QModbusDataUnit::Coils : QModbusDataUnit::HoldingRegisters, point.address,
+                         QList<quint16>(words->begin(), words->end()));
+    QPointer<ModbusSource> self(this);
+    QModbusReply* reply = client_->sendWriteRequest(unit, settings_.unitId);
+    if (!reply)
+        co_return refusedCommand(id, "failed", failureText(client_->error()));
+    if (!reply->isFinished())
+        co_await qCoro(reply, &QModbusReply::finished);
+    reply->deleteLater();
+    if (reply->error() != QModbusDevice::NoError)
+        co_return refusedCommand(id, "failed", "Запись в регистр " + std::to_string(point.address) +
+                                                   " не удалась: " + replyFailure(*reply));
+    // Acknowledged; the result is what the device holds after the next poll.
+    if (!self)
+        co_return refusedCommand(id, "failed", "Источник остановлен", true);
+    // A poll under way may have read the point before the write landed: the
+    // read-back is the first poll that began after it.
+    const int needed = pollsCompleted_ + (polling_ ? 2 : 1);
+    while (self && pollsCompleted_ < needed) {
+        const int64_t leftMs = std::max<int64_t>(0, command.deadlineMs - clock().nowMs());
+        auto waited = qCoro(this, &ModbusSource::pollCompleted, std::chrono::milliseconds(leftMs));
+        const auto completed = co_await std::move(waited);
+        if (!completed.has_value())
+            break;
+    }
+    if (!self || pollsCompleted_ < needed)
+        co_return refusedCommand(id, "timeout", "Значение не прочитано обратно до срока команды", true);
+    const auto read = lastRead_.find(point.tag);
+    const json::value readBack = read == lastRead_.end() ? json::value() : read->second;
+    if (!readBackMatches(point, command.value, readBack))
+        co_return refusedCommand(id, "mismatch",
+                                 "Записано " + textForm(command.value) + ", прочитано " + textForm(readBack), true);
+    co_return completedCommand(id, readBack);
 }
 
 void ModbusSource::abandonPoll()

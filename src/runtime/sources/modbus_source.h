@@ -6,6 +6,8 @@
 #include <QTimer>
 #include <cstdint>
 #include <memory>
+#include <optional>
+#include <unordered_map>
 #include <vector>
 
 class QModbusTcpClient;
@@ -50,7 +52,9 @@ struct ModbusSettings {
 
 // Keys: "unitId" (0 to 255), "pollMs" (50 or more), "maxGap" (0 to 2000),
 // "points" (tag -> {"table", "address", "type", "wordOrder", "scale",
-// "offset"}).
+// "offset"}). The driver's "actions" must be "value.write" actions whose
+// target is a holding-register point, or "switch.set" actions whose target
+// is a coil or holding-register point of the driver.
 ModbusSettings readModbusSettings(const DriverConfig& driver, const json::object& scenario);
 
 // The fewest requests that cover every point: per table, runs of at most
@@ -62,6 +66,11 @@ std::vector<ModbusBlock> planModbusBlocks(const std::vector<ModbusPoint>& points
 // an integer for an integer type read as it is (scale 1, offset 0), else a
 // real.
 json::value decodeModbusPoint(const ModbusPoint& point, const uint16_t* words);
+
+// The reverse: the registers (one entry per bit for a coil) that hold `value`
+// at the point, its scale and offset undone, rounded to an integer type and
+// in its word order. Nothing where the value does not fit the type.
+std::optional<std::vector<uint16_t>> encodeModbusPoint(const ModbusPoint& point, const json::value& value);
 
 // The "modbus-tcp" kind over Qt's client: polls every block each period, one
 // request at a time, so a slow device never has more than one of our
@@ -81,8 +90,16 @@ public:
     ~ModbusSource() override;
 
     void start() override;
+    // A value write or a switch: the value is checked against the
+    // declaration, written to the target's point; the device's reply is the
+    // acknowledgement, and the next poll's read-back the result.
+    QCoro::Task<json::object> execute(ActionCommand command) override;
+
+signals:
+    void pollCompleted();
 
 private:
+    const ModbusPoint* pointOf(const std::string& tag) const;
     void connectDevice();
     void deviceStateChanged(int state);
     void poll();
@@ -113,6 +130,9 @@ private:
     std::string pollProblem_;
     std::vector<TagWrite> batch_;
     std::vector<std::string> failed_;
+    // What the last poll read of each tag; the read-back of a write.
+    std::unordered_map<std::string, json::value> lastRead_;
+    int pollsCompleted_ = 0;
 };
 
 } // namespace korvela

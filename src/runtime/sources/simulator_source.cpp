@@ -1,5 +1,8 @@
 #include "runtime/sources/simulator_source.h"
 
+#include "scenario/action_kinds.h"
+
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <numbers>
@@ -115,11 +118,13 @@ SimulatorSettings readSimulatorSettings(const DriverConfig& driver, const json::
                                                                  : 5'000;
         if (const auto point = points.find(tag.tag); point != points.end()) {
             const DriverReader& pointReader = point->second;
-            pointReader.allowOnly({"wave", "min", "max", "periodMs"});
+            pointReader.allowOnly({"wave", "min", "max", "periodMs", "around", "runsWhile"});
             tag.shape = waveShape(pointReader.choice("wave", {"sine", "ramp", "square", "random"}, "sine"));
             tag.min = pointReader.number("min", 0);
             tag.max = pointReader.number("max", tag.boolean ? 1 : 100);
             tag.periodMs = pointReader.integer("periodMs", 10'000, 100, 86'400'000);
+            tag.aroundTag = pointReader.declaredTag("around", scenario);
+            tag.runsWhileTag = pointReader.declaredTag("runsWhile", scenario);
         }
         settings.tags.push_back(std::move(tag));
     }
@@ -164,18 +169,59 @@ void SimulatorSource::start()
     timer_.start();
 }
 
+json::value SimulatorSource::plainValue(const std::string& name, int64_t nowMs) const
+{
+    if (const auto held = held_.find(name); held != held_.end())
+        return held->second;
+    for (const SimulatedTag& tag : settings_.tags)
+        if (tag.tag == name)
+            return simulatedValue(tag, settings_.seed, nowMs);
+    return nullptr;
+}
+
+json::value SimulatorSource::plantValue(const SimulatedTag& tag, int64_t nowMs) const
+{
+    if (const auto held = held_.find(tag.tag); held != held_.end())
+        return held->second;
+    if (!tag.runsWhileTag.empty()) {
+        const json::value running = plainValue(tag.runsWhileTag, nowMs);
+        if (running.is_bool() && !running.get_bool())
+            return tag.boolean ? json::value(false) : json::value(0.0);
+    }
+    json::value value = simulatedValue(tag, settings_.seed, nowMs);
+    if (!tag.aroundTag.empty() && value.is_double()) {
+        const json::value centre = plainValue(tag.aroundTag, nowMs);
+        if (centre.is_number())
+            value = centre.to_number<double>() + value.get_double() - (tag.min + tag.max) / 2;
+    }
+    return value;
+}
+
 void SimulatorSource::tick()
 {
     const int64_t now = clock().nowMs();
     for (const SimulatedTag& tag : settings_.tags)
-        batch_.push_back({tag.tag, TagSample{simulatedValue(tag, settings_.seed, now), now, "good", driverId()}});
+        batch_.push_back({tag.tag, TagSample{plantValue(tag, now), now, "good", driverId()}});
     sink().write(batch_);
 }
 
 QCoro::Task<json::object> SimulatorSource::execute(ActionCommand command)
 {
-    if (command.action != "test.echo")
+    const CommandKind kind = command.action == kEchoCommand ? CommandKind::echo : commandKind(command.declaration);
+    if (kind == CommandKind::echo)
+        co_return completedCommand(command.requestId, command.value);
+    if (kind == CommandKind::unknown)
         co_return refusedCommand(command.requestId, "rejected", "Имитатор не знает команду " + command.action, true);
+    // The station checked the value already; a plant checks it again.
+    if (const std::string problem = chosenValueProblem(command.declaration, command.value); !problem.empty())
+        co_return refusedCommand(command.requestId, "rejected", problem, true);
+    const std::string target = commandTarget(command.declaration);
+    const auto simulated = std::find_if(settings_.tags.begin(), settings_.tags.end(),
+                                        [&](const SimulatedTag& tag) { return tag.tag == target; });
+    if (simulated == settings_.tags.end())
+        co_return refusedCommand(command.requestId, "rejected", "Имитатор не ведёт тег " + target, true);
+    held_[target] = command.value;
+    tick();
     co_return completedCommand(command.requestId, command.value);
 }
 

@@ -4,6 +4,8 @@
 
 #include <QTimer>
 #include <cstdint>
+#include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace korvela {
@@ -18,6 +20,11 @@ struct SimulatedTag {
     double max = 100;
     int64_t periodMs = 10'000;
     bool boolean = false;
+    // A plant of two lines: the wave swings around the present value of
+    // another tag (a level around its setpoint), and stays at 0 (false)
+    // while a boolean tag is false (a flow while the pump is off).
+    std::string aroundTag;
+    std::string runsWhileTag;
 };
 
 struct SimulatorSettings {
@@ -27,7 +34,8 @@ struct SimulatorSettings {
 };
 
 // Keys: "intervalMs" (20 to 60000), "seed" (integer), "points" (tag ->
-// {"wave", "min", "max", "periodMs"}); every declared tag is simulated.
+// {"wave", "min", "max", "periodMs", "around", "runsWhile"}); every declared
+// tag is simulated.
 SimulatorSettings readSimulatorSettings(const DriverConfig& driver, const json::object& scenario);
 
 // The simulated value at `nowMs`: a function of the seed, the tag and the
@@ -36,6 +44,8 @@ json::value simulatedValue(const SimulatedTag& tag, uint64_t seed, int64_t nowMs
 
 // The built-in "simulator" kind: needs no connection, writes every declared
 // tag each interval and answers "test.echo" at once with the declared value.
+// A "value.write" or "switch.set" within the declaration's bounds sets its
+// target tag, which from then on holds the value the operator chose.
 class SimulatorSource final : public LiveSource {
     Q_OBJECT
 
@@ -48,9 +58,14 @@ public:
     void tick();
 
 private:
+    // The value of a tag before its own plant rule: a held value, else its wave.
+    json::value plainValue(const std::string& tag, int64_t nowMs) const;
+    json::value plantValue(const SimulatedTag& tag, int64_t nowMs) const;
+
     SimulatorSettings settings_;
     QTimer timer_;
     std::vector<TagWrite> batch_;
+    std::unordered_map<std::string, json::value> held_;
 };
 
 } // namespace korvela

@@ -130,22 +130,34 @@ bool EngineView::canExecute(const std::string& actionId) const
     return authenticated_ && running_ && availableActions_.contains(actionId);
 }
 
+const json::object* EngineView::actionDeclaration(const std::string& actionId) const
+{
+    const json::value* actions = scenario_ ? scenario_->if_contains("actions") : nullptr;
+    const json::value* declaration = actions && actions->is_object() ? actions->get_object().if_contains(actionId)
+                                                                     : nullptr;
+    return declaration ? declaration->if_object() : nullptr;
+}
+
 QCoro::Task<json::object> EngineView::execute(std::string actionId, std::shared_ptr<ActionIntent> given)
 {
     if (!canExecute(actionId) || !executor_)
         throw StateError(kCommandNotConfirmed);
     Executor executor = executor_;
     auto intent = std::make_shared<ActionIntent>(clock());
-    if (given)
+    if (given) {
         intent->setConfirmation(given->confirmation());
+        intent->setChosenValue(given->chosenValue());
+    }
     json::object result = co_await executor(std::move(actionId), std::move(intent));
     co_return result;
 }
 
-QCoro::Task<json::object> EngineView::executeConfirmed(std::string actionId, std::string confirmation)
+QCoro::Task<json::object> EngineView::executeConfirmed(std::string actionId, std::string confirmation,
+                                                       json::value chosen)
 {
     auto intent = std::make_shared<ActionIntent>(clock());
     intent->setConfirmation(std::move(confirmation));
+    intent->setChosenValue(std::move(chosen));
     QCoro::Task<json::object> running = execute(std::move(actionId), std::move(intent));
     json::object result = co_await std::move(running);
     co_return result;
@@ -270,7 +282,10 @@ QCoro::Task<std::unique_ptr<EngineView>> connectView(WindowHub& hub, std::string
     auto executor = [facility, owner, raw, limits](std::string actionId, std::shared_ptr<ActionIntent> intent)
         -> QCoro::Task<json::object> {
         const json::value request = raw->boundRequest(
-            {{"actionId", actionId}, {"deadlineMs", intent->deadlineMs()}, {"confirmation", intent->confirmation()}});
+            {{"actionId", actionId},
+             {"deadlineMs", intent->deadlineMs()},
+             {"confirmation", intent->confirmation()},
+             {"value", intent->chosenValue()}});
         json::value reply;
         try {
             reply = co_await facility->invokeMethodWithin(owner, "executeAction", request, limits.action);

@@ -65,11 +65,13 @@ public:
     json::object boundRequest(const json::object& fields) const;
 
     bool canExecute(const std::string& actionId) const override;
+    const json::object* actionDeclaration(const std::string& actionId) const override;
     // Sends the intent's confirmation along; the owner decides whether it holds.
     QCoro::Task<json::object> execute(std::string actionId, std::shared_ptr<ActionIntent> intent = {}) override;
     QCoro::Task<CommandPreview> previewCommand(std::string actionId) override;
     QCoro::Task<std::string> confirmCommand(std::string actionId, std::string password) override;
-    QCoro::Task<json::object> executeConfirmed(std::string actionId, std::string confirmation) override;
+    QCoro::Task<json::object> executeConfirmed(std::string actionId, std::string confirmation,
+                                               json::value chosen = nullptr) override;
     QCoro::Task<json::object> query(json::object request) override;
     QCoro::Task<void> focusOwner();
 

@@ -462,6 +462,9 @@ QCoro::Task<json::value> WindowSession::executeAction(json::value arguments)
     // The view passes on what the owner issued; only the engine judges it.
     if (const json::value* confirmation = request.if_contains("confirmation"); confirmation && confirmation->is_string())
         intent->setConfirmation(std::string(confirmation->get_string()));
+    // The operator's value, which the engine holds to the declared bounds.
+    if (const json::value* chosen = request.if_contains("value"))
+        intent->setChosenValue(*chosen);
     intents_[key].insert(intent);
     QPointer<WindowSession> self(this);
     std::exception_ptr failure;

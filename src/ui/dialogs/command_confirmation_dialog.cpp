@@ -185,10 +185,13 @@ void CommandConfirmationDialog::closeEvent(QCloseEvent* event)
 }
 
 QCoro::Task<std::optional<std::string>> confirmCommandWith(QWidget* window, ScenarioDataSource& source,
-                                                           std::string actionId)
+                                                           std::string actionId, json::value chosen)
 {
     QCoro::Task<CommandPreview> previewing = source.previewCommand(std::move(actionId));
     CommandPreview preview = co_await std::move(previewing);
+    // The operator's value is what goes out, in place of a declared payload.
+    if (!chosen.is_null())
+        preview.value = std::move(chosen);
     if (!preview.confirmationRequired)
         co_return std::string();
     const QPointer<QWidget> context(window);

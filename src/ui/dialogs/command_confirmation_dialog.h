@@ -61,8 +61,9 @@ private:
 
 // Asks for the command's confirmation where one is needed: the confirmation
 // to carry, an empty text when the owner needs none now, or nothing when the
-// operator cancelled. The dialog belongs to `window`.
+// operator cancelled. The dialog belongs to `window`; `chosen` is the
+// operator's value for a command that takes one.
 QCoro::Task<std::optional<std::string>> confirmCommandWith(QWidget* window, ScenarioDataSource& source,
-                                                           std::string actionId);
+                                                           std::string actionId, json::value chosen = nullptr);
 
 } // namespace korvela

@@ -10,6 +10,7 @@
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QLabel>
+#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QVBoxLayout>
@@ -130,11 +131,21 @@ QCoro::Task<void> ActionButton::run()
         // outlives it, the button may not.
         ScenarioDataSource* source = source_;
         const std::string action = action_;
-        QCoro::Task<std::optional<std::string>> confirming = confirmCommandWith(window(), *source, action);
-        const std::optional<std::string> confirmation = co_await std::move(confirming);
+        const json::value chosen = chosen_;
+        const QString question = question_;
+        bool agreed = true;
+        if (!question.isEmpty()) {
+            QCoro::Task<bool> asking = ask(question);
+            agreed = co_await std::move(asking);
+        }
+        std::optional<std::string> confirmation;
+        if (agreed && self) {
+            QCoro::Task<std::optional<std::string>> confirming = confirmCommandWith(window(), *source, action, chosen);
+            confirmation = co_await std::move(confirming);
+        }
         cancelled = !confirmation;
         if (confirmation) {
-            QCoro::Task<json::object> running = source->executeConfirmed(action, *confirmation);
+            QCoro::Task<json::object> running = source->executeConfirmed(action, *confirmation, chosen);
             outcome = co_await std::move(running);
         }
     } catch (const std::exception& error) {
@@ -157,6 +168,26 @@ QCoro::Task<void> ActionButton::run()
         co_return;
     setBusy(false);
     emit settled();
+}
+
+QCoro::Task<bool> ActionButton::ask(const QString& question)
+{
+    auto* dialog = new QMessageBox(QMessageBox::Question, QStringLiteral("Подтверждение"), question,
+                                   QMessageBox::NoButton, window(), kDialogWindowFlags);
+    dialog->setObjectName("actionQuestionDialog");
+    dialog->setTextFormat(Qt::PlainText);
+    QPushButton* yes = dialog->addButton(QStringLiteral("Да"), QMessageBox::YesRole);
+    QPushButton* no = dialog->addButton(QStringLiteral("Нет"), QMessageBox::NoRole);
+    dialog->setDefaultButton(no);
+    dialog->setEscapeButton(no);
+    auto agreed = std::make_shared<bool>(false);
+    connect(dialog, &QMessageBox::buttonClicked, dialog,
+            [agreed, yes](QAbstractButton* button) { *agreed = button == yes; });
+    connect(dialog, &QDialog::finished, dialog, &QObject::deleteLater);
+    DialogEnd end(dialog);
+    dialog->open();
+    co_await qCoro(&end, &DialogEnd::ended);
+    co_return *agreed;
 }
 
 QCoro::Task<void> ActionButton::showResult(const json::object& outcome)

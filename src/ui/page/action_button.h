@@ -26,6 +26,13 @@ public:
     bool busy() const { return busy_; }
     void setLabel(const QString& label);
     void setActionEnabled(bool enabled);
+    // The operator's value the next press sends (a setpoint, a switch
+    // position); null for an action with a declared payload.
+    void setChosenValue(json::value value) { chosen_ = std::move(value); }
+    const json::value& chosenValue() const { return chosen_; }
+    // A question the operator answers with "Да" before anything else
+    // happens (a switch changing state); none when empty.
+    void setQuestion(QString question) { question_ = std::move(question); }
     // Asks the source again whether the action may run; the page calls it on
     // every rendering so the button follows logins and projections.
     void refresh();
@@ -41,6 +48,7 @@ signals:
 private:
     QCoro::Task<void> run();
     QCoro::Task<void> showResult(const json::object& result);
+    QCoro::Task<bool> ask(const QString& question);
     void setBusy(bool busy);
 
     ScenarioDataSource* source_;
@@ -48,6 +56,8 @@ private:
     QString label_;
     bool enabled_;
     bool busy_ = false;
+    json::value chosen_;
+    QString question_;
 };
 
 } // namespace korvela

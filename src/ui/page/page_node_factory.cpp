@@ -42,8 +42,13 @@ std::unique_ptr<PageNode> makePageNode(const json::object& node)
         return makeArchiveNode(node);
     if (type == "chart")
         return makeChartNode(node);
-    // "table", "slider" and "switch" are not offered by this build;
-    // the validator admits no other type.
+    if (type == "table")
+        return makeTableNode(node);
+    if (type == "slider")
+        return makeSliderNode(node);
+    if (type == "switch")
+        return makeSwitchNode(node);
+    // The validator admits no other type.
     return makeNotAvailableNode(node);
 }
 

@@ -21,6 +21,9 @@ std::unique_ptr<PageNode> makeNotAvailableNode(const json::object& node);
 std::unique_ptr<PageNode> makeSceneNode(const json::object& node);
 std::unique_ptr<PageNode> makeArchiveNode(const json::object& node);
 std::unique_ptr<PageNode> makeChartNode(const json::object& node);
+std::unique_ptr<PageNode> makeSliderNode(const json::object& node);
+std::unique_ptr<PageNode> makeTableNode(const json::object& node);
+std::unique_ptr<PageNode> makeSwitchNode(const json::object& node);
 
 // A card with a 16-pixel margin holding one text.
 QWidget* makePageCard(const std::string& text);

@@ -147,6 +147,22 @@ inline constexpr LiteralTextProperty kButtonAction{"action"};
 inline constexpr TextProperty kButtonText{"text"};
 inline constexpr LiteralFlagProperty kButtonEnabled{"enabled", true};
 
+// "slider", "switch": the action to run, and what the node shows
+inline constexpr LiteralTextProperty kControlAction{"action"}; // a "value.write" or "switch.set" action
+inline constexpr LiteralTextProperty kControlTitle{"title"};   // else the action's identifier
+// "value" is the plant's present value; absent, the action's "target" tag.
+
+// "table": rows of values, each {"label", "value" | "values": [...], "unit"}
+inline constexpr LiteralTextProperty kTableTitle{"title"};
+inline constexpr LiteralTextProperty kTableLabelHeading{"labelHeading"}; // "" gives "Параметр"
+inline constexpr LiteralValueProperty kTableColumns{"columns"};   // headings of the value columns, else "Значение"
+inline constexpr LiteralValueProperty kTableRows{"rows"};
+inline constexpr LiteralValueProperty kTableUnit{"unit"};         // of every row without a "unit" of its own
+inline constexpr LiteralColorProperty kTableValueColor{"valueColor", page_colors::kWhite};
+inline constexpr LiteralValueProperty kTableSortColumn{"sortColumn"}; // 0 the labels, 1… the value columns
+inline constexpr LiteralFlagProperty kTableSortDescending{"sortDescending", false};
+inline constexpr LiteralValueProperty kTableHeight{"height"};     // else the rows' height, at most 480
+
 // "archive", "journal"
 inline constexpr LiteralValueProperty kArchiveTags{"tags"}; // a list of tag names, else every declared tag
 inline constexpr LiteralTextProperty kArchiveStation{"station"}; // another station's rows, by its node id

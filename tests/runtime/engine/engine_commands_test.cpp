@@ -181,3 +181,42 @@ TEST(EngineCommands, ThePreviewSaysWhatGoesWhereAndWhetherItNeedsThePassword)
     const CommandPreview unconnected = station.engine->commandPreview("echo");
     EXPECT_EQ(unconnected.driverId, "");
 }
+
+TEST(EngineCommands, AnOperatorsValueLeavesOnlyWithinTheDeclaredBoundsAndReachesThePlant)
+{
+    test::EngineStation station;
+    station.preferences->set("engine.role", "server");
+    json::object scenario = decodeJson(test::readFixture("sources/scenario.json")).as_object();
+    json::object setpoint = echoAction();
+    setpoint.erase("value");
+    setpoint["action"] = "value.write";
+    setpoint["target"] = "level";
+    setpoint["min"] = 10;
+    setpoint["max"] = 90;
+    setpoint["step"] = 0.5;
+    scenario["actions"].as_object()["setpoint"] = setpoint;
+    scenario["roles"].as_object()["server"].as_object()["drivers"].as_object()["sim"].as_object()["actions"]
+        = json::array{"echo", "setpoint"};
+    std::unique_ptr<Engine> engine = station.open();
+    test::EngineStation::logIn(*engine);
+    await(engine->apply(test::openedPackage(scenario)));
+    ASSERT_TRUE(engine->canExecute("setpoint"));
+
+    const auto run = [&](json::value chosen) -> std::string {
+        const std::string confirmation = await(engine->confirmCommand("setpoint", station.kSecondPassword));
+        try {
+            const json::object answer = await(engine->executeConfirmed("setpoint", confirmation, std::move(chosen)));
+            return std::string(answer.at("result").at("status").as_string());
+        } catch (const Error& error) {
+            return error.message();
+        }
+    };
+    // Refused before anything is sent: nothing reaches the plant.
+    EXPECT_EQ(run(95), "Значение 95.0 вне пределов 10.0 … 90.0");
+    EXPECT_EQ(run(33.3), "Значение 33.3 не кратно шагу 0.5");
+    EXPECT_EQ(run(nullptr), "Значение команды должно быть числом");
+    EXPECT_NE(engine->tags().sample("level")->value, json::value(95));
+
+    EXPECT_EQ(run(42.5), "ok");
+    EXPECT_EQ(engine->tags().sample("level")->value, json::value(42.5)) << "the simulated plant holds it";
+}

@@ -159,7 +159,8 @@ TEST(ModbusSettings, RefuseAMalformedDriverNamingTheKey)
         {scenarioWith({{"level", json::object{{"address", 0}, {"host", "10.0.0.1"}}}}),
          "Invalid driver \"plc\": \"points.level.host\" is not a known key"},
         {scenarioWith({{"unknown", level}}), "Invalid driver \"plc\": \"points.unknown\" names no declared tag"},
-        {withAction, "Invalid driver \"plc\": \"actions\" cannot be carried by Modbus TCP"},
+        {withAction,
+         "Invalid driver \"plc\": \"actions\" may hold only \"value.write\" and \"switch.set\" actions (\"echo\")"},
         {scenarioWith({{"level", json::object{{"address", 0}, {"type", "float64"}}}}),
          "Invalid driver \"plc\": \"points.level.type\" must be one of \"int16\", \"uint16\", \"int32\", \"uint32\", "
          "\"float32\", \"bool\""},
@@ -316,4 +317,129 @@ TEST_F(ModbusLive, ABlockOverMissingRegistersIsSplitIntoItsPoints)
     EXPECT_EQ(live->state(), SourceState::connected);
     EXPECT_EQ(live->error(), "Чтение holding 50 не удалось: Устройство не знает этих адресов");
     EXPECT_EQ(tags.sourceFacts().at("plc.error"), json::value(live->error()));
+}
+
+namespace {
+
+const json::object kSetpoint{{"action", "value.write"}, {"target", "level"}, {"min", 0}, {"max", 100},
+                             {"step", 0.5}};
+const json::object kPump{{"action", "switch.set"}, {"target", "pump"}};
+
+json::object withWrites(json::object points)
+{
+    json::object scenario = scenarioWith(std::move(points), {{"pollMs", 50}, {"actions", json::array{"setpoint", "pump"}}});
+    scenario["actions"] = json::object{{"setpoint", kSetpoint}, {"pump", kPump}};
+    return scenario;
+}
+
+} // namespace
+
+TEST(ModbusSettings, CarryOnlyWritesOfTheirOwnWritablePoints)
+{
+    const json::object pumpCoil{{"table", "coil"}, {"address", 5}};
+    const std::pair<json::object, std::string> cases[] = {
+        {withWrites({{"level", json::object{{"address", 1}}}, {"pump", pumpCoil}}), "accepted"},
+        {withWrites({{"level", json::object{{"address", 1}}}, {"pump", json::object{{"address", 2}}}}), "accepted"},
+        {withWrites({{"level", json::object{{"table", "input"}, {"address", 1}}}, {"pump", pumpCoil}}),
+         "Invalid driver \"plc\": \"actions\" action \"setpoint\" must target a holding register point of the driver"},
+        {withWrites({{"level", json::object{{"table", "coil"}, {"address", 1}}}, {"pump", pumpCoil}}),
+         "Invalid driver \"plc\": \"actions\" action \"setpoint\" must target a holding register point of the driver"},
+        {withWrites({{"level", json::object{{"address", 1}}}, {"pump", json::object{{"table", "discrete"}, {"address", 5}}}}),
+         "Invalid driver \"plc\": \"actions\" action \"pump\" must target a holding register or coil point of the driver"},
+        {withWrites({{"level", json::object{{"address", 1}}}}),
+         "Invalid driver \"plc\": \"actions\" action \"pump\" must target a holding register or coil point of the driver"},
+    };
+    for (const auto& [scenario, expected] : cases)
+        EXPECT_EQ(refusalOf(scenario), expected);
+}
+
+TEST(ModbusEncoding, UndoesScaleOffsetAndWordOrderOfEveryType)
+{
+    struct Case {
+        const char* name;
+        ModbusPoint point;
+        json::value value;
+    };
+    ModbusPoint scaled = point(Table::holding, 0, Type::int16);
+    scaled.scale = 0.1;
+    scaled.offset = -5;
+    ModbusPoint little = point(Table::holding, 0, Type::int32);
+    little.littleWordOrder = true;
+    const Case cases[] = {
+        {"uint16", point(Table::holding, 0), 65535},
+        {"int16 scaled with offset", scaled, -20.5},
+        {"int32 little word order", little, -123456},
+        {"uint32", point(Table::holding, 0, Type::uint32), 4'000'000'000},
+        {"float32", point(Table::holding, 0, Type::float32), 21.5},
+        {"coil", point(Table::coil, 0, Type::boolean), true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto words = encodeModbusPoint(c.point, c.value);
+        ASSERT_TRUE(words.has_value());
+        ASSERT_EQ(static_cast<int>(words->size()), c.point.width());
+        const json::value back = decodeModbusPoint(c.point, words->data());
+        if (c.value.is_bool())
+            EXPECT_EQ(back, c.value);
+        else
+            EXPECT_NEAR(back.to_number<double>(), c.value.to_number<double>(), 1e-9);
+    }
+    EXPECT_EQ(*encodeModbusPoint(little, 1), (std::vector<uint16_t>{1, 0}));
+    // What the type cannot hold is refused, never wrapped around.
+    EXPECT_FALSE(encodeModbusPoint(point(Table::holding, 0), 65536));
+    EXPECT_FALSE(encodeModbusPoint(point(Table::holding, 0), -1));
+    EXPECT_FALSE(encodeModbusPoint(point(Table::holding, 0, Type::int16), 40000));
+    EXPECT_FALSE(encodeModbusPoint(point(Table::holding, 0, Type::float32), 1e39));
+    EXPECT_FALSE(encodeModbusPoint(point(Table::coil, 0, Type::boolean), 1));
+}
+
+TEST_F(ModbusLive, WritesAreAcknowledgedByTheDeviceAndConfirmedByTheNextRead)
+{
+    const json::object scenario = withWrites({{"level", json::object{{"address", 10}, {"scale", 0.1}}},
+                                              {"pump", json::object{{"table", "coil"}, {"address", 5}}}});
+    const DriverConfig driver = readDrivers(scenario, "server").front();
+    ModbusSource live(driver, sink, readModbusSettings(driver, scenario),
+                      json::object{{"host", "127.0.0.1"}, {"port", server.port()}});
+    live.start();
+    ASSERT_TRUE(waitFor([&] { return live.state() == SourceState::connected; }));
+    const auto send = [&](const json::object& declaration, json::value value) {
+        const std::string id = declaration == kPump ? "pump" : "setpoint";
+        ActionCommand command{"r-" + id, id, std::string(declaration.at("action").get_string()), std::move(value),
+                              clock.nowMs() + 5000, declaration};
+        return test::await(live.execute(std::move(command)));
+    };
+
+    const auto held = [&](QModbusDataUnit::RegisterType table, int address) {
+        quint16 value = 0;
+        EXPECT_TRUE(server.data(table, quint16(address), &value));
+        return value;
+    };
+    const json::object written = send(kSetpoint, 57.5);
+    EXPECT_EQ(written.at("result").at("status"), json::value("ok")) << encodeJson(written);
+    EXPECT_TRUE(written.at("acknowledgement").is_object());
+    EXPECT_NEAR(written.at("result").at("value").to_number<double>(), 57.5, 1e-9);
+    EXPECT_EQ(held(QModbusDataUnit::HoldingRegisters, 10), 575) << "scale undone";
+
+    EXPECT_EQ(send(kPump, true).at("result").at("status"), json::value("ok"));
+    EXPECT_NE(held(QModbusDataUnit::Coils, 5), 0);
+
+    // Refused before anything is written: outside the bounds, off the grid.
+    for (const json::value& refused : {json::value(100.5), json::value(57.2), json::value("57")}) {
+        SCOPED_TRACE(encodeJson(refused));
+        const json::object answer = send(kSetpoint, refused);
+        EXPECT_EQ(answer.at("result").at("status"), json::value("rejected"));
+        EXPECT_FALSE(answer.contains("acknowledgement"));
+    }
+    EXPECT_EQ(held(QModbusDataUnit::HoldingRegisters, 10), 575);
+
+    // A device that holds another value than was written: acknowledged, but
+    // the read-back says so.
+    QObject::connect(&server, &QModbusServer::dataWritten, &server, [&](QModbusDataUnit::RegisterType table, int address, int) {
+        if (table == QModbusDataUnit::HoldingRegisters && address == 10)
+            server.setHolding(10, 800);
+    });
+    const json::object clamped = send(kSetpoint, 90);
+    EXPECT_EQ(clamped.at("result").at("status"), json::value("mismatch"));
+    EXPECT_TRUE(clamped.at("acknowledgement").is_object());
+    EXPECT_EQ(clamped.at("result").at("reason"), json::value("Записано 90, прочитано 80.0"));
 }

@@ -189,3 +189,79 @@ TEST(SimulatorSource, WritesEveryDeclaredTagOnceATickAndEchoesTheTestCommand)
     const json::object refused = test::await(source.execute(echo));
     EXPECT_EQ(refused.at("result").at("status"), json::value("rejected"));
 }
+
+TEST(SimulatorSource, SetsATargetWithinTheDeclaredBoundsAndRefusesAnyOther)
+{
+    const json::object setpoint{{"action", "value.write"}, {"target", "level"}, {"min", 0}, {"max", 80}, {"step", 0.5}};
+    const json::object pump{{"action", "switch.set"}, {"target", "running"}};
+    json::object scenario = scenarioWith(json::object{
+        {"kind", "simulator"},
+        {"actions", json::array{"setpoint", "pump"}},
+        {"points", json::object{{"level", json::object{{"wave", "sine"}, {"min", 40}, {"max", 60}}},
+                                {"mode", json::object{{"wave", "square"}}}}}});
+    scenario["actions"] = json::object{{"setpoint", setpoint}, {"pump", pump}};
+    ManualClock clock(kNow);
+    TagStore tags(clock);
+    for (const char* name : {"level", "running", "mode"})
+        tags.setFreshness(name, 5000);
+    SourceSink sink(tags);
+    const DriverConfig driver = simulatorDriver(scenario);
+    SimulatorSource source(driver, sink, readSimulatorSettings(driver, scenario));
+    source.start();
+
+    const auto send = [&](const char* id, const json::object& declaration, json::value value) {
+        ActionCommand command{id, id, std::string(declaration.at("action").get_string()), std::move(value),
+                              kNow + 5000, declaration};
+        return test::await(source.execute(std::move(command)));
+    };
+    const json::object written = send("setpoint", setpoint, 72.5);
+    EXPECT_EQ(written.at("result").at("status"), json::value("ok"));
+    EXPECT_EQ(written.at("result").at("value"), json::value(72.5));
+    EXPECT_EQ(tags.sample("level")->value, json::value(72.5)) << "written at once";
+    clock.advance(3000);
+    source.tick();
+    EXPECT_EQ(tags.sample("level")->value, json::value(72.5)) << "held from then on";
+
+    // The station checks first; a plant never takes a value outside the
+    // declaration either.
+    for (const json::value& refused : {json::value(80.5), json::value(-1), json::value(10.2), json::value("50"),
+                                       json::value(nullptr)}) {
+        SCOPED_TRACE(encodeJson(refused));
+        const json::object answer = send("setpoint", setpoint, refused);
+        EXPECT_EQ(answer.at("result").at("status"), json::value("rejected"));
+        EXPECT_EQ(tags.sample("level")->value, json::value(72.5));
+    }
+
+    EXPECT_EQ(send("pump", pump, false).at("result").at("status"), json::value("ok"));
+    EXPECT_EQ(tags.sample("running")->value, json::value(false));
+    EXPECT_EQ(send("pump", pump, 1).at("result").at("status"), json::value("rejected"));
+    EXPECT_EQ(send("pump", pump, true).at("result").at("status"), json::value("ok"));
+    EXPECT_EQ(tags.sample("running")->value, json::value(true));
+}
+
+TEST(SimulatorSource, MovesAPlantAroundItsSetpointAndStopsAFlowWhileItsPumpIsOff)
+{
+    json::object scenario = scenarioWith(json::object{
+        {"kind", "simulator"},
+        {"actions", json::array{"pump"}},
+        {"points", json::object{{"level", json::object{{"wave", "square"}, {"min", 40}, {"max", 60},
+                                                       {"runsWhile", "running"}}},
+                                {"running", json::object{{"wave", "square"}, {"periodMs", 100000}}}}}});
+    const json::object pump{{"action", "switch.set"}, {"target", "running"}};
+    scenario["actions"] = json::object{{"pump", pump}};
+    ManualClock clock(kNow - kNow % 100000);
+    TagStore tags(clock);
+    for (const char* name : {"level", "running", "mode"})
+        tags.setFreshness(name, 5000);
+    SourceSink sink(tags);
+    const DriverConfig driver = simulatorDriver(scenario);
+    SimulatorSource source(driver, sink, readSimulatorSettings(driver, scenario));
+    source.start();
+    EXPECT_EQ(tags.sample("level")->value, json::value(60.0));
+    test::await(source.execute(ActionCommand{"r", "pump", "switch.set", false, kNow + 5000, pump}));
+    EXPECT_EQ(tags.sample("level")->value, json::value(0.0)) << "still while the pump is off";
+
+    EXPECT_EQ(refusalOf(json::object{{"kind", "simulator"},
+                                     {"points", json::object{{"level", json::object{{"around", "nothing"}}}}}}),
+              "Invalid driver \"sim\": \"points.level.around\" names no declared tag");
+}

@@ -149,16 +149,6 @@ TEST(ScenarioPageTest, WidthPropertyFixesTheWidthAndWrapsLabels)
     EXPECT_EQ(gap->maximumHeight(), 5);
 }
 
-TEST(ScenarioPageTest, CardsForModulesNotInThisBuild)
-{
-    PageHarness harness;
-    expectTexts(harness, {
-        {"table", R"({"id":"t","type":"table"})", texts({"Модуль «table» ещё не подключён в проверочной сборке"})},
-        {"switch", R"({"id":"s","type":"switch"})",
-         texts({"Модуль «switch» ещё не подключён в проверочной сборке"})},
-    });
-}
-
 TEST(ScenarioPageTest, PanelTitleOnlyWhenNotEmpty)
 {
     PageHarness harness;

@@ -1,0 +1,128 @@
+#include "ui/page/page_switch.h"
+
+#include "runtime/engine/data_source.h"
+#include "scenario/action_kinds.h"
+#include "ui/page/action_button.h"
+#include "ui/page/page_node.h"
+#include "ui/page/page_node_types.h"
+#include "ui/page/page_properties.h"
+#include "ui/page/page_widgets.h"
+
+#include <QHBoxLayout>
+#include <QVBoxLayout>
+
+namespace korvela {
+
+PageSwitch::PageSwitch(ScenarioDataSource* source, std::string action, QString title, QWidget* parent)
+    : PageBox(parent), source_(source), action_(std::move(action)), title_(std::move(title))
+{
+    setObjectName("pageSwitch");
+    setFill(pageColor(page_colors::kSurface));
+    setRadius(14);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(12, 10, 12, 10);
+    layout->setSpacing(6);
+    heading_ = new PageText(this);
+    heading_->setColor(page_colors::kSecondaryText);
+    heading_->setText(title_.toStdString());
+    layout->addWidget(heading_);
+    auto* row = new QHBoxLayout;
+    row->setSpacing(10);
+    state_ = new PageText(this);
+    state_->setFont(15, 600);
+    row->addWidget(state_);
+    row->addStretch(1);
+    on_ = makeButton(true, QStringLiteral("Включить"), QStringLiteral("Включить"));
+    off_ = makeButton(false, QStringLiteral("Выключить"), QStringLiteral("Выключить"));
+    row->addWidget(on_);
+    row->addWidget(off_);
+    layout->addLayout(row);
+    setCurrent(nullptr);
+}
+
+ActionButton* PageSwitch::makeButton(bool state, const QString& label, const QString& verb)
+{
+    auto* button = new ActionButton(source_, action_, label, true, this);
+    button->setObjectName(state ? "pageSwitchOn" : "pageSwitchOff");
+    button->setChosenValue(state);
+    button->setQuestion(verb + QStringLiteral(" «") + title_ + QStringLiteral("»?"));
+    button->setAccessibleName(verb + ' ' + title_);
+    connect(button, &ActionButton::settled, this, &PageSwitch::refresh);
+    return button;
+}
+
+bool PageSwitch::switchAction() const
+{
+    const json::object* declaration = source_ ? source_->actionDeclaration(action_) : nullptr;
+    return declaration && commandKind(*declaration) == CommandKind::switchSet;
+}
+
+void PageSwitch::setCurrent(const json::value& value)
+{
+    current_ = value;
+    state_->setText(stateText().toStdString());
+    state_->setColor(value.is_bool() ? (value.get_bool() ? 0xFF4CAF50u : page_colors::kWhite) : page_colors::kAmber);
+    // Assistive technology reads the state with the switch's name.
+    setAccessibleName(title_ + QStringLiteral(": ") + stateText());
+    refresh();
+}
+
+QString PageSwitch::stateText() const
+{
+    if (!current_.is_bool())
+        return QStringLiteral("Состояние неизвестно");
+    return current_.get_bool() ? QStringLiteral("Включено") : QStringLiteral("Выключено");
+}
+
+void PageSwitch::refresh()
+{
+    const bool usable = switchAction();
+    on_->setActionEnabled(usable && !(current_.is_bool() && current_.get_bool()));
+    off_->setActionEnabled(usable && !(current_.is_bool() && !current_.get_bool()));
+}
+
+namespace {
+
+// The present value: the node's "value" when it has one, else the action's target tag.
+json::value presentValue(const PageRender& render, const json::object& props, const std::string& action,
+                         const json::value& value)
+{
+    if (props.contains(page_props::kValue.key))
+        return value;
+    ScenarioDataSource* source = render.environment.actionTarget;
+    const json::object* declaration = source ? source->actionDeclaration(action) : nullptr;
+    const std::string target = declaration ? commandTarget(*declaration) : std::string();
+    return target.empty() ? json::value() : render.values.value(json::object{{"tag", target}});
+}
+
+class PageSwitchNode final : public PageNode {
+public:
+    using PageNode::PageNode;
+
+protected:
+    void render(const PageRender& render, const json::value& value) override
+    {
+        if (!widget()) {
+            action_ = page_props::kControlAction.read(props());
+            std::string title = page_props::kControlTitle.read(props());
+            control_ = new PageSwitch(render.environment.actionTarget, action_,
+                                 QString::fromStdString(title.empty() ? action_ : title));
+            setWidget(control_);
+        }
+        control_->setCurrent(presentValue(render, props(), action_, value));
+        control_->refresh();
+    }
+
+private:
+    PageSwitch* control_ = nullptr;
+    std::string action_;
+};
+
+} // namespace
+
+std::unique_ptr<PageNode> makeSwitchNode(const json::object& node)
+{
+    return std::make_unique<PageSwitchNode>(node);
+}
+
+} // namespace korvela
