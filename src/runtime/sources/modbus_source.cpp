@@ -237,6 +237,8 @@ ModbusSource::ModbusSource(DriverConfig config, SourceSink& sink, ModbusSettings
       blocks_(planModbusBlocks(settings_.points, settings_.maxGap)),
       connection_(std::move(connection))
 {
+    for (const ModbusPoint& point : settings_.points)
+        tagIds_.push_back(sink.resolve(point.tag));
     pollTimer_.setInterval(static_cast<int>(settings_.pollMs));
     connect(&pollTimer_, &QTimer::timeout, this, &ModbusSource::poll);
     reconnectTimer_.setSingleShot(true);
@@ -378,7 +380,7 @@ void ModbusSource::blockRead(QModbusReply* reply)
         for (size_t index : block.points) {
             const ModbusPoint& point = settings_.points[index];
             const uint16_t* words = values.constData() + (point.address - block.start);
-            batch_.push_back({point.tag, TagSample{decodeModbusPoint(point, words), now, "good", driverId()}});
+            batch_.push_back({{}, TagSample{decodeModbusPoint(point, words), now, "good", driverId()}, tagIds_[index]});
         }
     }
     ++nextBlock_;

@@ -50,6 +50,7 @@ public:
 private:
     SimulatorSettings settings_;
     QTimer timer_;
+    std::vector<TagStore::TagId> tagIds_; // per simulated tag
     std::vector<TagWrite> batch_;
 };
 
