@@ -68,18 +68,41 @@ constexpr std::array<OperatorInfo, 26> kOperators{{
     {packedName("clamp"), Operator::Clamp, 3, 3},
 }};
 
-constexpr std::array<OperatorInfo, kOperators.size()> kOperatorsByName = [] {
-    auto sorted = kOperators;
-    std::sort(sorted.begin(), sorted.end(), [](const OperatorInfo& a, const OperatorInfo& b) { return a.name < b.name; });
-    return sorted;
+// Operators by a perfect hash of their packed names: a multiply and a shift
+// pick the one candidate slot, found when the table is built.
+constexpr int kOperatorSlotBits = 6;
+
+constexpr size_t operatorSlot(uint64_t packed, uint64_t multiplier)
+{
+    return static_cast<size_t>((packed * multiplier) >> (64 - kOperatorSlotBits));
+}
+
+constexpr uint64_t operatorMultiplier = [] {
+    for (uint64_t candidate = 0x9E3779B97F4A7C15ull;; candidate += 0x2545F4914F6CDD1Dull) {
+        std::array<bool, size_t{1} << kOperatorSlotBits> taken{};
+        bool distinct = true;
+        for (const OperatorInfo& info : kOperators) {
+            bool& slot = taken[operatorSlot(info.name, candidate | 1)];
+            distinct = distinct && !slot;
+            slot = true;
+        }
+        if (distinct)
+            return candidate | 1;
+    }
+}();
+
+constexpr std::array<const OperatorInfo*, size_t{1} << kOperatorSlotBits> kOperatorSlots = [] {
+    std::array<const OperatorInfo*, size_t{1} << kOperatorSlotBits> slots{};
+    for (const OperatorInfo& info : kOperators)
+        slots[operatorSlot(info.name, operatorMultiplier)] = &info;
+    return slots;
 }();
 
 const OperatorInfo* findOperator(std::string_view name)
 {
     const uint64_t packed = packedName(name);
-    const auto found = std::lower_bound(kOperatorsByName.begin(), kOperatorsByName.end(), packed,
-                                        [](const OperatorInfo& info, uint64_t key) { return info.name < key; });
-    return found != kOperatorsByName.end() && found->name == packed ? &*found : nullptr;
+    const OperatorInfo* candidate = kOperatorSlots[operatorSlot(packed, operatorMultiplier)];
+    return candidate && candidate->name == packed ? candidate : nullptr;
 }
 
 // Compares with a short literal inline; the keys compared here are tiny.
@@ -433,7 +456,10 @@ Expression::Expression(const json::object& variables, const Tags& tags, int budg
 {
 }
 
-void Expression::pushOperand(const Value& value)
+// The evaluator's own steps are defined inline (they are used only here), so
+// that their calls to one another bind within the library and can be
+// inlined, instead of going through its symbol table as exported functions.
+inline void Expression::pushOperand(const Value& value)
 {
     if (operandCount_ == operandCapacity_) {
         const size_t capacity = operandCapacity_ * 2;
@@ -467,12 +493,12 @@ json::value Expression::evaluate(const json::value& node)
     return materialize(evaluateNode(node, 0));
 }
 
-const json::value& Expression::stored(const Value& value) const
+inline const json::value& Expression::stored(const Value& value) const
 {
     return value.kind == Value::Kind::Stored || value.kind == Value::Kind::Lent ? *value.stored : held_[value.index];
 }
 
-json::value Expression::materialize(const Value& value)
+inline json::value Expression::materialize(const Value& value)
 {
     switch (value.kind) {
     case Value::Kind::Null: return nullptr;
@@ -488,7 +514,7 @@ json::value Expression::materialize(const Value& value)
     return std::move(held_[value.index]);
 }
 
-void Expression::produce(int64_t units)
+inline void Expression::produce(int64_t units)
 {
     sizeLeft_ -= units;
     if (sizeLeft_ < 0)
@@ -497,7 +523,7 @@ void Expression::produce(int64_t units)
 
 // Charged while walking, so a copy too large is refused before it is made
 // and the walk itself stops at the limit.
-void Expression::produceCopyOf(const json::value& value)
+inline void Expression::produceCopyOf(const json::value& value)
 {
     if (value.is_primitive())
         return; // numbers, booleans and null cost nothing
@@ -524,13 +550,13 @@ void Expression::produceCopyOf(const json::value& value)
     }
 }
 
-Expression::Value Expression::hold(json::value value, bool keepsIdentity)
+inline Expression::Value Expression::hold(json::value value, bool keepsIdentity)
 {
     held_.push_back(std::move(value));
     return Value::slot(keepsIdentity ? Value::Kind::Held : Value::Kind::Made, static_cast<uint32_t>(held_.size() - 1));
 }
 
-Expression::Value Expression::read(const json::value& value)
+inline Expression::Value Expression::read(const json::value& value)
 {
     switch (value.kind()) {
     case json::kind::null: return Value();
@@ -542,7 +568,7 @@ Expression::Value Expression::read(const json::value& value)
     }
 }
 
-Expression::Value Expression::evaluateNode(const json::value& node, int depth)
+inline Expression::Value Expression::evaluateNode(const json::value& node, int depth)
 {
     if (budget_ <= 0 || depth > kDepthLimit) {
         budget_ = std::max(budget_ - 1, -1);
@@ -567,7 +593,7 @@ Expression::Value Expression::evaluateNode(const json::value& node, int depth)
     }
 }
 
-Expression::Value Expression::readTag(const json::value& name)
+inline Expression::Value Expression::readTag(const json::value& name)
 {
     if (!name.is_string())
         throw TypeError("Tag name must be a string");
@@ -588,7 +614,7 @@ Expression::Value Expression::readTag(const json::value& name)
 
 // Charged as the copy a reader hands out. A list or an object is the store's
 // own value: the same tag read twice is the same value, as with held reads.
-Expression::Value Expression::readTagInPlace(std::string_view name)
+inline Expression::Value Expression::readTagInPlace(std::string_view name)
 {
     const json::value* found = tags_->usableValue(name);
     if (!found)
@@ -599,7 +625,7 @@ Expression::Value Expression::readTagInPlace(std::string_view name)
     return read(*found);
 }
 
-Expression::Value Expression::evaluateObject(const json::object& node, int depth)
+inline Expression::Value Expression::evaluateObject(const json::object& node, int depth)
 {
     if (node.size() == 1) {
         const auto& entry = *node.begin();
