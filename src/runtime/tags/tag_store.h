@@ -40,7 +40,8 @@ bool holdsNonFiniteNumber(const json::value& value);
 // Latest sample per tag with the per-tag configuration the engine derives from
 // the scenario, plus free-form facts about the data source. A value is given
 // out only while its sample is good and no older than the tag's freshness
-// limit. Listeners hear every replacement or clearing of the samples.
+// limit. Listeners hear every replacement or clearing of the samples. Used
+// from one thread: its look-ups keep what they found for the next one.
 class TagStore {
 public:
     static constexpr int64_t kDefaultFreshnessMs = 5000;
