@@ -1,7 +1,11 @@
 // Expression evaluation cost per node on a mixed set of page-like expressions,
-// against the same computations written directly in C++ over the same tag
-// store and variable map (the floor any interpreter is measured against).
+// against two references in the same run: the same computations written
+// directly in C++ over the same tag store and variable map (the floor any
+// interpreter is measured against), and the same expressions node for node
+// in json-logic-js, the usual JSON expression evaluator, run under Node.js
+// (bench/jsonlogic; its results are checked against ours).
 #include "core/json.h"
+#include "runtime/engine/page_values.h"
 #include "runtime/tags/tag_store.h"
 #include "scenario/expression.h"
 #include "core/round_decimal.h"
@@ -9,6 +13,7 @@
 
 #include <benchmark/benchmark.h>
 #include <algorithm>
+#include <cstdio>
 #include <cmath>
 #include <limits>
 #include <iostream>
@@ -118,6 +123,111 @@ void BM_ExpressionInterpreter(benchmark::State& state)
 }
 BENCHMARK(BM_ExpressionInterpreter);
 
+// As a page renders: one view of the data per rendering, a new evaluator
+// per displayed value.
+void BM_PageExpressions(benchmark::State& state)
+{
+    const Fixture& f = fixture();
+    for (auto _ : state) {
+        const PageValues values(f.store, f.variables, kNow);
+        for (const json::value& expression : f.expressions)
+            benchmark::DoNotOptimize(values.value(expression));
+    }
+    state.counters["time/node"] = benchmark::Counter(static_cast<double>(f.nodes),
+        benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_PageExpressions);
+
+// One run of bench/jsonlogic/measure.js: many passes over the same six
+// expressions after a warm-up, the median of five timed runs.
+struct JsonLogicRun {
+    double nsPerPass = 0;
+    double cpuNsPerPass = 0;
+    json::array results;
+    std::string problem;
+};
+
+JsonLogicRun runJsonLogic(int passes)
+{
+    const std::string script = std::string(KORVELA_BENCH_SOURCE_DIR) + "/jsonlogic/measure.js";
+    const std::string command = "node '" + script + "' " + std::to_string(passes) + " 2>&1";
+    JsonLogicRun run;
+    FILE* pipe = popen(command.c_str(), "r");
+    if (!pipe) {
+        run.problem = "node could not be started";
+        return run;
+    }
+    std::string output;
+    char buffer[4096];
+    while (size_t read = fread(buffer, 1, sizeof buffer, pipe))
+        output.append(buffer, read);
+    const int status = pclose(pipe);
+    try {
+        if (status != 0)
+            throw std::runtime_error(output);
+        const json::object answer = decodeJson(output).as_object();
+        run.nsPerPass = answer.at("nsPerPass").to_number<double>();
+        run.cpuNsPerPass = answer.at("cpuNsPerPass").to_number<double>();
+        run.results = answer.at("results").as_array();
+    } catch (const std::exception& error) {
+        run.problem = std::string("json-logic-js did not run (install it with `npm ci --prefix bench/jsonlogic`): ") +
+                      error.what();
+    }
+    return run;
+}
+
+// The six results as the page gives them, for the check against json-logic-js.
+json::array pageResults()
+{
+    const Fixture& f = fixture();
+    const PageValues values(f.store, f.variables, kNow);
+    json::array results;
+    for (const json::value& expression : f.expressions)
+        results.push_back(values.value(expression));
+    return results;
+}
+
+// Same numbers by value (an integer and a real of equal value are the same),
+// texts and booleans alike.
+bool sameResults(const json::array& ours, const json::array& theirs)
+{
+    if (ours.size() != theirs.size())
+        return false;
+    for (size_t k = 0; k < ours.size(); ++k) {
+        if (ours[k].is_number() && theirs[k].is_number()) {
+            if (ours[k].to_number<double>() != theirs[k].to_number<double>())
+                return false;
+        } else if (ours[k] != theirs[k]) {
+            return false;
+        }
+    }
+    return true;
+}
+
+void BM_JsonLogicJs(benchmark::State& state)
+{
+    for (auto _ : state) {
+        const JsonLogicRun run = runJsonLogic(20'000);
+        if (!run.problem.empty()) {
+            state.SkipWithError(run.problem.c_str());
+            return;
+        }
+        if (!sameResults(pageResults(), run.results)) {
+            const std::string problem = "json-logic-js computes " + encodeJson(run.results) + ", the page " +
+                                        encodeJson(pageResults());
+            state.SkipWithError(problem.c_str());
+            return;
+        }
+        // Node's CPU time per pass: comparable with the CPU time of the
+        // cases above however loaded the machine is.
+        state.SetIterationTime(run.cpuNsPerPass / 1e9);
+        state.counters["wall_ns_per_pass"] = run.nsPerPass;
+    }
+    state.counters["time/node"] = benchmark::Counter(static_cast<double>(fixture().nodes),
+        benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_JsonLogicJs)->Iterations(1)->UseManualTime()->Unit(benchmark::kNanosecond);
+
 void BM_ExpressionSharedEvaluator(benchmark::State& state)
 {
     const Fixture& f = fixture();
@@ -147,25 +257,43 @@ void BM_ExpressionByHand(benchmark::State& state)
 }
 BENCHMARK(BM_ExpressionByHand);
 
-// Prints, after the table, the interpreter's median time per node and its
-// ratio to the hand-written evaluation.
+// Prints, after the table, each case's median CPU time per node and its
+// ratios to the hand-written evaluation and to json-logic-js (whose CPU time
+// per pass is its manual time).
 class ExpressionReporter : public bench::MedianReporter {
 public:
+    double cpuTime(const std::string& name) const
+    {
+        const Run* run = find(name);
+        return run ? run->GetAdjustedCPUTime() : 0;
+    }
+
     void Finalize() override
     {
         MedianReporter::Finalize();
-        const double byHand = time("BM_ExpressionByHand");
-        const double interpreted = time("BM_ExpressionInterpreter");
-        const double shared = time("BM_ExpressionSharedEvaluator");
+        const double byHand = cpuTime("BM_ExpressionByHand");
+        const double interpreted = cpuTime("BM_ExpressionInterpreter");
+        const double shared = cpuTime("BM_ExpressionSharedEvaluator");
+        const double page = cpuTime("BM_PageExpressions");
+        const double jsonLogic = time("BM_JsonLogicJs");
         if (byHand <= 0 || interpreted <= 0)
             return;
         const auto nodes = static_cast<double>(fixture().nodes);
-        std::cout << "\nnodes per pass: " << fixture().nodes << "\n"
-                  << "interpreter: " << interpreted / nodes << " ns/node, " << interpreted / byHand
-                  << "x the hand-written evaluation (medians)\n";
-        if (shared > 0)
-            std::cout << "shared evaluator: " << shared / nodes << " ns/node, " << shared / byHand
-                      << "x the hand-written evaluation\n";
+        const auto line = [&](const char* what, double t) {
+            if (t <= 0)
+                return;
+            std::cout << what << t / nodes << " ns/node, " << t / byHand << "x the hand-written evaluation";
+            if (jsonLogic > 0)
+                std::cout << ", " << t / jsonLogic << "x json-logic-js";
+            std::cout << "\n";
+        };
+        std::cout << "\nnodes per pass: " << fixture().nodes << " (medians of CPU time)\n";
+        line("interpreter: ", interpreted);
+        line("page expressions: ", page);
+        line("shared evaluator: ", shared);
+        if (jsonLogic > 0)
+            std::cout << "json-logic-js: " << jsonLogic / nodes << " ns/node (aim: the interpreter and the page "
+                      << "at most 0.1x)\n";
     }
 };
 

@@ -2,8 +2,10 @@
 // - the sustained recording rate of 10,000 tags that all change every tick
 //   (ten 10 Hz ticks per iteration: each tick a driver's batch through the
 //   sink into the tag store and the archive recorder's scan; one batched
-//   transaction), on one thread, against
-//   the same rows written one INSERT at a time;
+//   transaction), on one thread, against the floor on SQLite: the same rows
+//   inserted through libsqlite3's C API alone (one prepared statement, the
+//   same schema, pragmas and one transaction per batch), and on PostgreSQL
+//   against the same rows written one INSERT at a time;
 // - one 100-row page of a single tag's history from an archive of
 //   KORVELA_BENCH_ROWS rows (10 million unless set), first and later pages,
 //   against reading 100 rows by primary-key range.
@@ -25,6 +27,8 @@
 #include <QSqlQuery>
 #include <QTemporaryDir>
 #include <benchmark/benchmark.h>
+#include <charconv>
+#include <sqlite3.h>
 #include <cstdlib>
 #include <iostream>
 #include <set>
@@ -142,24 +146,20 @@ void recordTicks(benchmark::State& state, bool postgres)
     state.SetItemsProcessed(state.iterations() * kTags * kTicksPerCommit);
 }
 
-// The same rows, one INSERT statement per row, in one transaction.
-void rowByRow(benchmark::State& state, bool postgres)
+// PostgreSQL: the same rows, one INSERT statement per row, in one transaction.
+void rowByRowPostgres(benchmark::State& state)
 {
-    const std::optional<HistorianSettings> settings = settingsFor(postgres, postgres ? "rows" : "rows.sqlite");
+    const std::optional<HistorianSettings> settings = settingsFor(true, "rows");
     if (!settings) {
         state.SkipWithError("PostgreSQL server not available");
         return;
     }
     { HistorianDatabase schema(*settings); }
-    QSqlDatabase db = QSqlDatabase::addDatabase(postgres ? "QPSQL" : "QSQLITE", postgres ? "rows-pg" : "rows-lite");
-    if (postgres) {
-        db.setHostName("127.0.0.1");
-        db.setPort(settings->port);
-        db.setUserName("korvela");
-        db.setDatabaseName(QString::fromStdString(settings->database));
-    } else {
-        db.setDatabaseName(QString::fromStdString(settings->sqlitePath));
-    }
+    QSqlDatabase db = QSqlDatabase::addDatabase("QPSQL", "rows-pg");
+    db.setHostName("127.0.0.1");
+    db.setPort(settings->port);
+    db.setUserName("korvela");
+    db.setDatabaseName(QString::fromStdString(settings->database));
     db.open();
     {
         QSqlQuery insert(db);
@@ -182,7 +182,57 @@ void rowByRow(benchmark::State& state, bool postgres)
     }
     db.close();
     db = QSqlDatabase();
-    QSqlDatabase::removeDatabase(postgres ? "rows-pg" : "rows-lite");
+    QSqlDatabase::removeDatabase("rows-pg");
+    state.SetItemsProcessed(state.iterations() * kTags * kTicksPerCommit);
+}
+
+// The SQLite floor: the rows a batch of ten ticks makes, bound to one prepared
+// INSERT and stepped inside one transaction on a bare connection to a file
+// the historian created (so the schema and the file's pragmas are its own;
+// the connection's pragmas are set as it sets them). The value texts are
+// made outside the timing: only SQLite's work is measured.
+void rawInsertSqlite(benchmark::State& state)
+{
+    const HistorianSettings settings = backends().sqlite("raw.sqlite");
+    { HistorianDatabase schema(settings); }
+    sqlite3* db = nullptr;
+    if (sqlite3_open(settings.sqlitePath.c_str(), &db) != SQLITE_OK) {
+        state.SkipWithError("SQLite file did not open");
+        sqlite3_close(db);
+        return;
+    }
+    for (const char* pragma : {"PRAGMA journal_mode = WAL", "PRAGMA synchronous = NORMAL", "PRAGMA cache_size = -65536",
+                               "PRAGMA mmap_size = 268435456", "PRAGMA wal_autocheckpoint = 8192"})
+        sqlite3_exec(db, pragma, nullptr, nullptr, nullptr);
+    sqlite3_stmt* insert = nullptr;
+    sqlite3_prepare_v2(db, "INSERT INTO history (tag_ref, observed_ms, quality, value_json) VALUES (?, ?, ?, ?)", -1,
+                       &insert, nullptr);
+    std::vector<std::string> values(size_t(kTags) * kTicksPerCommit);
+    int64_t tick = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        for (int t = 0; t < kTicksPerCommit; ++t)
+            for (int i = 0; i < kTags; ++i)
+                values[size_t(t) * kTags + i] = encodeJson(json::value(double(tick + t + 1) + i * 0.001));
+        state.ResumeTiming();
+        sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
+        for (int t = 0; t < kTicksPerCommit; ++t) {
+            ++tick;
+            for (int i = 0; i < kTags; ++i) {
+                const std::string& value = values[size_t(t) * kTags + i];
+                sqlite3_bind_int64(insert, 1, i + 1);
+                sqlite3_bind_int64(insert, 2, kStart + tick * kTickMs);
+                sqlite3_bind_text(insert, 3, "good", 4, SQLITE_STATIC);
+                sqlite3_bind_text(insert, 4, value.data(), int(value.size()), SQLITE_STATIC);
+                if (sqlite3_step(insert) != SQLITE_DONE)
+                    state.SkipWithError(sqlite3_errmsg(db));
+                sqlite3_reset(insert);
+            }
+        }
+        sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+    }
+    sqlite3_finalize(insert);
+    sqlite3_close(db);
     state.SetItemsProcessed(state.iterations() * kTags * kTicksPerCommit);
 }
 
@@ -311,9 +361,9 @@ void keyRange(benchmark::State& state, bool postgres)
 }
 
 void BM_RecordTicksSqlite(benchmark::State& state) { recordTicks(state, false); }
-void BM_RowByRowSqlite(benchmark::State& state) { rowByRow(state, false); }
+void BM_RawInsertSqlite(benchmark::State& state) { rawInsertSqlite(state); }
 void BM_RecordTicksPostgres(benchmark::State& state) { recordTicks(state, true); }
-void BM_RowByRowPostgres(benchmark::State& state) { rowByRow(state, true); }
+void BM_RowByRowPostgres(benchmark::State& state) { rowByRowPostgres(state); }
 void BM_LaterPageSqlite(benchmark::State& state) { page(state, false, Page::later); }
 void BM_HourFirstPageSqlite(benchmark::State& state) { page(state, false, Page::firstOfHour); }
 void BM_AllFirstPageSqlite(benchmark::State& state) { page(state, false, Page::firstOfAll); }
@@ -324,7 +374,7 @@ void BM_AllFirstPagePostgres(benchmark::State& state) { page(state, true, Page::
 void BM_KeyRangePostgres(benchmark::State& state) { keyRange(state, true); }
 
 BENCHMARK(BM_RecordTicksSqlite)->Unit(benchmark::kMillisecond)->MinTime(3)->UseRealTime();
-BENCHMARK(BM_RowByRowSqlite)->Unit(benchmark::kMillisecond)->MinTime(3)->UseRealTime();
+BENCHMARK(BM_RawInsertSqlite)->Unit(benchmark::kMillisecond)->MinTime(3)->UseRealTime();
 BENCHMARK(BM_RecordTicksPostgres)->Unit(benchmark::kMillisecond)->MinTime(3)->UseRealTime();
 BENCHMARK(BM_RowByRowPostgres)->Unit(benchmark::kMillisecond)->MinTime(3)->UseRealTime();
 BENCHMARK(BM_KeyRangeSqlite)->Unit(benchmark::kMicrosecond);
@@ -342,7 +392,7 @@ int main(int argc, char** argv)
 {
     QCoreApplication application(argc, argv);
     const int result = bench::runWithRatios(argc, argv,
-                                            {{"BM_RowByRowSqlite", "BM_RecordTicksSqlite"},
+                                            {{"BM_RecordTicksSqlite", "BM_RawInsertSqlite"},
                                              {"BM_RowByRowPostgres", "BM_RecordTicksPostgres"},
                                              {"BM_LaterPageSqlite", "BM_KeyRangeSqlite"},
                                              {"BM_HourFirstPageSqlite", "BM_KeyRangeSqlite"},

@@ -1,6 +1,8 @@
 // Opening a package near the size limits, against the work that no opener can
-// avoid: Base64-decoding the payload and the assets and hashing the assets.
-// Both are timed in the same run; the "ratio" counter is open / reference.
+// avoid: Base64-decoding the payload and the assets, hashing the assets, and
+// verifying the two Ed25519 signatures (the certificate's and the payload's;
+// the latter hashes the whole payload once more). Both are timed in the same
+// run; the "ratio" counter is open / reference.
 #include "core/crypto.h"
 #include "core/encoding.h"
 #include "platform/clock.h"
@@ -29,6 +31,7 @@ void BM_OpenLargePackage(benchmark::State& state)
     const std::string root = ed25519FromSeed(developmentRootSeed()).publicKey;
     double openSeconds = 0;
     double referenceSeconds = 0;
+    bool verified = false;
     for (auto _ : state) {
         // The caller hands its bytes over; copying them is not part of opening.
         std::string bytes = package.bytes;
@@ -37,11 +40,15 @@ void BM_OpenLargePackage(benchmark::State& state)
                 ScenarioPackage::openWithTrustRoot(std::move(bytes), root, SystemClock::instance()).scenario().size());
         });
         referenceSeconds += secondsOf([&] {
-            benchmark::DoNotOptimize(base64Decode(package.payloadText).size());
+            const std::string payload = base64Decode(package.payloadText);
+            verified = ed25519Verify(root, package.certificateBytes, package.certificateSignature) &&
+                       ed25519Verify(package.companyPublicKey, payload, package.payloadSignature);
             for (const std::string& text : package.assetTexts)
                 benchmark::DoNotOptimize(sha256(base64Decode(text)));
         });
     }
+    if (!verified)
+        state.SkipWithError("the reference's signatures did not verify");
     state.counters["file_MiB"] = static_cast<double>(package.bytes.size()) / (1024.0 * 1024.0);
     state.counters["open_ms"] = benchmark::Counter(openSeconds * 1000, benchmark::Counter::kAvgIterations);
     state.counters["reference_ms"] = benchmark::Counter(referenceSeconds * 1000, benchmark::Counter::kAvgIterations);

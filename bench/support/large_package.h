@@ -20,6 +20,12 @@ struct LargePackage {
     std::string bytes;
     std::string payloadText;
     std::vector<std::string> assetTexts;
+    // What an opener verifies: the certificate against the trust root, the
+    // payload against the company's key (raw bytes, not Base64).
+    std::string certificateBytes;
+    std::string certificateSignature;
+    std::string companyPublicKey;
+    std::string payloadSignature;
 };
 
 inline std::string pngBytes(size_t size, unsigned seed)
@@ -70,6 +76,10 @@ inline LargePackage largePackage(int assetCount, unsigned seed = 0)
     LargePackage package;
     package.bytes = packageBytes(certificate, scenarioBytes, companySeed);
     package.payloadText = base64Encode(scenarioBytes);
+    package.certificateBytes = base64Decode(certificate.at("payload").as_string());
+    package.certificateSignature = base64Decode(certificate.at("signature").as_string());
+    package.companyPublicKey = ed25519FromSeed(companySeed).publicKey;
+    package.payloadSignature = ed25519Sign(companySeed, scenarioBytes);
     for (const auto& entry : scenario.at("assets").as_object())
         package.assetTexts.emplace_back(entry.value().at("data").as_string());
     return package;

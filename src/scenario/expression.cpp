@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 namespace korvela {
@@ -67,18 +68,41 @@ constexpr std::array<OperatorInfo, 26> kOperators{{
     {packedName("clamp"), Operator::Clamp, 3, 3},
 }};
 
-constexpr std::array<OperatorInfo, kOperators.size()> kOperatorsByName = [] {
-    auto sorted = kOperators;
-    std::sort(sorted.begin(), sorted.end(), [](const OperatorInfo& a, const OperatorInfo& b) { return a.name < b.name; });
-    return sorted;
+// Operators by a perfect hash of their packed names: a multiply and a shift
+// pick the one candidate slot, found when the table is built.
+constexpr int kOperatorSlotBits = 6;
+
+constexpr size_t operatorSlot(uint64_t packed, uint64_t multiplier)
+{
+    return static_cast<size_t>((packed * multiplier) >> (64 - kOperatorSlotBits));
+}
+
+constexpr uint64_t operatorMultiplier = [] {
+    for (uint64_t candidate = 0x9E3779B97F4A7C15ull;; candidate += 0x2545F4914F6CDD1Dull) {
+        std::array<bool, size_t{1} << kOperatorSlotBits> taken{};
+        bool distinct = true;
+        for (const OperatorInfo& info : kOperators) {
+            bool& slot = taken[operatorSlot(info.name, candidate | 1)];
+            distinct = distinct && !slot;
+            slot = true;
+        }
+        if (distinct)
+            return candidate | 1;
+    }
+}();
+
+constexpr std::array<const OperatorInfo*, size_t{1} << kOperatorSlotBits> kOperatorSlots = [] {
+    std::array<const OperatorInfo*, size_t{1} << kOperatorSlotBits> slots{};
+    for (const OperatorInfo& info : kOperators)
+        slots[operatorSlot(info.name, operatorMultiplier)] = &info;
+    return slots;
 }();
 
 const OperatorInfo* findOperator(std::string_view name)
 {
     const uint64_t packed = packedName(name);
-    const auto found = std::lower_bound(kOperatorsByName.begin(), kOperatorsByName.end(), packed,
-                                        [](const OperatorInfo& info, uint64_t key) { return info.name < key; });
-    return found != kOperatorsByName.end() && found->name == packed ? &*found : nullptr;
+    const OperatorInfo* candidate = kOperatorSlots[operatorSlot(packed, operatorMultiplier)];
+    return candidate && candidate->name == packed ? candidate : nullptr;
 }
 
 // Compares with a short literal inline; the keys compared here are tiny.
@@ -234,7 +258,9 @@ int truncatedDigits(Number n)
 // evaluator (both keep their identity for "eq"), or values made by this
 // evaluation (never equal to anything but by content).
 struct Expression::Value {
-    enum class Kind : uint8_t { Null, Bool, Integer, Real, Stored, Held, Made };
+    // Lent: a text read in place from a tag, charged when it was read, so
+    // that it costs what a text the reader copied out would.
+    enum class Kind : uint8_t { Null, Bool, Integer, Real, Stored, Held, Made, Lent };
     Kind kind = Kind::Null;
     union {
         bool b;
@@ -249,6 +275,7 @@ struct Expression::Value {
     static Value integer(int64_t value) { Value v; v.kind = Kind::Integer; v.i = value; return v; }
     static Value real(double value) { Value v; v.kind = Kind::Real; v.d = value; return v; }
     static Value reference(const json::value* value) { Value v; v.kind = Kind::Stored; v.stored = value; return v; }
+    static Value lent(const json::value* text) { Value v; v.kind = Kind::Lent; v.stored = text; return v; }
     static Value slot(Kind kind, uint32_t index) { Value v; v.kind = kind; v.index = index; return v; }
     // A numeric result: reals that are not finite become null.
     static Value of(Number n)
@@ -411,39 +438,67 @@ struct ExpressionOperators {
 };
 
 Expression::Expression(std::shared_ptr<json::object> variables, TagReader readTag, int budget)
-    : variables_(variables ? std::move(variables) : std::make_shared<json::object>())
+    : ownVariables_(variables ? std::move(variables) : std::make_shared<json::object>())
+    , variables_(ownVariables_.get())
     , readTag_(std::move(readTag))
     , budget_(budget)
+    , operands_(reinterpret_cast<Value*>(inlineOperands_))
 {
+    static_assert(sizeof(Value) == kOperandBytes && alignof(Value) <= 8,
+                  "the evaluator's inline operands are sized for its values");
+}
+
+Expression::Expression(const json::object& variables, const Tags& tags, int budget)
+    : variables_(&variables)
+    , tags_(&tags)
+    , budget_(budget)
+    , operands_(reinterpret_cast<Value*>(inlineOperands_))
+{
+}
+
+// The evaluator's own steps are defined inline (they are used only here), so
+// that their calls to one another bind within the library and can be
+// inlined, instead of going through its symbol table as exported functions.
+inline void Expression::pushOperand(const Value& value)
+{
+    if (operandCount_ == operandCapacity_) {
+        const size_t capacity = operandCapacity_ * 2;
+        auto grown = std::make_unique<unsigned char[]>(capacity * sizeof(Value));
+        std::memcpy(grown.get(), operands_, operandCount_ * sizeof(Value));
+        heapOperands_ = std::move(grown);
+        operands_ = reinterpret_cast<Value*>(heapOperands_.get());
+        operandCapacity_ = capacity;
+    }
+    operands_[operandCount_++] = value;
 }
 
 Expression::~Expression() = default;
 
 json::value Expression::evaluate(const json::value& node)
 {
-    // Intermediate results index held_ and arguments_ holds pending operands;
-    // all of it goes back to where it was however this evaluation ends.
+    // Intermediate results index held_ and the operands are pending; all of
+    // it goes back to where it was however this evaluation ends.
     struct Restore {
         Expression& self;
         size_t held;
         size_t tagReads;
-        size_t arguments;
+        size_t operands;
         ~Restore()
         {
             self.held_.resize(held);
             self.tagReads_.resize(tagReads);
-            self.arguments_.resize(arguments);
+            self.operandCount_ = operands;
         }
-    } restore{*this, held_.size(), tagReads_.size(), arguments_.size()};
+    } restore{*this, held_.size(), tagReads_.size(), operandCount_};
     return materialize(evaluateNode(node, 0));
 }
 
-const json::value& Expression::stored(const Value& value) const
+inline const json::value& Expression::stored(const Value& value) const
 {
-    return value.kind == Value::Kind::Stored ? *value.stored : held_[value.index];
+    return value.kind == Value::Kind::Stored || value.kind == Value::Kind::Lent ? *value.stored : held_[value.index];
 }
 
-json::value Expression::materialize(const Value& value)
+inline json::value Expression::materialize(const Value& value)
 {
     switch (value.kind) {
     case Value::Kind::Null: return nullptr;
@@ -452,13 +507,14 @@ json::value Expression::materialize(const Value& value)
     case Value::Kind::Real: return value.d;
     case Value::Kind::Stored: produceCopyOf(*value.stored); return *value.stored;
     case Value::Kind::Held: produceCopyOf(held_[value.index]); return held_[value.index];
+    case Value::Kind::Lent: return *value.stored;
     case Value::Kind::Made: break;
     }
     // A made value has exactly one consumer: it moves out.
     return std::move(held_[value.index]);
 }
 
-void Expression::produce(int64_t units)
+inline void Expression::produce(int64_t units)
 {
     sizeLeft_ -= units;
     if (sizeLeft_ < 0)
@@ -467,7 +523,7 @@ void Expression::produce(int64_t units)
 
 // Charged while walking, so a copy too large is refused before it is made
 // and the walk itself stops at the limit.
-void Expression::produceCopyOf(const json::value& value)
+inline void Expression::produceCopyOf(const json::value& value)
 {
     if (value.is_primitive())
         return; // numbers, booleans and null cost nothing
@@ -494,13 +550,13 @@ void Expression::produceCopyOf(const json::value& value)
     }
 }
 
-Expression::Value Expression::hold(json::value value, bool keepsIdentity)
+inline Expression::Value Expression::hold(json::value value, bool keepsIdentity)
 {
     held_.push_back(std::move(value));
     return Value::slot(keepsIdentity ? Value::Kind::Held : Value::Kind::Made, static_cast<uint32_t>(held_.size() - 1));
 }
 
-Expression::Value Expression::read(const json::value& value)
+inline Expression::Value Expression::read(const json::value& value)
 {
     switch (value.kind()) {
     case json::kind::null: return Value();
@@ -512,7 +568,7 @@ Expression::Value Expression::read(const json::value& value)
     }
 }
 
-Expression::Value Expression::evaluateNode(const json::value& node, int depth)
+inline Expression::Value Expression::evaluateNode(const json::value& node, int depth)
 {
     if (budget_ <= 0 || depth > kDepthLimit) {
         budget_ = std::max(budget_ - 1, -1);
@@ -537,11 +593,13 @@ Expression::Value Expression::evaluateNode(const json::value& node, int depth)
     }
 }
 
-Expression::Value Expression::readTag(const json::value& name)
+inline Expression::Value Expression::readTag(const json::value& name)
 {
     if (!name.is_string())
         throw TypeError("Tag name must be a string");
     const std::string_view key(name.get_string());
+    if (tags_)
+        return readTagInPlace(key);
     json::value value = readTag_(key);
     produceCopyOf(value); // the reader hands out a copy
     if (!value.is_array() && !value.is_object())
@@ -554,7 +612,20 @@ Expression::Value Expression::readTag(const json::value& name)
     return held;
 }
 
-Expression::Value Expression::evaluateObject(const json::object& node, int depth)
+// Charged as the copy a reader hands out. A list or an object is the store's
+// own value: the same tag read twice is the same value, as with held reads.
+inline Expression::Value Expression::readTagInPlace(std::string_view name)
+{
+    const json::value* found = tags_->usableValue(name);
+    if (!found)
+        return Value();
+    produceCopyOf(*found);
+    if (found->is_string())
+        return Value::lent(found);
+    return read(*found);
+}
+
+inline Expression::Value Expression::evaluateObject(const json::object& node, int depth)
 {
     if (node.size() == 1) {
         const auto& entry = *node.begin();
@@ -596,15 +667,11 @@ Expression::Value Expression::evaluateObject(const json::object& node, int depth
     default:
         break;
     }
-    // Operands go on a stack reused across evaluations, addressed by index
-    // because nested applications may grow it.
-    const size_t base = arguments_.size();
-    if (arguments_.capacity() == 0)
-        arguments_.reserve(64); // one allocation covers typical nesting
+    const size_t base = operandCount_;
     for (const json::value& arg : args)
-        arguments_.push_back(evaluateNode(arg, depth + 1));
-    const Value result = ExpressionOperators::strict(*this, applied.info->op, arguments_.data() + base, args.size());
-    arguments_.resize(base);
+        pushOperand(evaluateNode(arg, depth + 1));
+    const Value result = ExpressionOperators::strict(*this, applied.info->op, operands_ + base, args.size());
+    operandCount_ = base;
     return result;
 }
 

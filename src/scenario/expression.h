@@ -27,10 +27,23 @@ public:
     // lists of references to lists cannot multiply their size unseen.
     static constexpr int64_t kSizeLimit = 250'000;
     using TagReader = std::function<json::value(std::string_view name)>;
+    // Tags read in place: the usable value of a tag at the evaluation's
+    // instant, or nullptr where the tag gives null.
+    class Tags {
+    public:
+        virtual const json::value* usableValue(std::string_view name) const = 0;
+
+    protected:
+        ~Tags() = default;
+    };
 
     // variables: the map "var" reads look in (shared, so later scenario
     // variables see earlier ones).
     Expression(std::shared_ptr<json::object> variables, TagReader readTag, int budget = kDefaultBudget);
+    // For a caller that evaluates many expressions against the same data (a
+    // page's rendering): nothing is copied to read a tag or a variable. The
+    // variables and the tags must outlive the evaluator.
+    Expression(const json::object& variables, const Tags& tags, int budget = kDefaultBudget);
     ~Expression();
     Expression(const Expression&) = delete;
     Expression& operator=(const Expression&) = delete;
@@ -64,6 +77,7 @@ private:
     Value evaluateNode(const json::value& node, int depth);
     Value evaluateObject(const json::object& node, int depth);
     Value readTag(const json::value& name);
+    Value readTagInPlace(std::string_view name);
     Value hold(json::value value, bool keepsIdentity);
     Value read(const json::value& stored);
     const json::value& stored(const Value& value) const;
@@ -71,8 +85,12 @@ private:
     void produce(int64_t units);
     void produceCopyOf(const json::value& value);
 
-    std::shared_ptr<json::object> variables_;
+    void pushOperand(const Value& value);
+
+    std::shared_ptr<json::object> ownVariables_;
+    const json::object* variables_;
     TagReader readTag_;
+    const Tags* tags_ = nullptr;
     int budget_;
     int64_t sizeLeft_ = kSizeLimit;
     // Values that intermediate results refer to by index: lists and texts
@@ -81,9 +99,17 @@ private:
     // Tags read as lists or objects during one evaluation, so that the same
     // tag read twice is the same stored value.
     std::vector<std::pair<std::string_view, uint32_t>> tagReads_;
-    // Evaluated arguments of the operator applications in progress, reused
-    // from one evaluation to the next.
-    std::vector<Value> arguments_;
+    // Evaluated arguments of the operator applications in progress, addressed
+    // by index because nested applications may grow them, and reused from one
+    // evaluation to the next: the first kInlineOperands live in the evaluator
+    // itself, so an evaluator made for one expression does not allocate.
+    static constexpr size_t kInlineOperands = 48;
+    static constexpr size_t kOperandBytes = 16;
+    alignas(8) unsigned char inlineOperands_[kInlineOperands * kOperandBytes];
+    std::unique_ptr<unsigned char[]> heapOperands_;
+    Value* operands_;
+    size_t operandCount_ = 0;
+    size_t operandCapacity_ = kInlineOperands;
 };
 
 // The scenario's variable map at `nowMs`: "source." + each source fact, the

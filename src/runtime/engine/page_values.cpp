@@ -10,17 +10,29 @@
 namespace korvela {
 
 PageValues::PageValues(const TagStore& tags, std::shared_ptr<json::object> variables, int64_t nowMs)
-    : tags_(&tags), variables_(std::move(variables)), nowMs_(nowMs)
+    : tags_(&tags), variables_(variables ? std::move(variables) : std::make_shared<json::object>()), nowMs_(nowMs)
 {
 }
 
+namespace {
+
+// The store as the rendering's instant sees it, read in place.
+class StoreAtInstant final : public Expression::Tags {
+public:
+    StoreAtInstant(const TagStore& tags, int64_t nowMs) : tags_(tags), nowMs_(nowMs) {}
+    const json::value* usableValue(std::string_view name) const override { return tags_.usableValue(name, nowMs_); }
+
+private:
+    const TagStore& tags_;
+    int64_t nowMs_;
+};
+
+} // namespace
+
 json::value PageValues::value(const json::value& expression) const
 {
-    const TagStore* tags = tags_;
-    const int64_t now = nowMs_;
-    Expression evaluator(
-        variables_, [tags, now](std::string_view name) { return tags->value(name, now); },
-        Expression::kDefaultBudget);
+    const StoreAtInstant tags(*tags_, nowMs_);
+    Expression evaluator(*variables_, tags, Expression::kDefaultBudget);
     return evaluator.evaluate(expression);
 }
 

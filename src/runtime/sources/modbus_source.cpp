@@ -333,6 +333,8 @@ ModbusSource::ModbusSource(DriverConfig config, SourceSink& sink, ModbusSettings
       blocks_(planModbusBlocks(settings_.points, settings_.maxGap)),
       connection_(std::move(connection))
 {
+    for (const ModbusPoint& point : settings_.points)
+        tagIds_.push_back(sink.resolve(point.tag));
     pollTimer_.setInterval(static_cast<int>(settings_.pollMs));
     connect(&pollTimer_, &QTimer::timeout, this, &ModbusSource::poll);
     reconnectTimer_.setSingleShot(true);
@@ -476,7 +478,7 @@ void ModbusSource::blockRead(QModbusReply* reply)
             const uint16_t* words = values.constData() + (point.address - block.start);
             json::value value = decodeModbusPoint(point, words);
             lastRead_[point.tag] = value;
-            batch_.push_back({point.tag, TagSample{std::move(value), now, "good", driverId()}});
+            batch_.push_back({{}, TagSample{std::move(value), now, "good", driverId()}, tagIds_[index]});
         }
     }
     ++nextBlock_;

@@ -128,6 +128,7 @@ private:
     uint64_t generation_ = 0;
     QElapsedTimer pollClock_;
     std::string pollProblem_;
+    std::vector<TagStore::TagId> tagIds_; // per point
     std::vector<TagWrite> batch_;
     std::vector<std::string> failed_;
     // What the last poll read of each tag; the read-back of a write.

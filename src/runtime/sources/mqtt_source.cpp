@@ -120,8 +120,10 @@ MqttSource::MqttSource(DriverConfig config, SourceSink& sink, MqttSettings setti
     : LiveSource(std::move(config), sink), settings_(std::move(settings)),
       connection_(std::make_unique<MqttConnection>(std::move(endpoint)))
 {
-    for (size_t index = 0; index < settings_.points.size(); ++index)
+    for (size_t index = 0; index < settings_.points.size(); ++index) {
         pointsByTopic_[settings_.points[index].topic].push_back(index);
+        tagIds_.push_back(sink.resolve(settings_.points[index].tag));
+    }
     connect(connection_.get(), &MqttConnection::connected, this, &MqttSource::connected);
     connect(connection_.get(), &MqttConnection::disconnected, this, &MqttSource::disconnected);
     connect(connection_.get(), &MqttConnection::messagesArrived, this, &MqttSource::drain);
@@ -203,7 +205,7 @@ void MqttSource::read(const MqttMessage& message, const std::vector<size_t>& poi
         }
         // A good value after a bad one in the same batch stands.
         failed_.erase(point.tag);
-        batch_.push_back({point.tag, std::move(*sample)});
+        batch_.push_back({{}, std::move(*sample), tagIds_[index]});
     }
 }
 

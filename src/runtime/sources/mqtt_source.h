@@ -66,6 +66,7 @@ private:
     std::unique_ptr<MqttConnection> connection_;
     std::unordered_map<std::string, std::vector<size_t>> pointsByTopic_;
     std::map<std::string, std::shared_ptr<PendingCommand>> pending_;
+    std::vector<TagStore::TagId> tagIds_; // per point
     std::vector<TagWrite> batch_;
     // Tags whose latest message in the batch could not be read.
     std::unordered_set<std::string> failed_;

@@ -160,6 +160,8 @@ SimulatorSource::SimulatorSource(DriverConfig config, SourceSink& sink, Simulato
     timer_.setInterval(static_cast<int>(settings_.intervalMs));
     connect(&timer_, &QTimer::timeout, this, &SimulatorSource::tick);
     batch_.reserve(settings_.tags.size());
+    for (const SimulatedTag& tag : settings_.tags)
+        tagIds_.push_back(sink.resolve(tag.tag));
 }
 
 void SimulatorSource::start()
@@ -200,8 +202,10 @@ json::value SimulatorSource::plantValue(const SimulatedTag& tag, int64_t nowMs) 
 void SimulatorSource::tick()
 {
     const int64_t now = clock().nowMs();
-    for (const SimulatedTag& tag : settings_.tags)
-        batch_.push_back({tag.tag, TagSample{plantValue(tag, now), now, "good", driverId()}});
+    for (size_t index = 0; index < settings_.tags.size(); ++index) {
+        const SimulatedTag& tag = settings_.tags[index];
+        batch_.push_back({{}, TagSample{plantValue(tag, now), now, "good", driverId()}, tagIds_[index]});
+    }
     sink().write(batch_);
 }
 

@@ -64,6 +64,7 @@ private:
 
     SimulatorSettings settings_;
     QTimer timer_;
+    std::vector<TagStore::TagId> tagIds_; // per simulated tag
     std::vector<TagWrite> batch_;
     std::unordered_map<std::string, json::value> held_;
 };

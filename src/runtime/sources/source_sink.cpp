@@ -43,7 +43,8 @@ void SourceSink::write(std::vector<TagWrite>& batch)
                                                                    : now + futureSkewMs_;
     bool written = false;
     for (TagWrite& write : batch) {
-        if (!tags_.freshnessMs().contains(write.tag))
+        const std::optional<TagStore::TagId> id = declaredTag(write);
+        if (!id)
             continue;
         written = true;
         Refusal refusal = Refusal::none;
@@ -52,18 +53,30 @@ void SourceSink::write(std::vector<TagWrite>& batch)
             refusal = Refusal::observedAtAhead;
             write.sample = TagSample{nullptr, now, "bad", std::move(write.sample.origin)};
         }
-        const SampleFault fault = tags_.setSample(write.tag, std::move(write.sample));
+        const SampleFault fault = tags_.setSample(*id, std::move(write.sample));
         if (fault != SampleFault::none)
             refusal = fault == SampleFault::nonFiniteValue ? Refusal::nonFiniteValue : Refusal::observedAtOutOfRange;
         if (refusal == Refusal::none && refusedCount_ == 0)
             continue;
-        const std::string& driverId = tags_.sample(write.tag)->origin;
-        if (refusal != Refusal::none ? refuse(write.tag, driverId, refusal) : accept(write.tag, driverId))
+        const std::string& tag = tags_.nameOf(*id);
+        const std::string& driverId = tags_.sample(*id)->origin;
+        if (refusal != Refusal::none ? refuse(tag, driverId, refusal) : accept(tag, driverId))
             publishError(driverId);
     }
     batch.clear();
     if (written)
         tags_.notifyListeners();
+}
+
+std::optional<TagStore::TagId> SourceSink::declaredTag(const TagWrite& write)
+{
+    if (write.id != TagStore::kUnresolved)
+        return tags_.declared(write.id) ? std::optional(write.id) : std::nullopt;
+    // Only declared names are resolved, so names from elsewhere do not
+    // accumulate in the store.
+    if (!tags_.freshnessMs().contains(write.tag))
+        return std::nullopt;
+    return tags_.resolve(write.tag);
 }
 
 bool SourceSink::refuse(const std::string& tag, const std::string& driverId, Refusal refusal)

@@ -3,6 +3,7 @@
 #include "core/json.h"
 #include "runtime/tags/tag_store.h"
 
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -11,10 +12,13 @@ namespace korvela {
 
 class Preferences;
 
-// One sample a driver has read, before it reaches the store.
+// One sample a driver has read, before it reaches the store: named by the
+// tag's resolved id (TagStore::resolve), or by its name when the id is
+// kUnresolved.
 struct TagWrite {
     std::string tag;
     TagSample sample;
+    TagStore::TagId id = TagStore::kUnresolved;
 };
 
 // The tag store as the running drivers see it: writes land in batches with
@@ -34,6 +38,8 @@ public:
     explicit SourceSink(TagStore& tags) : tags_(tags) {}
 
     TagStore& tags() { return tags_; }
+    // A driver resolves the tags it writes once, then names its writes by id.
+    TagStore::TagId resolve(std::string_view tag) { return tags_.resolve(tag); }
     const Clock& clock() const { return tags_.clock(); }
     void setFutureSkewMs(int64_t milliseconds) { futureSkewMs_ = milliseconds; }
 
@@ -61,6 +67,8 @@ private:
     };
 
     // Whether the driver's report changed.
+    // The tag a write lands on when the scenario declares it.
+    std::optional<TagStore::TagId> declaredTag(const TagWrite& write);
     bool refuse(const std::string& tag, const std::string& driverId, Refusal refusal);
     bool accept(const std::string& tag, const std::string& driverId);
     // Whether the error fact changed.

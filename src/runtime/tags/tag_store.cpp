@@ -95,10 +95,27 @@ const TagSample* TagStore::sample(std::string_view name) const
 
 const json::value* TagStore::usableValue(std::string_view name, int64_t nowMs) const
 {
-    const TagSample* found = sample(name);
-    if (!found || found->quality != "good")
+    const auto found = sampleIndex_.find(name);
+    if (found == sampleIndex_.end())
         return nullptr;
-    return usable(*found, freshnessLimit(name), nowMs) ? &found->value : nullptr;
+    const TagSample& sample = samples_[found->second].sample;
+    if (sample.quality != "good")
+        return nullptr;
+    return usable(sample, freshnessLimitAt(found->second), nowMs) ? &sample.value : nullptr;
+}
+
+// Pages read thousands of tags per rendering: the limit is looked up by name
+// once per configuration, not once per read.
+int64_t TagStore::freshnessLimitAt(size_t position) const
+{
+    if (limits_.size() <= position)
+        limits_.resize(samples_.size());
+    Limit& limit = limits_[position];
+    if (limit.epoch != configurationEpoch_) {
+        limit.milliseconds = freshnessLimit(samples_[position].name);
+        limit.epoch = configurationEpoch_;
+    }
+    return limit.milliseconds;
 }
 
 bool TagStore::usable(const TagSample& sample, int64_t freshnessMs, int64_t nowMs)
@@ -122,31 +139,100 @@ json::value TagStore::value(std::string_view name) const
     return value(name, clock_.nowMs());
 }
 
-SampleFault TagStore::setSample(std::string_view name, TagSample sample)
+SampleFault TagStore::checkSample(TagSample& sample) const
 {
-    SampleFault fault = SampleFault::none;
     if (sample.observedAt > kObservedAtLimitMs || sample.observedAt < -kObservedAtLimitMs) {
-        fault = SampleFault::observedAtOutOfRange;
         sample = TagSample{nullptr, clock_.nowMs(), "bad", std::move(sample.origin)};
-    } else if (notFinite(sample.value)) {
-        fault = SampleFault::nonFiniteValue;
+        return SampleFault::observedAtOutOfRange;
+    }
+    if (notFinite(sample.value)) {
         sample.value = nullptr;
         sample.quality = "bad";
+        return SampleFault::nonFiniteValue;
     }
-    const auto found = sampleIndex_.find(name);
-    if (found != sampleIndex_.end()) {
-        const size_t position = found->second;
-        TagSample& current = samples_[position].sample;
-        if (writtenBefore_[position] == notification_)
-            replaced_.push_back({position, std::move(current)});
-        else
-            writtenBefore_[position] = notification_;
-        current = std::move(sample);
-        return fault;
-    }
-    sampleIndex_.emplace(std::string(name), samples_.size());
+    return SampleFault::none;
+}
+
+SampleFault TagStore::store(size_t position, TagSample sample, SampleFault fault)
+{
+    TagSample& current = samples_[position].sample;
+    if (writtenBefore_[position] == notification_)
+        replaced_.push_back({position, std::move(current)});
+    else
+        writtenBefore_[position] = notification_;
+    current = std::move(sample);
+    return fault;
+}
+
+size_t TagStore::append(std::string_view name, TagSample sample)
+{
+    const size_t position = samples_.size();
+    sampleIndex_.emplace(std::string(name), position);
     samples_.push_back({std::string(name), std::move(sample)});
     writtenBefore_.push_back(notification_);
+    return position;
+}
+
+SampleFault TagStore::setSample(std::string_view name, TagSample sample)
+{
+    const SampleFault fault = checkSample(sample);
+    const auto found = sampleIndex_.find(name);
+    if (found != sampleIndex_.end())
+        return store(found->second, std::move(sample), fault);
+    append(name, std::move(sample));
+    return fault;
+}
+
+TagStore::TagId TagStore::resolve(std::string_view name)
+{
+    const auto found = resolvedIndex_.find(name);
+    if (found != resolvedIndex_.end())
+        return found->second;
+    const auto id = static_cast<TagId>(resolved_.size());
+    resolved_.push_back({std::string(name)});
+    resolvedIndex_.emplace(std::string(name), id);
+    return id;
+}
+
+// The sample's position for a resolved name, found by name once after each
+// time the samples were forgotten.
+const size_t* TagStore::positionOf(TagId id) const
+{
+    Resolved& resolved = resolved_[id];
+    if (resolved.positionEpoch != samplesEpoch_) {
+        const auto found = sampleIndex_.find(resolved.name);
+        if (found == sampleIndex_.end())
+            return nullptr;
+        resolved.position = found->second;
+        resolved.positionEpoch = samplesEpoch_;
+    }
+    return &resolved.position;
+}
+
+bool TagStore::declared(TagId id) const
+{
+    Resolved& resolved = resolved_[id];
+    if (resolved.declaredEpoch != configurationEpoch_) {
+        resolved.declared = freshnessMs_.contains(resolved.name);
+        resolved.declaredEpoch = configurationEpoch_;
+    }
+    return resolved.declared;
+}
+
+const TagSample* TagStore::sample(TagId id) const
+{
+    const size_t* position = positionOf(id);
+    return position ? &samples_[*position].sample : nullptr;
+}
+
+SampleFault TagStore::setSample(TagId id, TagSample sample)
+{
+    const SampleFault fault = checkSample(sample);
+    if (const size_t* position = positionOf(id))
+        return store(*position, std::move(sample), fault);
+    Resolved& resolved = resolved_[id];
+    resolved.position = append(resolved.name, std::move(sample));
+    resolved.positionEpoch = samplesEpoch_;
     return fault;
 }
 
@@ -184,9 +270,11 @@ std::string TagStore::batchTags() const
 void TagStore::forgetSamples()
 {
     samples_.clear();
+    limits_.clear();
     sampleIndex_.clear();
     writtenBefore_.clear();
     replaced_.clear();
+    ++samplesEpoch_;
 }
 
 json::object TagStore::snapshot() const
@@ -231,6 +319,7 @@ int64_t TagStore::freshnessLimit(std::string_view name) const
 void TagStore::setFreshness(std::string_view name, int64_t milliseconds)
 {
     freshnessMs_[name] = milliseconds;
+    ++configurationEpoch_;
 }
 
 void TagStore::setTagType(std::string_view name, std::string_view type)
@@ -256,12 +345,14 @@ void TagStore::replaceConfiguration(const json::object& tagTypes, const json::ob
             throw TypeError("Type of tag \"" + std::string(entry.key()) + "\" must be a string");
     tagTypes_ = tagTypes;
     freshnessMs_ = std::move(limits);
+    ++configurationEpoch_;
 }
 
 void TagStore::clearConfiguration()
 {
     freshnessMs_.clear();
     tagTypes_.clear();
+    ++configurationEpoch_;
 }
 
 } // namespace korvela

@@ -40,7 +40,8 @@ bool holdsNonFiniteNumber(const json::value& value);
 // Latest sample per tag with the per-tag configuration the engine derives from
 // the scenario, plus free-form facts about the data source. A value is given
 // out only while its sample is good and no older than the tag's freshness
-// limit. Listeners hear every replacement or clearing of the samples.
+// limit. Listeners hear every replacement or clearing of the samples. Used
+// from one thread: its look-ups keep what they found for the next one.
 class TagStore {
 public:
     static constexpr int64_t kDefaultFreshnessMs = 5000;
@@ -52,6 +53,13 @@ public:
         std::string name;
         TagSample sample;
     };
+
+    // A tag's name resolved once, by a writer that writes the same tags over
+    // and over (a driver), into a number later writes use instead: no look-up
+    // by name per sample. Valid for the store's whole life, across clear(),
+    // receiveSnapshot() and configuration changes.
+    using TagId = uint32_t;
+    static constexpr TagId kUnresolved = UINT32_MAX;
 
     explicit TagStore(const Clock& clock = SystemClock::instance());
     TagStore(const TagStore&) = delete;
@@ -75,6 +83,15 @@ public:
     // fault), so nothing that reads the store ever meets it; the fault is
     // returned for the writer to report.
     SampleFault setSample(std::string_view name, TagSample sample);
+
+    // The same by resolved name. The same id for the same name every time.
+    TagId resolve(std::string_view name);
+    const std::string& nameOf(TagId id) const { return resolved_[id].name; }
+    // Whether the configuration gives the tag a freshness limit: the tags the
+    // scenario declares.
+    bool declared(TagId id) const;
+    const TagSample* sample(TagId id) const;
+    SampleFault setSample(TagId id, TagSample sample);
 
     // A sample that a later write replaced before the listeners heard of it:
     // a burst of one tag within one batch is seen by the listeners that want
@@ -130,8 +147,23 @@ private:
         size_t operator()(std::string_view name) const { return std::hash<std::string_view>{}(name); }
     };
 
+    // A resolved name and what was last found for it; stale once samples
+    // were forgotten or the configuration changed since.
+    struct Resolved {
+        std::string name;
+        size_t position = 0;
+        uint64_t positionEpoch = 0;
+        uint64_t declaredEpoch = 0;
+        bool declared = false;
+    };
+
     void forgetSamples();
     std::string batchTags() const;
+    SampleFault checkSample(TagSample& sample) const;
+    SampleFault store(size_t position, TagSample sample, SampleFault fault);
+    int64_t freshnessLimitAt(size_t position) const;
+    size_t append(std::string_view name, TagSample sample);
+    const size_t* positionOf(TagId id) const;
 
     const Clock& clock_;
     std::vector<Entry> samples_;
@@ -141,6 +173,17 @@ private:
     uint64_t notification_ = 0;
     std::vector<Replaced> replaced_;
     std::unordered_map<std::string, size_t, NameHash, std::equal_to<>> sampleIndex_;
+    // Both start at 1 so that a new resolution is stale until looked up.
+    uint64_t samplesEpoch_ = 1;
+    uint64_t configurationEpoch_ = 1;
+    mutable std::vector<Resolved> resolved_;
+    // Per position: the freshness limit of its tag, as of a configuration.
+    struct Limit {
+        uint64_t epoch = 0;
+        int64_t milliseconds = 0;
+    };
+    mutable std::vector<Limit> limits_;
+    std::unordered_map<std::string, TagId, NameHash, std::equal_to<>> resolvedIndex_;
     json::object freshnessMs_;
     json::object tagTypes_;
     json::object sourceFacts_;

@@ -127,14 +127,20 @@ TEST(SourceSinkRefusals, AnUnusableSampleLandsBadWithItsReasonAndTheRestOfTheBat
         {"before the dates", levelAt(1, std::numeric_limits<int64_t>::min()), SourceSink::kDefaultFutureSkewMs,
          kOutOfRange},
     };
+    // Each case as a write by name and as one by the id a driver resolved.
+    for (const bool byId : {false, true})
     for (const Case& c : cases) {
+        SCOPED_TRACE(byId ? "by id" : "by name");
         Station station;
         int notifications = 0;
         station.tags.notifier().addListener({&notifications}, [&] { ++notifications; });
         station.sink.setFutureSkewMs(c.futureSkewMs);
         station.sink.setFacts("plc", "connected", "");
         notifications = 0;
-        std::vector<TagWrite> batch{c.write, {"flow", TagSample{json::value(2.5), kNow, "good", "plc"}}};
+        TagWrite write = c.write;
+        if (byId)
+            write = TagWrite{{}, write.sample, station.sink.resolve(write.tag)};
+        std::vector<TagWrite> batch{write, {"flow", TagSample{json::value(2.5), kNow, "good", "plc"}}};
         station.sink.write(batch);
 
         const TagSample& level = *station.tags.sample("level");
@@ -191,6 +197,34 @@ TEST(SourceSinkRefusals, TheReasonStaysUntilTheTagIsReadWellAndGivesWayToTheDriv
     EXPECT_EQ(station.error("plc"), "");
     EXPECT_EQ(station.tags.value("level"), json::value(4));
     EXPECT_EQ(station.recorded("level"), (std::vector<std::string>{"null bad", "4 good"}));
+}
+
+// A driver resolves its tags when it starts; a tag the scenario (as applied
+// later) no longer declares is dropped from its writes, as by name.
+TEST(SourceSinkRefusals, WritesByIdLandOnlyOnTagsDeclaredAtTheTimeOfTheWrite)
+{
+    Station station;
+    const TagStore::TagId level = station.sink.resolve("level");
+    const TagStore::TagId other = station.sink.resolve("other");
+    int notifications = 0;
+    station.tags.notifier().addListener({&notifications}, [&] { ++notifications; });
+    std::vector<TagWrite> batch{{{}, TagSample{json::value(1), kNow, "good", "plc"}, other}};
+    station.sink.write(batch);
+    EXPECT_EQ(notifications, 0);
+    EXPECT_EQ(station.tags.sample("other"), nullptr);
+
+    batch = {{{}, TagSample{json::value(2), kNow, "good", "plc"}, level}};
+    station.sink.write(batch);
+    EXPECT_EQ(station.tags.value("level"), json::value(2));
+
+    station.tags.clearConfiguration();
+    station.tags.setFreshness("other", 1000);
+    batch = {{{}, TagSample{json::value(3), kNow, "good", "plc"}, level},
+             {{}, TagSample{json::value(4), kNow, "good", "plc"}, other}};
+    station.sink.write(batch);
+    EXPECT_EQ(station.tags.sample("level")->value, json::value(2));
+    EXPECT_EQ(station.tags.value("other"), json::value(4));
+    EXPECT_EQ(notifications, 2);
 }
 
 TEST(SourceSinkSettings, TheFutureSkewIsAStationSettingWithinADay)

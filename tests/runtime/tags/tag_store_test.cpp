@@ -164,6 +164,71 @@ TEST_F(TagStoreTest, ClearKeepsTheConfiguration)
     EXPECT_EQ(store.tagTypes().at("t"), json::value("analog"));
 }
 
+// A writer names its tags by resolved id; whatever happens to the samples
+// and the configuration between its writes, an id lands on the same sample
+// as its name, and only a declared tag counts as declared.
+TEST_F(TagStoreTest, AResolvedNameWritesWhereItsNameWouldAcrossClearsSnapshotsAndConfigurations)
+{
+    const TagStore::TagId a = store.resolve("a");
+    const TagStore::TagId b = store.resolve("b");
+    EXPECT_NE(a, b);
+    EXPECT_EQ(store.resolve("a"), a);
+    EXPECT_EQ(store.nameOf(b), "b");
+    EXPECT_EQ(store.sample(a), nullptr);
+    EXPECT_FALSE(store.declared(a));
+
+    store.setFreshness("a", 1000);
+    EXPECT_TRUE(store.declared(a));
+    EXPECT_FALSE(store.declared(b));
+
+    // Written by name first, then by id: the same entry, in its place.
+    store.setSample("b", TagSample{json::value(1), kNow, "good", ""});
+    store.setSample(a, TagSample{json::value(2), kNow, "good", ""});
+    store.setSample(b, TagSample{json::value(3), kNow, "good", ""});
+    ASSERT_EQ(store.samples().size(), 2u);
+    EXPECT_EQ(store.samples()[0].name, "b");
+    EXPECT_EQ(store.samples()[1].name, "a");
+    EXPECT_EQ(store.value("b"), json::value(3));
+    EXPECT_EQ(store.value("a"), json::value(2));
+    EXPECT_EQ(store.sample(a), store.sample("a"));
+
+    // A snapshot puts the samples in another order; the ids follow.
+    store.receiveSnapshot(decodeJson(R"({"c":{"value":7,"observedAt":1,"quality":"good"},)"
+                                     R"("a":{"value":8,"observedAt":1,"quality":"good"}})")
+                              .get_object());
+    EXPECT_EQ(store.sample(b), nullptr);
+    ASSERT_NE(store.sample(a), nullptr);
+    EXPECT_EQ(store.sample(a)->value, json::value(8));
+    store.setSample(a, TagSample{json::value(9), kNow, "good", ""});
+    EXPECT_EQ(store.samples()[1].sample.value, json::value(9));
+
+    store.clear();
+    store.setSample(b, TagSample{json::value(4), kNow, "good", ""});
+    EXPECT_EQ(store.sample("b")->value, json::value(4));
+    EXPECT_EQ(store.sample(a), nullptr);
+
+    store.replaceConfiguration(json::object{}, decodeJson(R"({"b":10})").get_object());
+    EXPECT_FALSE(store.declared(a));
+    EXPECT_TRUE(store.declared(b));
+    store.clearConfiguration();
+    EXPECT_FALSE(store.declared(b));
+}
+
+// The checks of every write hold for a write by id too.
+TEST_F(TagStoreTest, AFaultySampleWrittenByIdIsKeptBad)
+{
+    const TagStore::TagId id = store.resolve("t");
+    EXPECT_EQ(store.setSample(id, TagSample{json::value(std::nan("")), kNow, "good", "plc"}),
+              SampleFault::nonFiniteValue);
+    EXPECT_EQ(store.sample(id)->quality, "bad");
+    EXPECT_TRUE(store.sample(id)->value.is_null());
+    clock.advance(5);
+    EXPECT_EQ(store.setSample(id, TagSample{json::value(1), TagStore::kObservedAtLimitMs + 1, "good", "plc"}),
+              SampleFault::observedAtOutOfRange);
+    EXPECT_EQ(store.sample(id)->observedAt, kNow + 5);
+    EXPECT_EQ(store.sample(id)->origin, "plc");
+}
+
 TEST_F(TagStoreTest, ViewTakesTheOwnersTablesWhole)
 {
     store.setFreshness("gone", 1);
