@@ -210,23 +210,33 @@ TEST(WindowSession, BroadcastsCoalesceIntoOneMorePass)
 
 TEST(WindowSession, AHungViewDoesNotStallTheOthers)
 {
+    // Views are served in the order of their keys: "overview", "trends",
+    // "wall". The one in the middle hangs, so one answering view is served
+    // before it and one after it in every pass.
     test::WindowStation station;
+    json::object scenario = test::windowedScenario();
+    scenario["windows"].as_object()["wall"] = json::object{{"pageId", "main"}, {"displayTarget", "primary"}};
+    station.preferences->set("engine.scenario",
+                             base64Encode(test::signedPackage(scenario, test::WindowStation::kNowMs)));
     FakeViews views(station);
     station.open({.state = std::chrono::milliseconds(30)});
-    ASSERT_TRUE(await(station.session->openWindow("trends")));
-    ASSERT_TRUE(await(station.session->openWindow("overview")));
+    for (const char* key : {"overview", "trends", "wall"})
+        ASSERT_TRUE(await(station.session->openWindow(key))) << key;
     waitIdle(*station.session);
-    const std::string answering = station.session->openViews().at("overview");
-    views.states[answering].clear();
+    const std::string before = station.session->openViews().at("overview");
+    const std::string after = station.session->openViews().at("wall");
+    views.states[before].clear();
+    views.states[after].clear();
     views.hanging.insert("trends");
-    const int64_t before = station.session->broadcastPasses();
+    const int64_t passesBefore = station.session->broadcastPasses();
     station.session->broadcast();
     QTest::qWait(10);
     station.session->broadcast();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return station.session->broadcastPasses() - before == 2; }, 1000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return station.session->broadcastPasses() - passesBefore == 2; }, 1000));
     // The hung calls are given up before the fake views go away with the test.
     waitIdle(*station.session);
-    EXPECT_EQ(views.states[answering].size(), 2u) << "the view that answers had every pass";
+    EXPECT_EQ(views.states[before].size(), 2u) << "the view served before the hung one had every pass";
+    EXPECT_EQ(views.states[after].size(), 2u) << "the view served after the hung one had every pass";
 }
 
 TEST(WindowSession, BuildsNoProjectionWithoutAView)
