@@ -34,11 +34,6 @@ std::string passwordKindName(PasswordKind kind)
     return kind == PasswordKind::first ? "first" : "second";
 }
 
-std::string passwordKindText(PasswordKind kind)
-{
-    return "PasswordKind." + passwordKindName(kind);
-}
-
 DeviceAccess::DeviceAccess(RoleNameSource roleName, std::string deviceId, std::optional<std::string> devicePublicKey,
                            BindingSource binding, std::shared_ptr<AccessStore> store, Options options)
     : roleName_(std::move(roleName)),

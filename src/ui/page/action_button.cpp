@@ -74,12 +74,6 @@ void ActionButton::setLabel(const QString& label)
         setText(label_);
 }
 
-void ActionButton::setActionEnabled(bool enabled)
-{
-    enabled_ = enabled;
-    refresh();
-}
-
 void ActionButton::refresh()
 {
     setEnabled(!busy_ && enabled_ && source_ && source_->canExecute(action_));

@@ -25,7 +25,6 @@ public:
     const std::string& action() const { return action_; }
     bool busy() const { return busy_; }
     void setLabel(const QString& label);
-    void setActionEnabled(bool enabled);
     // Asks the source again whether the action may run; the page calls it on
     // every rendering so the button follows logins and projections.
     void refresh();
