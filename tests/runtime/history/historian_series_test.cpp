@@ -198,7 +198,7 @@ TEST_F(SharedServer, RefusalsOfTheServerAreExplainedInRussian)
         HistorianSettings settings = server("station");
         c.change(settings);
         Station station(settings, "node-a");
-        const std::string message = test::errorMessageOf(
+        const std::string message = test::failureOf(
             [&] { await(station.historian.query({{"kind", "journal"}, {"from", 0}, {"to", kStart}})); });
         EXPECT_EQ(message.rfind("Архив недоступен: ", 0), 0u) << c.name << ": " << message;
         EXPECT_NE(message.find(c.reason), std::string::npos) << c.name << ": " << message;

@@ -17,6 +17,7 @@
 
 using namespace korvela;
 using korvela::test::await;
+using korvela::test::failureOf;
 
 namespace {
 
@@ -87,15 +88,6 @@ struct FakeViews {
     }
 };
 
-std::string failure(const std::function<void()>& run)
-{
-    try {
-        run();
-    } catch (const std::exception& error) {
-        return error.what();
-    }
-    return "ok";
-}
 
 void waitIdle(WindowSession& session)
 {
@@ -144,7 +136,7 @@ TEST(WindowSession, OpensAViewThatReportsReady)
     test::WindowStation station;
     FakeViews views(station);
     station.open();
-    EXPECT_EQ(failure([&] { await(station.session->openWindow("foreign")); }), "Undefined scenario window");
+    EXPECT_EQ(failureOf([&] { await(station.session->openWindow("foreign")); }), "Undefined scenario window");
 
     ASSERT_TRUE(await(station.session->openWindow("trends")));
     const std::string id = station.session->openViews().at("trends");
@@ -177,7 +169,7 @@ TEST(WindowSession, DoesNotOpenWhatCannotOpen)
     // A view that never reports ready is closed and the call fails.
     station.capabilities["multiWindow"] = true;
     views.answerReady = false;
-    EXPECT_EQ(failure([&] { await(station.session->openWindow("trends")); }), "Окно не сообщило о готовности");
+    EXPECT_EQ(failureOf([&] { await(station.session->openWindow("trends")); }), "Окно не сообщило о готовности");
     ASSERT_TRUE(QTest::qWaitFor([&] { return station.hub.windows().size() == 1; }, 1000));
     EXPECT_TRUE(station.session->openViews().empty());
 }
@@ -369,7 +361,7 @@ TEST(WindowSession, RefusesRequestsItCannotServe)
         json::object arguments = current;
         for (const auto& entry : extra)
             arguments[entry.key()] = entry.value();
-        return failure([&] { await(station.hub.invokeMethod(station.ownerId, method, arguments)); });
+        return failureOf([&] { await(station.hub.invokeMethod(station.ownerId, method, arguments)); });
     };
     EXPECT_EQ(call("executeAction", {{"accessRevision", -1}}), "Сценарий или доступ изменился. Обновите окно.");
     EXPECT_EQ(call("executeAction", {}), "Invalid action request");
@@ -388,8 +380,8 @@ TEST(WindowSession, MapsADisplayAndKeepsTheChoice)
     ASSERT_TRUE(await(station.session->openWindow("trends")));
     const std::string id = station.session->openViews().at("trends");
 
-    EXPECT_EQ(failure([&] { await(station.session->mapDisplay("additional3", "DP-1")); }), "Display is no longer available");
-    EXPECT_EQ(failure([&] { await(station.session->mapDisplay("additional1", "gone")); }), "Display is no longer available");
+    EXPECT_EQ(failureOf([&] { await(station.session->mapDisplay("additional3", "DP-1")); }), "Display is no longer available");
+    EXPECT_EQ(failureOf([&] { await(station.session->mapDisplay("additional1", "gone")); }), "Display is no longer available");
 
     await(station.session->mapDisplay("additional1", "DP-1"));
     EXPECT_EQ(station.preferences->get(WindowSession::kMappingKey), R"({"additional1":"DP-1"})");
@@ -400,13 +392,13 @@ TEST(WindowSession, MapsADisplayAndKeepsTheChoice)
         throw StateError("refused");
         co_return json::value();
     });
-    EXPECT_EQ(failure([&] { await(station.session->mapDisplay("additional1", "HDMI-1")); }), "refused");
+    EXPECT_EQ(failureOf([&] { await(station.session->mapDisplay("additional1", "HDMI-1")); }), "refused");
     EXPECT_EQ(station.preferences->get(WindowSession::kMappingKey), R"({"additional1":"HDMI-1"})");
 
     test::WindowStation fixed;
     fixed.capabilities["canPositionWindows"] = false;
     fixed.open();
-    EXPECT_EQ(failure([&] { await(fixed.session->mapDisplay("additional1", "DP-1")); }),
+    EXPECT_EQ(failureOf([&] { await(fixed.session->mapDisplay("additional1", "DP-1")); }),
               "Расположение окон управляется операционной системой");
 }
 
@@ -479,7 +471,7 @@ TEST(WindowSession, ClosingAViewCancelsItsRunningActions)
     EXPECT_EQ(station.session->pendingIntents("trends"), 0u);
     ::flock(lock, LOCK_UN);
     ::close(lock);
-    EXPECT_EQ(failure([&] { await(std::move(running)); }), "Действие отменено или срок подтверждения истёк");
+    EXPECT_EQ(failureOf([&] { await(std::move(running)); }), "Действие отменено или срок подтверждения истёк");
 }
 
 TEST(WindowSession, ARemovedDisplayRePlacesItsWindows)
@@ -531,7 +523,7 @@ TEST(WindowSession, AViewsCommandRunsOnlyWithTheOwnersConfirmation)
         return await(station.hub.invokeMethod(station.ownerId, method, request(std::move(fields))));
     };
     const auto refusal = [&](const std::string& method, json::object fields) {
-        return failure([&] { call(method, std::move(fields)); });
+        return failureOf([&] { call(method, std::move(fields)); });
     };
     const json::object execute{{"deadlineMs", station.clock.nowMs() + 60'000}};
 
