@@ -16,4 +16,9 @@ double roundDecimalHalfEven(int digits, double x);
 // non-finite values) are written in the text form of reals instead.
 std::string fixedPointText(double x, int digits);
 
+// A finite number with `precision` (1-100) significant digits, ties away from
+// zero, written the way a browser's Number.prototype.toPrecision writes it
+// (12346, 0.0012346, 1.2346e+7).
+std::string precisionText(double x, int precision);
+
 } // namespace korvela
