@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/export.h"
+
 #include <string>
 
 namespace korvela {
@@ -19,6 +21,6 @@ std::string fixedPointText(double x, int digits);
 // A finite number with `precision` (1-100) significant digits, ties away from
 // zero, written the way a browser's Number.prototype.toPrecision writes it
 // (12346, 0.0012346, 1.2346e+7).
-std::string precisionText(double x, int precision);
+KORVELA_EXPORT std::string precisionText(double x, int precision);
 
 } // namespace korvela
