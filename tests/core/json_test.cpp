@@ -32,7 +32,7 @@ TEST(BoundedDecoder, RefusesByTheByteScanBeforeParsing)
         std::string message;
     };
     const Case cases[] = {
-        {nested(64), ""},
+        {nested(64), "ok"},
         {nested(65), "JSON nesting limit"},
         {nested(65, "{\"a\":", "}"), "JSON nesting limit"},
         {"]", "Invalid JSON"},
