@@ -7,6 +7,9 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 
 namespace korvela {
 
@@ -41,6 +44,12 @@ struct ScaledValue {
     Wide quotient;
     int remainderAgainstHalf; // -1 below one half, 0 exactly one half, 1 above
 };
+
+// Ties away from zero: the kept part goes up from one half on.
+bool roundsUpAwayFromZero(int remainderAgainstHalf)
+{
+    return remainderAgainstHalf >= 0;
+}
 
 ScaledValue scaledValue(double x, int digits)
 {
@@ -88,6 +97,32 @@ double decimalQuotient(Wide quotient, int digits)
     return std::ldexp(static_cast<double>(bits), -shift);
 }
 
+// The exact decimal expansion of a finite positive real: its digits and the
+// power of ten of the first one. 770 digits hold every double exactly, and
+// the C library writes them exactly.
+void exactDigits(double value, std::string& digits, int& exponent)
+{
+    char buffer[800];
+    std::snprintf(buffer, sizeof buffer, "%.770e", value);
+    const char* e = std::strchr(buffer, 'e');
+    exponent = std::atoi(e + 1);
+    digits.clear();
+    for (const char* c = buffer; c != e; ++c) {
+        if (*c != '.')
+            digits.push_back(*c);
+    }
+}
+
+// How the digits from `first` on compare with one half of the last kept one.
+int droppedAgainstHalf(const std::string& digits, size_t first)
+{
+    if (first >= digits.size() || digits[first] < '5')
+        return -1;
+    if (digits[first] > '5')
+        return 1;
+    return digits.find_first_not_of('0', first + 1) == std::string::npos ? 0 : 1;
+}
+
 std::string decimalDigits(Wide value)
 {
     std::string digits;
@@ -120,7 +155,7 @@ std::string fixedPointText(double x, int digits)
     if (!std::isfinite(x) || std::fabs(x) >= 1e21)
         return realText(x);
     const ScaledValue scaled = scaledValue(x, digits);
-    const Wide quotient = scaled.quotient + (scaled.remainderAgainstHalf >= 0 ? 1 : 0);
+    const Wide quotient = scaled.quotient + (roundsUpAwayFromZero(scaled.remainderAgainstHalf) ? 1 : 0);
     std::string text = decimalDigits(quotient);
     if (text.size() <= static_cast<size_t>(digits))
         text.insert(0, static_cast<size_t>(digits) + 1 - text.size(), '0');
@@ -129,6 +164,46 @@ std::string fixedPointText(double x, int digits)
     if (x < 0)
         text.insert(0, 1, '-');
     return text;
+}
+
+std::string precisionText(double x, int precision)
+{
+    if (!std::isfinite(x) || precision < 1 || precision > 100)
+        throw FormatError("Invalid rounding");
+    const auto kept = static_cast<size_t>(precision);
+    const std::string sign = x < 0 ? "-" : "";
+    std::string digits;
+    int exponent = 0;
+    if (x == 0) {
+        digits.assign(kept, '0');
+    } else {
+        std::string exact;
+        exactDigits(std::fabs(x), exact, exponent);
+        digits = exact.substr(0, kept);
+        if (roundsUpAwayFromZero(droppedAgainstHalf(exact, kept))) {
+            auto i = static_cast<std::ptrdiff_t>(kept) - 1;
+            while (i >= 0 && digits[static_cast<size_t>(i)] == '9')
+                digits[static_cast<size_t>(i--)] = '0';
+            if (i < 0) {
+                digits.insert(digits.begin(), '1');
+                digits.pop_back();
+                ++exponent;
+            } else {
+                ++digits[static_cast<size_t>(i)];
+            }
+        }
+    }
+    if (exponent < -6 || exponent >= precision) {
+        std::string text = sign + digits.substr(0, 1);
+        if (precision > 1)
+            text += "." + digits.substr(1);
+        return text + (exponent < 0 ? "e-" : "e+") + std::to_string(std::abs(exponent));
+    }
+    if (exponent == precision - 1)
+        return sign + digits;
+    if (exponent >= 0)
+        return sign + digits.substr(0, static_cast<size_t>(exponent) + 1) + "." + digits.substr(static_cast<size_t>(exponent) + 1);
+    return sign + "0." + std::string(static_cast<size_t>(-(exponent + 1)), '0') + digits;
 }
 
 } // namespace korvela

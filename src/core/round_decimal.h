@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/export.h"
+
 #include <string>
 
 namespace korvela {
@@ -15,5 +17,10 @@ double roundDecimalHalfEven(int digits, double x);
 // 0), ties away from zero, never an exponent; magnitudes of 1e21 and more (and
 // non-finite values) are written in the text form of reals instead.
 std::string fixedPointText(double x, int digits);
+
+// A finite number with `precision` (1-100) significant digits, ties away from
+// zero, written the way a browser's Number.prototype.toPrecision writes it
+// (12346, 0.0012346, 1.2346e+7).
+KORVELA_EXPORT std::string precisionText(double x, int precision);
 
 } // namespace korvela

@@ -150,12 +150,6 @@ public:
     // cannot be part of a key (the caller then works without the cache).
     static bool memoValue(const DrawingValue& value, int depth, DrawingMemoParts& parts);
 
-    int64_t memoEntries() const { return memoEntries_; }
-    int64_t memoPathCost() const { return memoPathCost_; }
-    int64_t pictureCount() const { return pictureCount_; }
-    int64_t pictureCost() const { return pictureCost_; }
-    size_t namedPictures() const { return paintCache_.size(); }
-
 private:
     using MemoTable = DrawingFifoTable<DrawingMemoKey, DrawingValue, DrawingMemoKeyHash, DrawingMemoKeyEqual>;
     using PictureTable = DrawingFifoTable<DrawingMemoKey, DrawingPicture, DrawingMemoKeyHash, DrawingMemoKeyEqual>;

@@ -1,5 +1,6 @@
 #include "host/host_window.h"
 
+#include "core/detached_task.h"
 #include "core/json.h"
 #include "host/client_vault.h"
 #include "host/window_bridge.h"
@@ -101,7 +102,7 @@ void equipWindows(WindowHub& hub, HostOptions options)
         }
         new WindowBridge(hub, controller.windowId, window, shared->transitionLimit);
         hub.attach(controller.windowId, window);
-        startApp({&hub, controller.windowId, window, [environment] { return environment; }, shared->sessionLimits});
+        runDetached(startApp({&hub, controller.windowId, window, [environment] { return environment; }, shared->sessionLimits}), "HostWindow::startApp");
     });
     // Qt would quit with the last visible window while the main one is only
     // hidden; instead the main window comes back when the last view closes.

@@ -1,5 +1,6 @@
 #include "host/window_bridge.h"
 
+#include "core/detached_task.h"
 #include "platform/method_channel.h"
 
 #include <QEvent>
@@ -114,7 +115,7 @@ WindowBridge::WindowBridge(WindowHub& hub, std::string windowId, QWidget* window
     // Screens often change in bursts (a display added rearranges the others).
     displaysNotice_.setSingleShot(true);
     displaysNotice_.setInterval(50);
-    connect(&displaysNotice_, &QTimer::timeout, this, [this] { tellDisplaysChanged(); });
+    connect(&displaysNotice_, &QTimer::timeout, this, [this] { runDetached(tellDisplaysChanged(), "WindowBridge::tellDisplaysChanged"); });
     watchScreens();
     window->installEventFilter(this);
     hub_.channel(windowId_, kChannel).setHostHandler([self = QPointer<WindowBridge>(this)](std::string method, json::value arguments) -> QCoro::Task<json::value> {

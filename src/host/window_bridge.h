@@ -70,7 +70,6 @@ private:
     QMargins frameMargins() const;
     bool decorationChanged() const;
     void watchScreens();
-    void screensChanged();
     QCoro::Task<void> tellDisplaysChanged();
 
     WindowHub& hub_;

@@ -1,5 +1,6 @@
 #include "platform/window_hub.h"
 
+#include "core/detached_task.h"
 #include "core/errors.h"
 
 #include <QCoroSignal>
@@ -115,7 +116,7 @@ namespace {
 QCoro::Task<json::value> awaitWithin(QCoro::Task<json::value> call, std::chrono::milliseconds limit)
 {
     auto outcome = std::make_shared<CallOutcome>();
-    settle(std::move(call), outcome);
+    runDetached(settle(std::move(call), outcome), "WindowHub::settle");
     if (!outcome->settled) {
         const auto waited = co_await qCoro(outcome.get(), &CallOutcome::done, limit);
         if (!waited && !outcome->settled)

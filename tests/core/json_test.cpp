@@ -1,5 +1,6 @@
 #include "core/errors.h"
 #include "core/json.h"
+#include "test_support.h"
 
 #include <gtest/gtest.h>
 
@@ -19,12 +20,7 @@ std::string nested(int depth, std::string_view open = "[", std::string_view clos
 
 std::string failureOf(std::string_view bytes)
 {
-    try {
-        decodeScenarioJson(bytes);
-    } catch (const FormatError& error) {
-        return error.what();
-    }
-    return "";
+    return test::failureOf([&] { decodeScenarioJson(bytes); });
 }
 
 } // namespace
@@ -36,16 +32,16 @@ TEST(BoundedDecoder, RefusesByTheByteScanBeforeParsing)
         std::string message;
     };
     const Case cases[] = {
-        {nested(64), ""},
+        {nested(64), "ok"},
         {nested(65), "JSON nesting limit"},
         {nested(65, "{\"a\":", "}"), "JSON nesting limit"},
         {"]", "Invalid JSON"},
         {"[1]]", "Invalid JSON"},
         {"[[1]", "Invalid JSON"},
         {"\"open", "Invalid JSON"},
-        {"[\"\\\"]\"]", ""},             // an escaped quote does not end the string
-        {"[\"[[[[\"]", ""},              // brackets inside strings do not count
-        {"[\"\\\\\"]", ""},              // an escaped backslash ends its escape
+        {"[\"\\\"]\"]", "ok"},             // an escaped quote does not end the string
+        {"[\"[[[[\"]", "ok"},              // brackets inside strings do not count
+        {"[\"\\\\\"]", "ok"},              // an escaped backslash ends its escape
         {"{\"a\":1,}", "Invalid JSON"},  // balanced but not JSON
         {"[\"\xC3\x28\"]", "Invalid JSON"}, // malformed UTF-8
         {"[\"\xED\xA0\x80\"]", "Invalid JSON"}, // encoded surrogate

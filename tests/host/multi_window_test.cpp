@@ -107,14 +107,14 @@ bool showsSignInPrompt(QWidget* window)
     return false;
 }
 
-QString failureOf(QCoro::Task<json::value>&& call)
+QString channelFailureOf(QCoro::Task<json::value>&& call)
 {
     try {
         await(std::move(call));
     } catch (const ChannelFailure& failure) {
         return QString::fromStdString(failure.code() + ": " + failure.what());
     }
-    return QStringLiteral("replied");
+    return QStringLiteral("ok");
 }
 
 class MultiWindow : public ::testing::Test {
@@ -165,7 +165,7 @@ TEST_F(MultiWindow, AViewMirrorsTheOwnerAndFollowsItsLogin)
     // Only the main window reaches the client vault.
     EXPECT_EQ(await(station.hub.channel(station.mainId, "korvela/client-vault").invokeHost("read", nullptr)),
               json::value(json::object{}));
-    EXPECT_TRUE(failureOf(station.hub.channel(station.viewId(), "korvela/client-vault").invokeHost("read", nullptr))
+    EXPECT_TRUE(channelFailureOf(station.hub.channel(station.viewId(), "korvela/client-vault").invokeHost("read", nullptr))
                     .startsWith(kNotImplementedCode));
 
     // Opening it again only brings it forward.
@@ -175,9 +175,9 @@ TEST_F(MultiWindow, AViewMirrorsTheOwnerAndFollowsItsLogin)
     // A request made with revisions the owner has moved past is refused.
     const json::object stale{{"viewId", "process-second"}, {"scenarioRevision", 0}, {"accessRevision", 0},
                              {"request", json::object{}}};
-    EXPECT_EQ(failureOf(station.hub.invokeMethod(station.mainId, "dataQuery", stale)),
+    EXPECT_EQ(channelFailureOf(station.hub.invokeMethod(station.mainId, "dataQuery", stale)),
               "state: Сценарий или доступ изменился. Обновите окно.");
-    EXPECT_EQ(failureOf(station.hub.invokeMethod(station.mainId, "resize", nullptr)),
+    EXPECT_EQ(channelFailureOf(station.hub.invokeMethod(station.mainId, "resize", nullptr)),
               "unsupported: Unsupported view request");
 
     await(station.engine().access())->logout();

@@ -84,12 +84,7 @@ ScenarioPackage openAt(const std::string& bytes, int64_t nowMs = kNowSeconds * 1
 std::string failureOf(const Recipe& recipe, int64_t nowMs = kNowSeconds * 1000)
 {
     const std::string bytes = recipe.build();
-    try {
-        openAt(bytes, nowMs);
-    } catch (const Error& error) {
-        return error.message();
-    }
-    return "opened";
+    return test::failureOf([&] { openAt(bytes, nowMs); });
 }
 
 // A JSON text of exactly `size` bytes: the object with a padding entry.
@@ -354,16 +349,16 @@ TEST(ScenarioPackageTest, AcceptsSizesUpToEachLimit)
     Recipe file;
     file.editBytes = [](std::string& b) { b.append(ScenarioPackage::kMaxFileBytes - b.size(), ' '); };
     EXPECT_EQ(file.build().size(), ScenarioPackage::kMaxFileBytes);
-    EXPECT_EQ(failureOf(file), "opened");
+    EXPECT_EQ(failureOf(file), "ok");
 
     Recipe certificate;
     certificate.certificateText = paddedTo(certificate.certificate, ScenarioPackage::kMaxCertificateBytes);
-    EXPECT_EQ(failureOf(certificate), "opened");
+    EXPECT_EQ(failureOf(certificate), "ok");
 
     Recipe asset;
     asset.scenario["assets"].as_object()["logo"]
         = assetEntry("image/png", std::string(kPngSignature) + std::string(ScenarioPackage::kMaxAssetBytes - 8, 'p'));
-    EXPECT_EQ(failureOf(asset), "opened");
+    EXPECT_EQ(failureOf(asset), "ok");
 }
 
 TEST(ScenarioPackageTest, ValidityWithoutReceiptIsJudgedNowToTheMillisecond)
@@ -371,8 +366,8 @@ TEST(ScenarioPackageTest, ValidityWithoutReceiptIsJudgedNowToTheMillisecond)
     Recipe recipe;
     recipe.certificate["notBefore"] = kNowSeconds;
     recipe.certificate["expires"] = kNowSeconds + 1;
-    EXPECT_EQ(failureOf(recipe, kNowSeconds * 1000), "opened");
-    EXPECT_EQ(failureOf(recipe, kNowSeconds * 1000 + 999), "opened");
+    EXPECT_EQ(failureOf(recipe, kNowSeconds * 1000), "ok");
+    EXPECT_EQ(failureOf(recipe, kNowSeconds * 1000 + 999), "ok");
     EXPECT_EQ(failureOf(recipe, kNowSeconds * 1000 + 1000), "Company publishing authority expired");
     EXPECT_EQ(failureOf(recipe, kNowSeconds * 1000 - 1), "Company publishing authority expired");
 }
@@ -385,16 +380,16 @@ TEST(ScenarioPackageTest, ReceiptKeepsAPackageOpenAfterItsCertificateExpired)
     EXPECT_EQ(failureOf(recipe), "Company publishing authority expired");
 
     recipe.publishedAt = kNowSeconds - 86400 - 1;
-    EXPECT_EQ(failureOf(recipe), "opened");
+    EXPECT_EQ(failureOf(recipe), "ok");
     recipe.publishedAt = kNowSeconds - 2 * 86400;
-    EXPECT_EQ(failureOf(recipe), "opened");
+    EXPECT_EQ(failureOf(recipe), "ok");
 }
 
 TEST(ScenarioPackageTest, NullPublicationMeansNoReceipt)
 {
     Recipe recipe;
     recipe.editContainer = [](json::object& c) { c["publication"] = nullptr; };
-    EXPECT_EQ(failureOf(recipe), "opened");
+    EXPECT_EQ(failureOf(recipe), "ok");
     recipe.certificate["expires"] = kNowSeconds;
     EXPECT_EQ(failureOf(recipe), "Company publishing authority expired");
 }

@@ -5,6 +5,7 @@
 // authentication, stopped and removed with the object. The server refuses to
 // run as root, so under root it runs as the package's "postgres" account.
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 #include <QTcpServer>
@@ -38,14 +39,17 @@ public:
         data_ = directory_.path() + "/data";
         if (geteuid() == 0)
             QProcess::execute(QStringLiteral("chown"), {QStringLiteral("postgres"), directory_.path()});
-        port_ = freePort();
         if (!run(bin_ + "/initdb", {"-D", data_, "-A", "trust", "-U", "korvela", "--no-sync", "-E", "UTF8"}))
             return;
-        const QString options = QStringLiteral("-p %1 -h 127.0.0.1 -k %2 -c fsync=off -c full_page_writes=off")
-                                    .arg(port_)
-                                    .arg(directory_.path());
-        started_ = run(bin_ + "/pg_ctl",
-                       {"-D", data_, "-o", options, "-l", directory_.path() + "/server.log", "-w", "start"});
+        // The server cannot be told to pick a port itself and say which, so a
+        // free one is chosen; should another process take it before the
+        // server binds it, the server is started again on another.
+        for (int attempt = 0; attempt < kStartAttempts && !started_; ++attempt) {
+            port_ = freePort();
+            started_ = start();
+            if (!started_ && !portWasTaken())
+                return;
+        }
     }
 
     ~PostgresCluster()
@@ -71,11 +75,31 @@ public:
     }
 
 private:
+    static constexpr int kStartAttempts = 5;
+
     static int freePort()
     {
         QTcpServer probe;
         probe.listen(QHostAddress::LocalHost, 0);
         return probe.serverPort();
+    }
+
+    QString logPath() const { return directory_.path() + "/server.log"; }
+
+    bool start()
+    {
+        const QString options = QStringLiteral("-p %1 -h 127.0.0.1 -k %2 -c fsync=off -c full_page_writes=off")
+                                    .arg(port_)
+                                    .arg(directory_.path());
+        QFile::remove(logPath());
+        return run(bin_ + "/pg_ctl", {"-D", data_, "-o", options, "-l", logPath(), "-w", "start"});
+    }
+
+    // Whether the last start failed because its port was in use.
+    bool portWasTaken() const
+    {
+        QFile log(logPath());
+        return log.open(QIODevice::ReadOnly) && log.readAll().contains("Address already in use");
     }
 
     bool run(const QString& program, const QStringList& arguments)

@@ -78,12 +78,12 @@ QAbstractButton* shownButton(const QWidget* dialog, const QString& text)
     return nullptr;
 }
 
-std::string errorMessageOf(const std::function<void()>& run)
+std::string failureOf(const std::function<void()>& run)
 {
     try {
         run();
-    } catch (const Error& error) {
-        return error.message();
+    } catch (const std::exception& error) {
+        return error.what();
     }
     return "ok";
 }

@@ -76,25 +76,13 @@ inline void await(QCoro::Task<void>&& task, const std::source_location& where = 
 // message. Any other failure escapes and fails the test.
 std::string outcome(const std::function<void()>& run);
 
-// "ok", or the message of the station error that `run` threw; any other
-// failure escapes and fails the test.
-std::string errorMessageOf(const std::function<void()>& run);
-inline std::string errorMessageOf(QCoro::Task<void>&& task,
-    const std::source_location& where = std::source_location::current())
-{
-    return errorMessageOf([&task, &where] { await(std::move(task), where); });
-}
-
-// What the awaited task failed with, empty when it succeeded.
+// What `run`, or the awaited task, failed with: the message of what it
+// threw, or "ok" when it did not fail.
+std::string failureOf(const std::function<void()>& run);
 template <typename T>
 std::string failureOf(QCoro::Task<T>&& task, const std::source_location& where = std::source_location::current())
 {
-    try {
-        await(std::move(task), where);
-    } catch (const std::exception& error) {
-        return error.what();
-    }
-    return "";
+    return failureOf([&task, &where] { await(std::move(task), where); });
 }
 
 // The station's password derivation with one iteration: keeps the tests

@@ -1,5 +1,6 @@
 #include "runtime/access/device_access.h"
 
+#include "core/detached_task.h"
 #include "core/errors.h"
 #include "core/utf16.h"
 #include "runtime/access/access_store.h"
@@ -32,11 +33,6 @@ bool isNonNegativeInteger(const json::value* value)
 std::string passwordKindName(PasswordKind kind)
 {
     return kind == PasswordKind::first ? "first" : "second";
-}
-
-std::string passwordKindText(PasswordKind kind)
-{
-    return "PasswordKind." + passwordKindName(kind);
 }
 
 DeviceAccess::DeviceAccess(RoleNameSource roleName, std::string deviceId, std::optional<std::string> devicePublicKey,
@@ -332,7 +328,7 @@ void DeviceAccess::startRefresh()
     if (!refreshTimer_) {
         refreshTimer_ = std::make_unique<QTimer>();
         refreshTimer_->setInterval(kRefreshIntervalMs);
-        refreshTimer_->callOnTimeout([this] { refreshSession(); });
+        refreshTimer_->callOnTimeout([this] { runDetached(refreshSession(), "DeviceAccess::refreshSession"); });
     }
     refreshTimer_->start();
 }

@@ -32,8 +32,6 @@ json::array pruneConsumed(const json::array& consumed, json::object& expiries, i
 
 // "first" / "second": the keys of the access document and of recovery requests.
 std::string passwordKindName(PasswordKind kind);
-// "PasswordKind.first" / "PasswordKind.second".
-std::string passwordKindText(PasswordKind kind);
 
 inline constexpr std::string_view kAccessDocumentFormat = "korvela-device-access/v1";
 

@@ -2,6 +2,7 @@
 // service and following its state.
 #include "runtime/engine/engine.h"
 
+#include "core/detached_task.h"
 #include "core/errors.h"
 #include "platform/paths.h"
 #include "runtime/access/access_store.h"
@@ -43,7 +44,7 @@ QCoro::Task<std::shared_ptr<DeviceAccess>> Engine::access()
     if (!pending) {
         pending = std::make_shared<PendingCreation<DeviceAccess>>();
         accessPending_ = pending;
-        createAccess(pending);
+        runDetached(createAccess(pending), "Engine::createAccess");
     }
     std::shared_ptr<DeviceAccess> service = co_await pending->result();
     co_return service;
@@ -162,7 +163,7 @@ QCoro::Task<std::shared_ptr<DeviceControlSession>> Engine::control()
     if (!pending) {
         pending = std::make_shared<PendingCreation<DeviceControlSession>>();
         controlPending_ = pending;
-        createControl(pending);
+        runDetached(createControl(pending), "Engine::createControl");
     }
     std::shared_ptr<DeviceControlSession> session = co_await pending->result();
     co_return session;

@@ -1,5 +1,6 @@
 #include "runtime/history/historian.h"
 
+#include "core/detached_task.h"
 #include "core/errors.h"
 #include "runtime/async/background_work.h"
 #include "runtime/history/historian_database.h"
@@ -289,11 +290,11 @@ Historian::Historian(HistorianSettings settings, const Clock& clock)
     flushTimer_.callOnTimeout(this, &Historian::tick);
     flushTimer_.start();
     pruneTimer_.setInterval(settings_.pruneIntervalMs);
-    pruneTimer_.callOnTimeout(this, [this] { prune(); });
+    pruneTimer_.callOnTimeout(this, [this] { runDetached(prune(), "Historian::prune"); });
     pruneTimer_.start();
     // A station that was off for a while catches up on retention soon after
     // it starts, not only at the first full interval.
-    QTimer::singleShot(kFirstPruneDelayMs, this, [this] { prune(); });
+    QTimer::singleShot(kFirstPruneDelayMs, this, [this] { runDetached(prune(), "Historian::prune"); });
 }
 
 Historian::~Historian()

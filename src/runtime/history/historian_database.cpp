@@ -149,6 +149,23 @@ void HistorianDatabase::open()
         fail(HistorianFault::Cause::unavailable, QStringLiteral("драйвер базы данных не установлен"), {});
     if (!db_.open())
         fail(db_.lastError());
+    if (!postgres())
+        requireDriverOnLinkedSqlite();
+}
+
+// The rows and records go through Qt's connection handle straight into the
+// libsqlite3 this program links (see sqliteOf). Should Qt's driver ever
+// bring its own copy of SQLite, the handle would belong to another library:
+// refuse then, instead of handing its connection to ours.
+void HistorianDatabase::requireDriverOnLinkedSqlite()
+{
+    const QString driverSource = Statement(*this, QStringLiteral("SELECT sqlite_source_id()")).scalar().toString();
+    const QString linkedSource = QString::fromLatin1(sqlite3_sourceid());
+    if (driverSource != linkedSource)
+        fail(HistorianFault::Cause::unavailable,
+             QStringLiteral("драйвер SQLite в Qt работает с другой сборкой SQLite (%1), чем станция (%2)")
+                 .arg(driverSource, linkedSource),
+             {});
 }
 
 void HistorianDatabase::FinalizeStatement::operator()(sqlite3_stmt* statement) const
@@ -221,6 +238,13 @@ void HistorianDatabase::fail(const QSqlError& error) const
 
 namespace {
 
+// Qt's SQLite driver hands out its connection as a "sqlite3*", and the
+// historian calls the system libsqlite3 on it directly: binding rows without
+// converting them for the driver, reading records in parts, asking for the
+// system's reason of a failed write. That is sound only while Qt's driver is
+// itself built on the system SQLite (as Debian's is), so that handle and
+// functions come from one library; requireDriverOnLinkedSqlite checks it
+// when the database opens.
 sqlite3* sqliteOf(const QSqlDatabase& db)
 {
     const QVariant handle = db.isValid() ? db.driver()->handle() : QVariant();
@@ -973,10 +997,10 @@ json::value HistorianDatabase::neighbour(const std::vector<int64_t>& series, int
 
 sqlite3* HistorianDatabase::sqliteConnection()
 {
-    const QVariant handle = db_.driver()->handle();
-    if (!handle.isValid() || qstrcmp(handle.typeName(), "sqlite3*") != 0)
+    sqlite3* connection = sqliteOf(db_);
+    if (!connection)
         fail(HistorianFault::Cause::unavailable, QStringLiteral("нет доступа к SQLite"), {});
-    return *static_cast<sqlite3* const*>(handle.constData());
+    return connection;
 }
 
 namespace {

@@ -99,6 +99,7 @@ private:
 
     bool postgres() const { return settings_.backend == HistorianSettings::Backend::postgresql; }
     void open();
+    void requireDriverOnLinkedSqlite();
     void exec(const QString& sql);
     bool hasTable(const QString& table);
     bool hasColumn(const QString& table, const QString& column);

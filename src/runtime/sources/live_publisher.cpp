@@ -1,5 +1,6 @@
 #include "runtime/sources/live_publisher.h"
 
+#include "core/detached_task.h"
 #include "core/errors.h"
 #include "runtime/commands/action_intent.h"
 
@@ -120,7 +121,7 @@ void LivePublisher::messagesArrived()
         const json::value* id = decoded.is_object() ? decoded.get_object().if_contains("id") : nullptr;
         if (!id || !id->is_string() || id->get_string().empty() || id->get_string().size() > kRequestIdLimit)
             continue;
-        answer(decoded.get_object());
+        runDetached(answer(decoded.get_object()), "LivePublisher::answer");
     }
 }
 

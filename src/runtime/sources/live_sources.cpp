@@ -22,10 +22,8 @@ LiveSources::~LiveSources()
 void LiveSources::start(const std::vector<DriverConfig>& drivers, const SourceEnvironment& environment)
 {
     sink_.setFutureSkewMs(environment.futureSkewMs);
-    for (const DriverConfig& driver : drivers) {
+    for (const DriverConfig& driver : drivers)
         sources_.push_back(makeLiveSource(driver, sink_, environment));
-        connect(sources_.back().get(), &LiveSource::stateChanged, this, &LiveSources::availabilityChanged);
-    }
     for (const auto& source : sources_)
         source->start();
 }

@@ -35,10 +35,6 @@ public:
     bool canExecute(const std::string& actionId) const override;
     QCoro::Task<json::object> execute(ActionCommand command) override;
 
-signals:
-    // A driver connected or lost its connection, so what can execute changed.
-    void availabilityChanged();
-
 private:
     LiveSource* carrierOf(const std::string& actionId) const;
 

@@ -1,5 +1,6 @@
 #include "runtime/windows/engine_view.h"
 
+#include "core/detached_task.h"
 #include "core/errors.h"
 #include "platform/method_channel.h"
 #include "platform/window_hub.h"
@@ -256,7 +257,7 @@ QCoro::Task<json::value> controlWindow(QPointer<EngineView> view, std::shared_pt
     }
     if (method == "close") {
         // The owner's call completes now; the window closes on the next turn.
-        QTimer::singleShot(0, [window] { window->close(); });
+        QTimer::singleShot(0, [window] { runDetached(window->close(), "closing the view window"); });
         co_return json::value();
     }
     throw ChannelFailure("unsupported", "Unsupported window request");

@@ -49,7 +49,6 @@ public:
     TagStore& tags() { return tags_; }
     const std::map<std::string, TimelineState>& timelines() const { return timelines_; }
     int64_t projectionSerial() const { return projectionSerial_; }
-    int64_t announcedRevision() const { return announcedRevision_; }
     int64_t appliedRevision() const { return appliedRevision_; }
     const Clock& clock() const { return tags_.clock(); }
     // The owner's alarms as its last projection gave them.

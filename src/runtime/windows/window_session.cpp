@@ -1,5 +1,6 @@
 #include "runtime/windows/window_session.h"
 
+#include "core/detached_task.h"
 #include "core/errors.h"
 #include "platform/method_channel.h"
 #include "platform/window_hub.h"
@@ -113,9 +114,9 @@ QCoro::Task<std::unique_ptr<WindowSession>> WindowSession::open(Engine& engine, 
     raw->define();
     connect(&hub, &WindowHub::windowsChanged, raw, &WindowSession::reconcile);
     raw->frameTimer_.setInterval(limits.frameSaving);
-    connect(&raw->frameTimer_, &QTimer::timeout, raw, [raw] { raw->saveFrames(); });
+    connect(&raw->frameTimer_, &QTimer::timeout, raw, [raw] { runDetached(raw->saveFrames(), "WindowSession::saveFrames"); });
     raw->frameTimer_.start();
-    raw->reopenRemembered();
+    runDetached(raw->reopenRemembered(), "WindowSession::reopenRemembered");
     co_return session;
 }
 
@@ -225,7 +226,7 @@ void WindowSession::engineChanged()
     define();
     for (const std::string& key : registry_.openKeys())
         if (!registry_.window(key))
-            closeDropped(key);
+            runDetached(closeDropped(key), "WindowSession::closeDropped");
     scenarioPending_ = true;
     broadcast();
 }
@@ -267,7 +268,7 @@ void WindowSession::broadcast()
     if (broadcasting_)
         return;
     broadcasting_ = true;
-    broadcastLoop();
+    runDetached(broadcastLoop(), "WindowSession::broadcastLoop");
 }
 
 QCoro::Task<void> WindowSession::broadcastLoop()

@@ -1,5 +1,6 @@
 #include "ui/alarms/alarm_screen.h"
 
+#include "core/detached_task.h"
 #include "platform/dialog_wait.h"
 #include "ui/alarms/alarm_look.h"
 #include "ui/alarms/shelve_dialog.h"
@@ -131,11 +132,11 @@ AlarmScreen::AlarmScreen(AlarmFeed& feed, Gate gate, QWidget* parent)
     connect(&model_, &QAbstractItemModel::modelAboutToBeReset, this, &AlarmScreen::modelAboutToReset);
     connect(&model_, &AlarmListModel::rebuilt, this, &AlarmScreen::modelRebuilt);
     connect(list_->selectionModel(), &QItemSelectionModel::currentChanged, this, &AlarmScreen::updateDetails);
-    connect(list_, &AlarmListView::acknowledgeRequested, this, [this] { acknowledgeCurrent(); });
-    connect(acknowledge_, &QPushButton::clicked, this, [this] { acknowledgeCurrent(); });
-    connect(acknowledgeAll_, &QPushButton::clicked, this, [this] { acknowledgeVisible(); });
-    connect(shelve_, &QPushButton::clicked, this, [this] { shelveCurrent(); });
-    connect(unshelve_, &QPushButton::clicked, this, [this] { unshelveCurrent(); });
+    connect(list_, &AlarmListView::acknowledgeRequested, this, [this] { runDetached(acknowledgeCurrent(), "AlarmScreen::acknowledgeCurrent"); });
+    connect(acknowledge_, &QPushButton::clicked, this, [this] { runDetached(acknowledgeCurrent(), "AlarmScreen::acknowledgeCurrent"); });
+    connect(acknowledgeAll_, &QPushButton::clicked, this, [this] { runDetached(acknowledgeVisible(), "AlarmScreen::acknowledgeVisible"); });
+    connect(shelve_, &QPushButton::clicked, this, [this] { runDetached(shelveCurrent(), "AlarmScreen::shelveCurrent"); });
+    connect(unshelve_, &QPushButton::clicked, this, [this] { runDetached(unshelveCurrent(), "AlarmScreen::unshelveCurrent"); });
     connect(openPage_, &QPushButton::clicked, this, [this] {
         if (const auto alarm = currentAlarm(); alarm && list_->currentIndex().isValid())
             emit pageRequested(model_.definitionAt(list_->currentIndex().row()).page);

@@ -1,5 +1,6 @@
 #include "ui/archive/archive_widget.h"
 
+#include "core/detached_task.h"
 #include "core/encoding.h"
 #include "core/errors.h"
 #include "core/text_form.h"
@@ -168,11 +169,11 @@ ArchiveWidget::ArchiveWidget(ScenarioDataSource* source, bool archive, std::vect
     emptyLabel_->setText(QStringLiteral("За выбранный период записей нет"));
     layout->addWidget(emptyLabel_);
     rows_ = new ArchiveRowList(card);
-    connect(rows_, &ArchiveRowList::detailRequested, this, [this](const json::object& detailRef) { detail(detailRef); });
+    connect(rows_, &ArchiveRowList::detailRequested, this, [this](const json::object& detailRef) { runDetached(detail(detailRef), "ArchiveWidget::detail"); });
     layout->addWidget(rows_);
     nextButton_ = new QPushButton(QStringLiteral("Следующие 100"), card);
     nextButton_->setObjectName("archiveNext");
-    connect(nextButton_, &QPushButton::clicked, this, [this] { load(true); });
+    connect(nextButton_, &QPushButton::clicked, this, [this] { runDetached(load(true), "ArchiveWidget::load"); });
     layout->addWidget(nextButton_, 0, Qt::AlignLeft);
 
     showResult();
@@ -251,7 +252,7 @@ void ArchiveWidget::buildControls(QVBoxLayout* layout)
 
     showButton_ = new QPushButton(QStringLiteral("Показать"), controls);
     showButton_->setObjectName("archiveShow");
-    connect(showButton_, &QPushButton::clicked, this, [this] { load(false); });
+    connect(showButton_, &QPushButton::clicked, this, [this] { runDetached(load(false), "ArchiveWidget::load"); });
     flow->addWidget(showButton_);
     layout->addWidget(controls);
 }

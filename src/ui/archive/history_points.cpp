@@ -1,14 +1,12 @@
 #include "ui/archive/history_points.h"
 
+#include "core/round_decimal.h"
 #include "runtime/engine/page_values.h"
 
 #include <QPainter>
 #include <QPainterPath>
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <optional>
 
 namespace korvela {
@@ -23,21 +21,6 @@ constexpr double kDotRadius = 2.5;
 constexpr int kLabelWidth = 65;
 constexpr uint32_t kDotColor = 0xFF58D6C4;
 
-// The exact decimal expansion of a finite positive double: its digits and
-// the power of ten of the first one. 770 digits hold every double exactly.
-void exactDigits(double value, std::string& digits, int& exponent)
-{
-    char buffer[800];
-    std::snprintf(buffer, sizeof buffer, "%.770e", value);
-    const char* e = std::strchr(buffer, 'e');
-    exponent = std::atoi(e + 1);
-    digits.clear();
-    for (const char* c = buffer; c != e; ++c) {
-        if (*c != '.')
-            digits.push_back(*c);
-    }
-}
-
 std::optional<double> finiteNumber(const json::value& value)
 {
     if (!value.is_number())
@@ -47,49 +30,6 @@ std::optional<double> finiteNumber(const json::value& value)
 }
 
 } // namespace
-
-std::string precisionText(double value, int precision)
-{
-    std::string sign;
-    if (value < 0) {
-        sign = "-";
-        value = -value;
-    }
-    std::string digits;
-    int exponent = 0;
-    if (value == 0) {
-        digits.assign(precision, '0');
-    } else {
-        std::string exact;
-        exactDigits(value, exact, exponent);
-        digits = exact.substr(0, precision);
-        // Halfway cases round up, as the browser does; the expansion is
-        // exact, so a first dropped digit of 5 or more is at least half.
-        if (exact[precision] >= '5') {
-            int i = precision - 1;
-            while (i >= 0 && digits[i] == '9')
-                digits[i--] = '0';
-            if (i < 0) {
-                digits.insert(digits.begin(), '1');
-                digits.pop_back();
-                ++exponent;
-            } else {
-                ++digits[i];
-            }
-        }
-    }
-    if (exponent < -6 || exponent >= precision) {
-        std::string text = sign + digits.substr(0, 1);
-        if (precision > 1)
-            text += "." + digits.substr(1);
-        return text + (exponent < 0 ? "e-" : "e+") + std::to_string(std::abs(exponent));
-    }
-    if (exponent == precision - 1)
-        return sign + digits;
-    if (exponent >= 0)
-        return sign + digits.substr(0, exponent + 1) + "." + digits.substr(exponent + 1);
-    return sign + "0." + std::string(-(exponent + 1), '0') + digits;
-}
 
 HistoryPoints::HistoryPoints(QWidget* parent) : QWidget(parent)
 {

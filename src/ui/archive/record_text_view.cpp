@@ -171,11 +171,6 @@ int RecordTextView::rowOf(qsizetype offset) const
     return std::max(0, static_cast<int>(after - rows_.begin()) - 1);
 }
 
-int RecordTextView::firstVisibleRow() const
-{
-    return std::max(0, (verticalScrollBar()->value() - kMargin) / rowHeight());
-}
-
 void RecordTextView::select(qsizetype anchor, qsizetype caret)
 {
     anchor = std::clamp<qsizetype>(anchor, 0, text_.size());
@@ -185,7 +180,6 @@ void RecordTextView::select(qsizetype anchor, qsizetype caret)
     anchor_ = anchor;
     caret_ = caret;
     viewport()->update();
-    emit selectionChanged();
     if (QAccessible::isActive()) {
         QAccessibleTextSelectionEvent event(this, static_cast<int>(selectionStart()), static_cast<int>(selectionEnd()));
         event.setCursorPosition(static_cast<int>(caret_));

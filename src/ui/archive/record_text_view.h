@@ -46,8 +46,6 @@ public:
     QString rowText(int row) const;
     qsizetype rowStart(int row) const { return rows_.at(static_cast<size_t>(row)); }
     int rowAtOffset(qsizetype offset) const { return rowOf(offset); }
-    // Rows in view at the current scroll position.
-    int firstVisibleRow() const;
 
     // The selection as character offsets, start ≤ end.
     qsizetype selectionStart() const { return std::min(anchor_, caret_); }
@@ -66,9 +64,6 @@ public:
     void showOffset(qsizetype offset);
 
     QSize sizeHint() const override;
-
-signals:
-    void selectionChanged();
 
 protected:
     void paintEvent(QPaintEvent* event) override;

@@ -1,5 +1,6 @@
 #include "ui/chart/chart_widget.h"
 
+#include "core/detached_task.h"
 #include "core/errors.h"
 #include "platform/file_picker.h"
 #include "runtime/async/background_work.h"
@@ -302,7 +303,7 @@ ChartWidget::ChartWidget(ChartProps props, const TagStore& tags, ScenarioDataSou
     fetchTimer_ = new QTimer(this);
     fetchTimer_->setSingleShot(true);
     fetchTimer_->setInterval(kFetchDelayMs);
-    connect(fetchTimer_, &QTimer::timeout, this, [this] { loadHistory(); });
+    connect(fetchTimer_, &QTimer::timeout, this, [this] { runDetached(loadHistory(), "ChartWidget::loadHistory"); });
     liveTimer_ = new QTimer(this);
     liveTimer_->setInterval(kLiveTickMs);
     connect(liveTimer_, &QTimer::timeout, this, [this] {
@@ -349,7 +350,7 @@ void ChartWidget::buildLayout()
     connect(nowButton_, &QPushButton::clicked, this, &ChartWidget::goLive);
     exportButton_ = new QPushButton(QStringLiteral("Экспорт CSV…"), top);
     exportButton_->setObjectName(QStringLiteral("trendExport"));
-    connect(exportButton_, &QPushButton::clicked, this, [this] { exportCsv(); });
+    connect(exportButton_, &QPushButton::clicked, this, [this] { runDetached(exportCsv(), "ChartWidget::exportCsv"); });
     flow->addWidget(nowButton_);
     flow->addWidget(exportButton_);
     top->setVisible(!props_.pens.empty());

@@ -1,5 +1,6 @@
 #include "ui/dialogs/access_dialog.h"
 
+#include "core/detached_task.h"
 #include "core/errors.h"
 #include "platform/dialog_frame.h"
 #include "platform/dialog_wait.h"
@@ -63,7 +64,7 @@ AccessDialog::AccessDialog(std::shared_ptr<DeviceAccess> access, bool setup, Rec
         second_ = addPasswordField(column, QStringLiteral("Второй пароль"), "secondPassword");
         secondRepeat_ = addPasswordField(column, QStringLiteral("Повторите второй пароль"), "secondPasswordRepeat");
     } else {
-        connect(first_, &QLineEdit::returnPressed, this, [this] { submit(); });
+        connect(first_, &QLineEdit::returnPressed, this, [this] { runDetached(submit(), "AccessDialog::submit"); });
     }
 
     error_ = dialog::textLine("accessError", dialog::Tone::Error);
@@ -82,7 +83,7 @@ AccessDialog::AccessDialog(std::shared_ptr<DeviceAccess> access, bool setup, Rec
         forgot_->setObjectName("forgotFirst");
         forgot_->setFlat(true);
         forgot_->setAutoDefault(false);
-        connect(forgot_, &QPushButton::clicked, this, [this] { this->recover(); });
+        connect(forgot_, &QPushButton::clicked, this, [this] { runDetached(this->recover(), "AccessDialog::recover"); });
         column->addWidget(forgot_, 0, Qt::AlignLeft);
     }
 
@@ -101,7 +102,7 @@ AccessDialog::AccessDialog(std::shared_ptr<DeviceAccess> access, bool setup, Rec
         actions->addWidget(button);
     }
     connect(cancel_, &QPushButton::clicked, this, &QDialog::reject);
-    connect(confirm_, &QPushButton::clicked, this, [this] { submit(); });
+    connect(confirm_, &QPushButton::clicked, this, [this] { runDetached(submit(), "AccessDialog::submit"); });
     column->addLayout(actions);
 
     auto* outer = dialog::frameLayout(this);

@@ -1,5 +1,6 @@
 #include "ui/dialogs/catalog_dialog.h"
 
+#include "core/detached_task.h"
 #include "platform/dialog_frame.h"
 #include "runtime/net/catalog_client.h"
 #include "runtime/net/https_client.h"
@@ -110,10 +111,10 @@ CatalogDialog::CatalogDialog(CatalogClient& client, QWidget* parent)
     actions->addWidget(closeButton_);
     column->addLayout(actions);
     connect(backButton_, &QPushButton::clicked, this, [this] { back(); });
-    connect(retryButton_, &QPushButton::clicked, this, [this] { load(); });
+    connect(retryButton_, &QPushButton::clicked, this, [this] { runDetached(load(), "CatalogDialog::load"); });
     connect(closeButton_, &QPushButton::clicked, this, &QDialog::reject);
 
-    load();
+    runDetached(load(), "CatalogDialog::load");
 }
 
 CatalogDialog::~CatalogDialog() = default;
@@ -278,7 +279,7 @@ void CatalogDialog::fillEntries()
             const json::object entry = version.get_object();
             connect(addEntry(QStringLiteral("Версия ") + textAt(entry, "version"),
                              megabytesLabel(integerAt(entry, "bytes")), false),
-                    &QPushButton::clicked, this, [this, entry] { download(entry); });
+                    &QPushButton::clicked, this, [this, entry] { runDetached(download(entry), "CatalogDialog::download"); });
         }
     }
     entryColumn_->addStretch();

@@ -1,5 +1,6 @@
 #include "ui/dialogs/command_confirmation_dialog.h"
 
+#include "core/detached_task.h"
 #include "core/json.h"
 #include "platform/dialog_frame.h"
 #include "platform/dialog_wait.h"
@@ -86,7 +87,7 @@ CommandConfirmationDialog::CommandConfirmationDialog(ScenarioDataSource& source,
     password_ = dialog::passwordField("secondPassword", caption, static_cast<int>(kPasswordMaxLength));
     column->addWidget(caption);
     column->addWidget(password_);
-    connect(password_, &QLineEdit::returnPressed, this, [this] { submit(); });
+    connect(password_, &QLineEdit::returnPressed, this, [this] { runDetached(submit(), "CommandConfirmationDialog::submit"); });
 
     error_ = dialog::textLine("commandError", dialog::Tone::Error);
     error_->hide();
@@ -107,7 +108,7 @@ CommandConfirmationDialog::CommandConfirmationDialog(ScenarioDataSource& source,
     actions->addWidget(cancel_);
     actions->addWidget(send_);
     connect(cancel_, &QPushButton::clicked, this, &QDialog::reject);
-    connect(send_, &QPushButton::clicked, this, [this] { submit(); });
+    connect(send_, &QPushButton::clicked, this, [this] { runDetached(submit(), "CommandConfirmationDialog::submit"); });
     column->addLayout(actions);
 
     auto* outer = dialog::frameLayout(this);

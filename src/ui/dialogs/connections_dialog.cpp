@@ -1,5 +1,6 @@
 #include "ui/dialogs/connections_dialog.h"
 
+#include "core/detached_task.h"
 #include "platform/dialog_frame.h"
 #include "runtime/engine/engine.h"
 #include "runtime/sources/live_sources.h"
@@ -159,7 +160,7 @@ void ConnectionsDialog::addRow(const std::string& driverId, const std::string& k
         form->addRow(row.outcome);
         auto* save = new QPushButton(QStringLiteral("Сохранить"));
         save->setObjectName(QStringLiteral("save"));
-        connect(save, &QPushButton::clicked, this, [this, driverId] { this->save(driverId); });
+        connect(save, &QPushButton::clicked, this, [this, driverId] { runDetached(this->save(driverId), "ConnectionsDialog::save"); });
         auto* actions = new QHBoxLayout;
         actions->addStretch();
         actions->addWidget(save);

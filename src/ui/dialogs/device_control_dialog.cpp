@@ -1,5 +1,6 @@
 #include "ui/dialogs/device_control_dialog.h"
 
+#include "core/detached_task.h"
 #include "core/errors.h"
 #include "platform/dialog_wait.h"
 #include "platform/file_picker.h"
@@ -86,9 +87,9 @@ DeviceControlDialog::DeviceControlDialog(std::shared_ptr<DeviceControlSession> s
     for (QPushButton* button : {close_, check_, download_, open_})
         actions->addWidget(button);
     connect(close_, &QPushButton::clicked, this, &QDialog::reject);
-    connect(check_, &QPushButton::clicked, this, [this] { refreshEnrollment(); });
-    connect(download_, &QPushButton::clicked, this, [this] { downloadInvitation(); });
-    connect(open_, &QPushButton::clicked, this, [this] { openInvitation(); });
+    connect(check_, &QPushButton::clicked, this, [this] { runDetached(refreshEnrollment(), "DeviceControlDialog::refreshEnrollment"); });
+    connect(download_, &QPushButton::clicked, this, [this] { runDetached(downloadInvitation(), "DeviceControlDialog::downloadInvitation"); });
+    connect(open_, &QPushButton::clicked, this, [this] { runDetached(openInvitation(), "DeviceControlDialog::openInvitation"); });
 
     auto* outer = dialog::frameLayout(this);
     outer->setSpacing(12);

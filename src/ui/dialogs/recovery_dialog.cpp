@@ -1,5 +1,6 @@
 #include "ui/dialogs/recovery_dialog.h"
 
+#include "core/detached_task.h"
 #include "core/errors.h"
 #include "platform/dialog_wait.h"
 #include "runtime/control/device_control_session.h"
@@ -96,12 +97,12 @@ RecoveryDialog::RecoveryDialog(std::shared_ptr<DeviceAccess> access, std::shared
     for (QPushButton* button : {close_, cancelRequest_, primary_})
         actions->addWidget(button);
     connect(close_, &QPushButton::clicked, this, &QDialog::reject);
-    connect(cancelRequest_, &QPushButton::clicked, this, [this] { cancelRequest(); });
+    connect(cancelRequest_, &QPushButton::clicked, this, [this] { runDetached(cancelRequest(), "RecoveryDialog::cancelRequest"); });
     connect(primary_, &QPushButton::clicked, this, [this] {
         if (grant_)
-            apply();
+            runDetached(apply(), "RecoveryDialog::apply");
         else
-            check();
+            runDetached(check(), "RecoveryDialog::check");
     });
 
     auto* outer = dialog::frameLayout(this);

@@ -1,5 +1,6 @@
 #include "ui/dialogs/settings_dialog.h"
 
+#include "core/detached_task.h"
 #include "platform/dialog_frame.h"
 #include "runtime/engine/engine.h"
 #include "runtime/sources/live_sources.h"
@@ -107,8 +108,8 @@ SettingsDialog::SettingsDialog(Engine& engine, QWidget* parent, FilePicker* pick
     segments->addWidget(server_);
     segments->addStretch();
     column->addLayout(segments);
-    connect(client_, &QPushButton::clicked, this, [this] { chooseRole(NodeRole::client); });
-    connect(server_, &QPushButton::clicked, this, [this] { chooseRole(NodeRole::server); });
+    connect(client_, &QPushButton::clicked, this, [this] { runDetached(chooseRole(NodeRole::client), "SettingsDialog::chooseRole"); });
+    connect(server_, &QPushButton::clicked, this, [this] { runDetached(chooseRole(NodeRole::server), "SettingsDialog::chooseRole"); });
 
     roleLine_ = textLine("roleLine");
     column->addWidget(roleLine_);
@@ -117,7 +118,7 @@ SettingsDialog::SettingsDialog(Engine& engine, QWidget* parent, FilePicker* pick
 
     deviceControl_ = new QPushButton(QStringLiteral("Подтверждение устройства мастером"));
     deviceControl_->setObjectName(QStringLiteral("deviceControl"));
-    connect(deviceControl_, &QPushButton::clicked, this, [this] { deviceControl(); });
+    connect(deviceControl_, &QPushButton::clicked, this, [this] { runDetached(deviceControl(), "SettingsDialog::deviceControl"); });
     column->addWidget(deviceControl_);
     controlError_ = textLine("controlError", Tone::Error);
     controlError_->hide();

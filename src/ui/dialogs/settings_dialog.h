@@ -51,7 +51,6 @@ protected:
     void keyPressEvent(QKeyEvent* event) override;
 
 private:
-    QLabel* addLine(const char* name, const QString& style);
     // The sources change state far more often than anything else here.
     void refreshRoleLine();
 

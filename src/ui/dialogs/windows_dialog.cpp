@@ -1,5 +1,6 @@
 #include "ui/dialogs/windows_dialog.h"
 
+#include "core/detached_task.h"
 #include "platform/dialog_frame.h"
 #include "runtime/windows/window_session.h"
 
@@ -161,14 +162,14 @@ QWidget* WindowsDialog::row(const std::string& key)
         QAction* choice = displays->addAction(QString::fromStdString(display.name));
         connect(choice, &QAction::triggered, this, [this, target = window.displayTarget, id = display.id] {
             WindowSession* session = &session_;
-            windowAction([session, target, id] { return session->mapDisplay(target, id); });
+            runDetached(windowAction([session, target, id] { return session->mapDisplay(target, id); }), "WindowsDialog::windowAction");
         });
     }
     move->setMenu(displays);
     placing->addWidget(move);
 
     QPushButton* openButton = button(QStringLiteral("Открыть окно"), "openWindow");
-    connect(openButton, &QPushButton::clicked, this, [this, key] { openWindow(key); });
+    connect(openButton, &QPushButton::clicked, this, [this, key] { runDetached(openWindow(key), "WindowsDialog::openWindow"); });
     placing->addWidget(openButton);
     placing->addStretch();
     layout->addLayout(placing);
@@ -184,7 +185,7 @@ QWidget* WindowsDialog::row(const std::string& key)
         toggle->setProperty("leaves", fullscreen);
         connect(toggle, &QPushButton::clicked, this, [this, key, fullscreen] {
             WindowRegistry* target = &session_.registry();
-            windowAction([target, key, fullscreen] { return target->setFullscreen(key, !fullscreen); });
+            runDetached(windowAction([target, key, fullscreen] { return target->setFullscreen(key, !fullscreen); }), "WindowsDialog::windowAction");
         });
         presenting->addWidget(toggle);
 
@@ -192,7 +193,7 @@ QWidget* WindowsDialog::row(const std::string& key)
         restore->setEnabled(canPosition);
         connect(restore, &QPushButton::clicked, this, [this, key] {
             WindowSession* session = &session_;
-            windowAction([session, key] { return session->restoreWindow(key); });
+            runDetached(windowAction([session, key] { return session->restoreWindow(key); }), "WindowsDialog::windowAction");
         });
         presenting->addWidget(restore);
         presenting->addStretch();

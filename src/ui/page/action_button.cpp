@@ -1,5 +1,6 @@
 #include "ui/page/action_button.h"
 
+#include "core/detached_task.h"
 #include "core/text_form.h"
 #include "platform/dialog_frame.h"
 #include "runtime/engine/data_source.h"
@@ -62,7 +63,7 @@ ActionButton::ActionButton(ScenarioDataSource* source, std::string action, QStri
     : QPushButton(std::move(label), parent), source_(source), action_(std::move(action)), label_(text()),
       enabled_(enabled)
 {
-    connect(this, &QPushButton::clicked, this, [this] { run(); });
+    connect(this, &QPushButton::clicked, this, [this] { runDetached(run(), "ActionButton::run"); });
     refresh();
 }
 

@@ -25,6 +25,7 @@ public:
     const std::string& action() const { return action_; }
     bool busy() const { return busy_; }
     void setLabel(const QString& label);
+    // Whether the module allows the action now, beside the source's say.
     void setActionEnabled(bool enabled);
     // The operator's value the next press sends (a setpoint, a switch
     // position); null for an action with a declared payload.

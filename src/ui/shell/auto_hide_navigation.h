@@ -54,7 +54,6 @@ public:
     // The shell rebuilds its screen on every change; the panel keeps its
     // visibility, keyboard mode and timer across such updates.
     void setDestinations(std::vector<NavigationDestination> destinations, int selectedIndex);
-    void setOnSelected(Selection onSelected) { onSelected_ = std::move(onSelected); }
     void setAnimationDuration(std::chrono::milliseconds duration) { animationDuration_ = duration; }
 
     QWidget* content() const { return content_; }

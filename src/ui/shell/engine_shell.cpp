@@ -1,5 +1,6 @@
 #include "ui/shell/engine_shell.h"
 
+#include "core/detached_task.h"
 #include "core/errors.h"
 #include "core/text_form.h"
 #include "platform/dialog_wait.h"
@@ -229,7 +230,7 @@ EngineShell::EngineShell(Engine* engine, EngineView* view, WindowSession* sessio
         });
     if (view_) {
         connect(view_, &EngineView::changed, this, &EngineShell::changed);
-        connect(this, &EngineShell::ownerWindowRequested, view_, [view = view_] { focusOwner(view); });
+        connect(this, &EngineShell::ownerWindowRequested, view_, [view = view_] { runDetached(focusOwner(view), "EngineShell::focusOwner"); });
     }
     rebuild();
 }
@@ -264,7 +265,7 @@ void EngineShell::buildAlarms(QHBoxLayout* headerRow)
         QPointer<EngineShell> self(this);
         std::function<void()> forgotten = [self] {
             if (self)
-                self->settings();
+                runDetached(self->settings(), "EngineShell::settings");
         };
         QCoro::Task<bool> asking = ensureFirstAccess(window(), *engine_, std::move(forgotten));
         const bool granted = co_await std::move(asking);
@@ -756,7 +757,7 @@ void EngineShell::administration()
     QPointer<QWidget> guard(dialog);
     connect(dialog, &AdministrationDialog::settingsChosen, this, [this, dialog] {
         dialog->accept();
-        settings();
+        runDetached(settings(), "EngineShell::settings");
     });
     connect(dialog, &AdministrationDialog::connectionsChosen, this, [this, dialog] {
         dialog->accept();
@@ -766,10 +767,10 @@ void EngineShell::administration()
         dialog->accept();
         historianSettings();
     });
-    connect(dialog, &AdministrationDialog::logoutChosen, this, [this, guard] { logout(guard); });
+    connect(dialog, &AdministrationDialog::logoutChosen, this, [this, guard] { runDetached(logout(guard), "EngineShell::logout"); });
     connect(dialog, &AdministrationDialog::windowsChosen, this, [this, dialog] {
         dialog->accept();
-        windows();
+        runDetached(windows(), "EngineShell::windows");
     });
     present(dialog);
 }
@@ -895,9 +896,9 @@ QCoro::Task<void> EngineShell::settingsContent()
     QPointer<EngineShell> self(this);
     QPointer<SettingsDialog> dialog = new SettingsDialog(*engine_, window(), filePicker_);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
-    connect(dialog, &SettingsDialog::importChosen, this, [this] { importScenario(); });
-    connect(dialog, &SettingsDialog::catalogChosen, this, [this] { loadCatalog(); });
-    connect(dialog, &SettingsDialog::secondPasswordForgotten, this, [this] { recoverSecondPassword(); });
+    connect(dialog, &SettingsDialog::importChosen, this, [this] { runDetached(importScenario(), "EngineShell::importScenario"); });
+    connect(dialog, &SettingsDialog::catalogChosen, this, [this] { runDetached(loadCatalog(), "EngineShell::loadCatalog"); });
+    connect(dialog, &SettingsDialog::secondPasswordForgotten, this, [this] { runDetached(recoverSecondPassword(), "EngineShell::recoverSecondPassword"); });
     co_await dialogResult(dialog);
 }
 

@@ -69,7 +69,7 @@ protected:
     std::string replace(const json::object& packet, const std::string& password = kNewFirst,
                         DeviceAccess::SuspendCallback suspend = {})
     {
-        return test::errorMessageOf(access_->replaceApproved(PasswordKind::first, packet, password, std::move(suspend)));
+        return test::failureOf(access_->replaceApproved(PasswordKind::first, packet, password, std::move(suspend)));
     }
 
     json::object document() const
@@ -115,7 +115,7 @@ TEST_F(DeviceAccessRecoveryTest, RecordingARequestNeedsThisDevicesBindingForTheR
         role_ = "client";
         clock_.set(start);
         c.arrange();
-        EXPECT_EQ(test::errorMessageOf(access_->recordRecovery(PasswordKind::first, c.nonce, c.requestId)), c.expected)
+        EXPECT_EQ(test::failureOf(access_->recordRecovery(PasswordKind::first, c.nonce, c.requestId)), c.expected)
             << c.name;
     }
     const json::object pending = document().at("pending").at("first").as_object();
@@ -158,8 +158,8 @@ TEST_F(DeviceAccessRecoveryTest, AnApprovedGrantReplacesThePasswordAndEndsEveryL
     EXPECT_EQ(last.at("atMs").as_int64(), clock_.nowMs());
     EXPECT_TRUE(access_->consumedReset(kRequest));
 
-    EXPECT_EQ(test::errorMessageOf(access_->login(kFirst)), "Неверный первый пароль");
-    EXPECT_EQ(test::errorMessageOf(access_->login(kNewFirst)), "ok");
+    EXPECT_EQ(test::failureOf(access_->login(kFirst)), "Неверный первый пароль");
+    EXPECT_EQ(test::failureOf(access_->login(kNewFirst)), "ok");
 
     // The registry cannot make the station take the same grant twice.
     await(access_->recordRecovery(PasswordKind::first, kNonce, kRequest));
@@ -176,7 +176,7 @@ TEST_F(DeviceAccessRecoveryTest, ReplacementsThatDoNotFitTheRequestOrThePassword
     EXPECT_EQ(replace(valid, "короткий"), "Пароль: от 10 до 1024 символов");
     EXPECT_EQ(replace(valid, kSecond), "Первый и второй пароли должны различаться");
     EXPECT_EQ(replace(valid, kFirst), "Новый пароль должен отличаться от прежнего");
-    EXPECT_EQ(test::errorMessageOf(access_->replaceApproved(PasswordKind::second, valid, kNewFirst, {})),
+    EXPECT_EQ(test::failureOf(access_->replaceApproved(PasswordKind::second, valid, kNewFirst, {})),
               "Нет соответствующего локального запроса восстановления");
     role_ = "server";
     binding_ = bindingFor({"client", "server"}, clock_.nowMs() + 3'600'000);

@@ -19,15 +19,7 @@ namespace {
 
 using test::await;
 
-std::string failureOf(QCoro::Task<void>&& task)
-{
-    try {
-        await(std::move(task));
-    } catch (const Error& error) {
-        return error.message();
-    }
-    return "no failure";
-}
+using test::failureOf;
 
 using test::cheapDerivation;
 
@@ -138,7 +130,7 @@ TEST_F(DeviceAccessTest, SetupAcceptsPasswordsOfTenTo1024Characters)
         root_.swap(fresh);
         auto access = makeAccess();
         const std::string failure = failureOf(access->setup(c.first, kSecond));
-        EXPECT_EQ(failure, c.failure ? c.failure : "no failure");
+        EXPECT_EQ(failure, c.failure ? c.failure : "ok");
         EXPECT_EQ(access->ready(), c.failure == nullptr);
         EXPECT_EQ(std::ifstream(documentPath()).good(), c.failure == nullptr);
     }

@@ -59,16 +59,7 @@ std::vector<std::string> temporaryFiles(const std::string& directory)
     return found;
 }
 
-template <typename T>
-std::string failureOf(QCoro::Task<T>&& task)
-{
-    try {
-        await(std::move(task));
-    } catch (const Error& error) {
-        return error.message();
-    }
-    return "no failure";
-}
+using test::failureOf;
 
 // Another process that takes the store's lock and keeps it until released,
 // as a second running copy of the station would.

@@ -60,7 +60,7 @@ TEST(RecoveryBindingTest, EveryRuleOfTheBindingIsChecked)
     for (const Case& c : cases) {
         json::object body = test::bindingBody(terms());
         c.change(body);
-        EXPECT_EQ(test::errorMessageOf([&] { verified(body); }), c.expected) << c.name;
+        EXPECT_EQ(test::failureOf([&] { verified(body); }), c.expected) << c.name;
     }
 }
 
@@ -79,9 +79,9 @@ TEST(RecoveryBindingTest, RoleMustBeBoundAndUnexpired)
     clientOnly.roles = {"client"};
     const VerifiedRecoveryBinding binding = verified(test::bindingBody(clientOnly));
     const std::string refused = "Подтверждение мастера для этой роли недоступно";
-    EXPECT_EQ(test::errorMessageOf([&] { binding.requireRole("client", kNow + 59'999); }), "ok");
-    EXPECT_EQ(test::errorMessageOf([&] { binding.requireRole("client", kNow + 60'000); }), refused);
-    EXPECT_EQ(test::errorMessageOf([&] { binding.requireRole("server", kNow); }), refused);
+    EXPECT_EQ(test::failureOf([&] { binding.requireRole("client", kNow + 59'999); }), "ok");
+    EXPECT_EQ(test::failureOf([&] { binding.requireRole("client", kNow + 60'000); }), refused);
+    EXPECT_EQ(test::failureOf([&] { binding.requireRole("server", kNow); }), refused);
 }
 
 TEST(RecoveryBindingTest, GrantMustMatchRequestDeviceMasterAndTime)
@@ -89,7 +89,7 @@ TEST(RecoveryBindingTest, GrantMustMatchRequestDeviceMasterAndTime)
     const VerifiedRecoveryBinding binding = verified(test::bindingBody(terms()));
     const test::GrantTerms request{"first", "client", "request-0001", "nonce-000000000001", kNow + 1'800'000};
     const auto check = [&](const json::object& body) {
-        return test::errorMessageOf([&] {
+        return test::failureOf([&] {
             binding.verifyReset(test::rootSigned(body), "first", "nonce-000000000001", kNow, "request-0001", "client");
         });
     };
@@ -124,12 +124,12 @@ TEST(RecoveryBindingTest, GrantMustMatchRequestDeviceMasterAndTime)
 
     json::object unsigned_ = test::rootSigned(test::grantBody(binding, request));
     unsigned_["signature"] = test::rootSigned(json::object{{"x", 1}}).at("signature");
-    EXPECT_EQ(test::errorMessageOf([&] {
+    EXPECT_EQ(test::failureOf([&] {
                   binding.verifyReset(unsigned_, "first", "nonce-000000000001", kNow, "request-0001", "client");
               }),
               "Подпись разрешения мастера не подтверждена");
     // The binding's own expiry is checked before the grant.
-    EXPECT_EQ(test::errorMessageOf([&] {
+    EXPECT_EQ(test::failureOf([&] {
                   binding.verifyReset(test::rootSigned(test::grantBody(binding, request)), "first",
                                       "nonce-000000000001", kNow + 60'000, "request-0001", "client");
               }),

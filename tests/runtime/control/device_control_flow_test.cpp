@@ -25,17 +25,7 @@ const std::string kFirst = "первый-пароль";
 const std::string kSecond = "второй-пароль";
 const std::string kNewFirst = "новый-первый-пароль";
 
-std::string failureOf(QCoro::Task<void>&& task)
-{
-    try {
-        await(std::move(task));
-    } catch (const Error& error) {
-        return error.message();
-    } catch (const RegistryConnectionError&) {
-        return "unreachable";
-    }
-    return "ok";
-}
+using test::failureOf;
 
 using test::cheapDerivation;
 

@@ -132,11 +132,11 @@ TEST_F(DeviceControlSessionTest, InvitationRulesAreCheckedAtTheirBounds)
     for (const Case& c : cases) {
         json::object body = test::invitationBody(invitationTerms());
         c.change(body);
-        EXPECT_EQ(test::errorMessageOf([&] { session_->verifyInvitation(test::rootSigned(body)); }), c.expected) << c.name;
+        EXPECT_EQ(test::failureOf([&] { session_->verifyInvitation(test::rootSigned(body)); }), c.expected) << c.name;
     }
     json::object forged = test::rootSigned(test::invitationBody(invitationTerms()));
     forged["body"].as_object()["masterId"] = "master-0002";
-    EXPECT_EQ(test::errorMessageOf([&] { session_->verifyInvitation(forged); }), "Подпись разрешения мастера не подтверждена");
+    EXPECT_EQ(test::failureOf([&] { session_->verifyInvitation(forged); }), "Подпись разрешения мастера не подтверждена");
 }
 
 TEST_F(DeviceControlSessionTest, LoadVerifiesTheStoredInvitationAndBinding)
@@ -201,7 +201,7 @@ TEST_F(DeviceControlSessionTest, ADocumentOfAnotherDeviceOrFormatIsRefused)
         json::object state = storedState({});
         state[field] = "other";
         storeState(state);
-        EXPECT_EQ(test::errorMessageOf([&] { await(session_->load()); }), "Состояние реестра относится к другому устройству")
+        EXPECT_EQ(test::failureOf([&] { await(session_->load()); }), "Состояние реестра относится к другому устройству")
             << field;
     }
 }
@@ -214,19 +214,19 @@ TEST_F(DeviceControlSessionTest, ADifferentInvitationIsRefusedWhileOneIsStored)
 
     test::InvitationTerms otherMaster = invitationTerms();
     otherMaster.masterId = "master-0002";
-    EXPECT_EQ(test::errorMessageOf([&] { await(session_->enroll(test::rootSigned(test::invitationBody(otherMaster)))); }),
+    EXPECT_EQ(test::failureOf([&] { await(session_->enroll(test::rootSigned(test::invitationBody(otherMaster)))); }),
               "Для замены мастера требуется отдельный перенос устройства");
     // A newer invitation of the same master is refused too while the stored one is valid.
     test::InvitationTerms renewed = invitationTerms();
     renewed.expiresAtMs += 1000;
-    EXPECT_EQ(test::errorMessageOf([&] { await(session_->enroll(test::rootSigned(test::invitationBody(renewed)))); }),
+    EXPECT_EQ(test::failureOf([&] { await(session_->enroll(test::rootSigned(test::invitationBody(renewed)))); }),
               "Для замены мастера требуется отдельный перенос устройства");
     // Once the stored one has expired, only another master is refused.
     clock_.advance(86'400'000);
-    EXPECT_EQ(test::errorMessageOf([&] { await(session_->enroll(test::rootSigned(test::invitationBody(otherMaster)))); }),
+    EXPECT_EQ(test::failureOf([&] { await(session_->enroll(test::rootSigned(test::invitationBody(otherMaster)))); }),
               "Приглашение мастера недействительно");
     otherMaster.expiresAtMs = clock_.nowMs() + 1000;
-    EXPECT_EQ(test::errorMessageOf([&] { await(session_->enroll(test::rootSigned(test::invitationBody(otherMaster)))); }),
+    EXPECT_EQ(test::failureOf([&] { await(session_->enroll(test::rootSigned(test::invitationBody(otherMaster)))); }),
               "Для замены мастера требуется отдельный перенос устройства");
     EXPECT_EQ(session_->state().at("invitation"), stored);
 }
@@ -234,12 +234,12 @@ TEST_F(DeviceControlSessionTest, ADifferentInvitationIsRefusedWhileOneIsStored)
 TEST_F(DeviceControlSessionTest, RecoveryNeedsABindingFirst)
 {
     await(session_->load());
-    EXPECT_EQ(test::errorMessageOf([&] { await(session_->beginReset(nullptr, PasswordKind::first)); }),
+    EXPECT_EQ(test::failureOf([&] { await(session_->beginReset(nullptr, PasswordKind::first)); }),
               "Мастер ещё не подтвердил устройство");
-    EXPECT_EQ(test::errorMessageOf([&] { await(session_->refreshReset()); }), "Нет запроса для текущей роли и устройства");
-    EXPECT_EQ(test::errorMessageOf([&] { await(session_->applyReset(nullptr, json::object(), "новый-пароль-1", {})); }),
+    EXPECT_EQ(test::failureOf([&] { await(session_->refreshReset()); }), "Нет запроса для текущей роли и устройства");
+    EXPECT_EQ(test::failureOf([&] { await(session_->applyReset(nullptr, json::object(), "новый-пароль-1", {})); }),
               "Запрос восстановления изменился");
-    EXPECT_EQ(test::errorMessageOf([&] { await(session_->refreshEnrollment()); }), "Сначала отправьте запрос мастеру");
+    EXPECT_EQ(test::failureOf([&] { await(session_->refreshEnrollment()); }), "Сначала отправьте запрос мастеру");
 }
 
 TEST_F(DeviceControlSessionTest, ASecondOperationIsRefusedAndADisposedSessionSavesNothing)
@@ -247,7 +247,7 @@ TEST_F(DeviceControlSessionTest, ASecondOperationIsRefusedAndADisposedSessionSav
     await(session_->load());
     const json::object invitation = test::rootSigned(test::invitationBody(invitationTerms()));
     session_->dispose();
-    EXPECT_EQ(test::errorMessageOf([&] { await(session_->enroll(invitation)); }), "Дождитесь завершения запроса");
+    EXPECT_EQ(test::failureOf([&] { await(session_->enroll(invitation)); }), "Дождитесь завершения запроса");
 }
 
 } // namespace

@@ -40,12 +40,7 @@ protected:
 
     std::string failureOpening(const std::string& deviceId = "node-a")
     {
-        try {
-            open(deviceId);
-        } catch (const Error& error) {
-            return error.message();
-        }
-        return "no failure";
+        return test::failureOf([&] { open(deviceId); });
     }
 
     QTemporaryDir root_;

@@ -19,15 +19,7 @@ using test::await;
 
 using test::cheapDerivation;
 
-std::string failureOf(QCoro::Task<std::shared_ptr<DeviceControlSession>>&& task)
-{
-    try {
-        await(std::move(task));
-    } catch (const Error& error) {
-        return error.message();
-    }
-    return "ok";
-}
+using test::failureOf;
 
 class EngineControlTest : public ::testing::Test {
 protected:

@@ -1,6 +1,7 @@
 #include "core/errors.h"
 #include "core/json.h"
 #include "runtime/engine/page_module_checks.h"
+#include "test_support.h"
 
 #include <gtest/gtest.h>
 
@@ -21,12 +22,7 @@ json::object scenarioWith(json::object props, const char* type)
 
 std::string outcome(const json::object& props, const char* type)
 {
-    try {
-        checkPageModules(scenarioWith(props, type));
-    } catch (const FormatError& error) {
-        return error.what();
-    }
-    return "accepted";
+    return test::failureOf([&] { checkPageModules(scenarioWith(props, type)); });
 }
 
 } // namespace
@@ -40,19 +36,19 @@ TEST(PageModuleChecks, RefuseMalformedPropsNamingNodeAndKey)
         const char* expected;
     };
     const Case cases[] = {
-        {"slider", {}, "accepted"},
-        {"slider", {{"action", "setpoint"}, {"title", "Уставка"}}, "accepted"},
+        {"slider", {}, "ok"},
+        {"slider", {{"action", "setpoint"}, {"title", "Уставка"}}, "ok"},
         {"slider", {{"action", "pump"}},
          "Invalid page node \"n\": \"action\" must name a \"value.write\" action of the scenario"},
         {"slider", {{"action", "missing"}},
          "Invalid page node \"n\": \"action\" must name a \"value.write\" action of the scenario"},
         {"slider", {{"action", 3}}, "Invalid page node \"n\": \"action\" must name a \"value.write\" action of the scenario"},
         {"slider", {{"title", json::array{}}}, "Invalid page node \"n\": \"title\" must be a text"},
-        {"switch", {{"action", "pump"}}, "accepted"},
+        {"switch", {{"action", "pump"}}, "ok"},
         {"switch", {{"action", "echo"}},
          "Invalid page node \"n\": \"action\" must name a \"switch.set\" action of the scenario"},
-        {"table", {}, "accepted"},
-        {"table", {{"rows", rows}, {"columns", json::array{"Сейчас"}}, {"sortColumn", 1}}, "accepted"},
+        {"table", {}, "ok"},
+        {"table", {{"rows", rows}, {"columns", json::array{"Сейчас"}}, {"sortColumn", 1}}, "ok"},
         {"table", {{"rows", json::object{}}}, "Invalid page node \"n\": \"rows\" must be a list of at most 10000 rows"},
         {"table", {{"rows", json::array{5}}}, "Invalid page node \"n\": \"rows[0]\" must be an object"},
         {"table", {{"rows", json::array{json::object{{"value", 1}}}}},

@@ -234,7 +234,7 @@ TEST(HistorianSpace, AFullDiskIsNamedItsLogIsTruncatedAndNothingIsLost)
     constexpr int kRows = 400;
     for (int i = 1; i <= kRows; ++i)
         station.record(json::value((std::to_string(i) + std::string(2000, 'x')).c_str()));
-    const std::string failure = test::errorMessageOf(station.historian.flush());
+    const std::string failure = test::failureOf(station.historian.flush());
     HistorianStatus status = station.historian.status();
     EXPECT_EQ(failure, status.problem);
     EXPECT_NE(failure.find("нет места"), std::string::npos) << failure;

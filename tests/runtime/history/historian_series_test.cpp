@@ -12,9 +12,13 @@
 
 #include <QSqlDatabase>
 #include <QSqlQuery>
-#include <QTcpServer>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+#include <arpa/inet.h>
+#include <memory>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace korvela {
 namespace {
@@ -178,10 +182,18 @@ TEST_F(SharedServer, HistorianInitUpgradesEarlierTablesKeepingTheirRows)
 // the server's own words in parentheses.
 TEST_F(SharedServer, RefusalsOfTheServerAreExplainedInRussian)
 {
-    QTcpServer closed;
-    ASSERT_TRUE(closed.listen(QHostAddress::LocalHost, 0));
-    const int closedPort = closed.serverPort();
-    closed.close();
+    // Bound but not listening: connections are refused, and no other
+    // process can take the port while the cases run.
+    const int refusing = ::socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(refusing, 0);
+    const std::unique_ptr<const int, void (*)(const int*)> closing(&refusing, [](const int* socket) { ::close(*socket); });
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(::bind(refusing, reinterpret_cast<sockaddr*>(&address), length), 0);
+    ASSERT_EQ(::getsockname(refusing, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    const int closedPort = ntohs(address.sin_port);
 
     struct Case {
         const char* name;
@@ -198,7 +210,7 @@ TEST_F(SharedServer, RefusalsOfTheServerAreExplainedInRussian)
         HistorianSettings settings = server("station");
         c.change(settings);
         Station station(settings, "node-a");
-        const std::string message = test::errorMessageOf(
+        const std::string message = test::failureOf(
             [&] { await(station.historian.query({{"kind", "journal"}, {"from", 0}, {"to", kStart}})); });
         EXPECT_EQ(message.rfind("Архив недоступен: ", 0), 0u) << c.name << ": " << message;
         EXPECT_NE(message.find(c.reason), std::string::npos) << c.name << ": " << message;

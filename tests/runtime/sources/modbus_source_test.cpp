@@ -41,12 +41,7 @@ json::object scenarioWith(json::object points, json::object extra = {})
 
 std::string refusalOf(const json::object& scenario)
 {
-    try {
-        readModbusSettings(readDrivers(scenario, "server").front(), scenario);
-    } catch (const FormatError& error) {
-        return error.what();
-    }
-    return "accepted";
+    return test::failureOf([&] { readModbusSettings(readDrivers(scenario, "server").front(), scenario); });
 }
 
 } // namespace
@@ -142,7 +137,7 @@ TEST(ModbusSettings, RefuseAMalformedDriverNamingTheKey)
     json::object withAction = scenarioWith({{"level", level}}, {{"actions", json::array{"echo"}}});
     withAction["actions"] = json::object{{"echo", json::object{}}};
     const std::pair<json::object, std::string> cases[] = {
-        {scenarioWith({{"level", level}}), "accepted"},
+        {scenarioWith({{"level", level}}), "ok"},
         {scenarioWith({{"level", level}}, {{"pollMs", 49}}),
          "Invalid driver \"plc\": \"pollMs\" must be an integer from 50 to 3600000"},
         {scenarioWith({{"level", level}}, {{"unitId", 256}}),
@@ -164,7 +159,7 @@ TEST(ModbusSettings, RefuseAMalformedDriverNamingTheKey)
         {scenarioWith({{"level", json::object{{"address", 0}, {"type", "float64"}}}}),
          "Invalid driver \"plc\": \"points.level.type\" must be one of \"int16\", \"uint16\", \"int32\", \"uint32\", "
          "\"float32\", \"bool\""},
-        {scenarioWith({{"level", level}}, {{"maxGap", 10}}), "accepted"},
+        {scenarioWith({{"level", level}}, {{"maxGap", 10}}), "ok"},
         {scenarioWith({{"level", level}}, {{"maxGap", -1}}),
          "Invalid driver \"plc\": \"maxGap\" must be an integer from 0 to 2000"},
         {scenarioWith({{"level", level}}, {{"maxGap", 2.5}}),
@@ -338,8 +333,8 @@ TEST(ModbusSettings, CarryOnlyWritesOfTheirOwnWritablePoints)
 {
     const json::object pumpCoil{{"table", "coil"}, {"address", 5}};
     const std::pair<json::object, std::string> cases[] = {
-        {withWrites({{"level", json::object{{"address", 1}}}, {"pump", pumpCoil}}), "accepted"},
-        {withWrites({{"level", json::object{{"address", 1}}}, {"pump", json::object{{"address", 2}}}}), "accepted"},
+        {withWrites({{"level", json::object{{"address", 1}}}, {"pump", pumpCoil}}), "ok"},
+        {withWrites({{"level", json::object{{"address", 1}}}, {"pump", json::object{{"address", 2}}}}), "ok"},
         {withWrites({{"level", json::object{{"table", "input"}, {"address", 1}}}, {"pump", pumpCoil}}),
          "Invalid driver \"plc\": \"actions\" action \"setpoint\" must target a holding register point of the driver"},
         {withWrites({{"level", json::object{{"table", "coil"}, {"address", 1}}}, {"pump", pumpCoil}}),

@@ -67,12 +67,7 @@ DriverConfig modelDriver(const json::object& scenario)
 std::string refusalOf(const json::object& model, json::object driver)
 {
     const json::object scenario = scenarioWith(model, std::move(driver));
-    try {
-        readModelSettings(modelDriver(scenario), scenario);
-    } catch (const FormatError& error) {
-        return error.what();
-    }
-    return "accepted";
+    return test::failureOf([&] { readModelSettings(modelDriver(scenario), scenario); });
 }
 
 // A running model over a manual clock and a real tag store.
@@ -119,7 +114,7 @@ TEST(ModelSettings, RefuseADriverThatNamesNoUsableModel)
     for (const Case& c : cases)
         EXPECT_NE(refusalOf(c.model, c.driver).find(c.expected), std::string::npos)
             << refusalOf(c.model, c.driver) << " should say " << c.expected;
-    EXPECT_EQ(refusalOf(model, {{"kind", "model"}, {"asset", "tank"}}), "accepted");
+    EXPECT_EQ(refusalOf(model, {{"kind", "model"}, {"asset", "tank"}}), "ok");
 }
 
 TEST(ModelSource, StepsTheStateByTheElapsedTimeAndWritesItsOutputs)

@@ -37,12 +37,7 @@ json::object standardDriver()
 std::string refusalOf(json::object driver)
 {
     const json::object scenario = scenarioWith(std::move(driver));
-    try {
-        readMqttSettings(readDrivers(scenario, "server").front(), scenario);
-    } catch (const FormatError& error) {
-        return error.what();
-    }
-    return "accepted";
+    return test::failureOf([&] { readMqttSettings(readDrivers(scenario, "server").front(), scenario); });
 }
 
 bool waitFor(const std::function<bool()>& condition, int timeoutMs = 10'000)
@@ -60,7 +55,7 @@ TEST(MqttSettings, RefuseAMalformedDriverNamingTheKey)
     actionsWithoutTopics.erase("responseTopic");
     actionsWithoutTopics.erase("commandTopic");
     const std::pair<json::object, std::string> cases[] = {
-        {standardDriver(), "accepted"},
+        {standardDriver(), "ok"},
         {{{"points", json::object{{"level", json::object{}}}}}, "Invalid driver \"bus\": \"points.level.topic\" is required"},
         {{{"points", json::object{{"level", json::object{{"topic", "plant/#"}}}}}},
          "Invalid driver \"bus\": \"points.level.topic\" must be a topic without wildcards"},

@@ -28,12 +28,7 @@ DriverConfig simulatorDriver(const json::object& scenario)
 std::string refusalOf(json::object driver)
 {
     const json::object scenario = scenarioWith(std::move(driver));
-    try {
-        readSimulatorSettings(simulatorDriver(scenario), scenario);
-    } catch (const FormatError& error) {
-        return error.what();
-    }
-    return "accepted";
+    return test::failureOf([&] { readSimulatorSettings(simulatorDriver(scenario), scenario); });
 }
 
 SimulatedTag wave(SimulatedTag::Shape shape, bool boolean = false)
@@ -131,7 +126,7 @@ TEST(SimulatorSettings, RefuseAMalformedDriverNamingTheKey)
         {{{"kind", "simulator"}, {"points", json::object{{"level", json::object{{"min", "low"}}}}}},
          "Invalid driver \"sim\": \"points.level.min\" must be a finite number"},
         {{{"kind", "simulator"}, {"points", json::array{}}}, "Invalid driver \"sim\": \"points\" must be an object"},
-        {{{"kind", "simulator"}, {"points", json::object{{"level", json::object{{"wave", "ramp"}}}}}}, "accepted"},
+        {{{"kind", "simulator"}, {"points", json::object{{"level", json::object{{"wave", "ramp"}}}}}}, "ok"},
     };
     for (const auto& [driver, expected] : cases)
         EXPECT_EQ(refusalOf(driver), expected) << encodeJson(driver);

@@ -39,12 +39,7 @@ json::object mqttFields(std::string password)
 
 std::string refusalOf(std::string_view kind, const json::object& fields)
 {
-    try {
-        checkedConnection(kind, fields);
-    } catch (const ArgumentError& error) {
-        return error.what();
-    }
-    return "accepted";
+    return test::failureOf([&] { checkedConnection(kind, fields); });
 }
 
 } // namespace
@@ -115,7 +110,7 @@ TEST_F(ConnectionsFixture, ADamagedDocumentFailsToLoadWithoutShowingItsContent)
 TEST(ConnectionFields, AreCheckedByKindAndRefusalsNameTheFieldNeverTheValue)
 {
     const std::pair<json::object, std::string> cases[] = {
-        {{{"host", "plc.local"}, {"port", 502}}, "accepted"},
+        {{{"host", "plc.local"}, {"port", 502}}, "ok"},
         {{{"port", 502}}, "Поле «Адрес»: обязательно"},
         {{{"host", "bad host"}}, "Поле «Адрес»: укажите имя или адрес без пробелов"},
         {{{"host", ""}}, "Поле «Адрес»: укажите имя или адрес без пробелов"},
@@ -131,7 +126,7 @@ TEST(ConnectionFields, AreCheckedByKindAndRefusalsNameTheFieldNeverTheValue)
               "Поле «Файл сертификата УЦ (TLS)»: укажите полный путь к файлу");
     EXPECT_EQ(refusalOf("mqtt", json::object{{"host", "b"}, {"clientId", "two words"}}),
               "Поле «Идентификатор клиента»: без пробелов и управляющих знаков");
-    EXPECT_EQ(refusalOf("mqtt", mqttFields("any password at all")), "accepted");
+    EXPECT_EQ(refusalOf("mqtt", mqttFields("any password at all")), "ok");
 }
 
 TEST_F(ConnectionsFixture, AnInstallersFileIsMergedAndCheckedLikeTheDialogsInput)

@@ -8,6 +8,7 @@
 
 using namespace korvela;
 using korvela::test::await;
+using korvela::test::failureOf;
 
 namespace {
 
@@ -28,15 +29,6 @@ json::object projection(int64_t serial, int64_t revision, std::optional<json::va
     return p;
 }
 
-std::string failure(const std::function<void()>& run)
-{
-    try {
-        run();
-    } catch (const std::exception& error) {
-        return error.what();
-    }
-    return "ok";
-}
 
 } // namespace
 
@@ -113,7 +105,7 @@ TEST(EngineView, RefusesMalformedProjections)
 TEST(EngineView, BindsRequestsAndGuardsWhatIsNotConnected)
 {
     EngineView view;
-    EXPECT_EQ(failure([&] { await(view.query({})); }), "Связь с владельцем архива недоступна");
+    EXPECT_EQ(failureOf([&] { await(view.query({})); }), "Связь с владельцем архива недоступна");
     json::object seen;
     view.bind("trends", {}, [&](json::object request) -> QCoro::Task<json::object> {
         seen = request;
@@ -125,7 +117,7 @@ TEST(EngineView, BindsRequestsAndGuardsWhatIsNotConnected)
               R"({"viewId":"override","scenarioRevision":1,"accessRevision":4,"request":{"kind":"records"}})");
     // No projection ever says "running", so nothing can execute.
     EXPECT_FALSE(view.canExecute("start"));
-    EXPECT_EQ(failure([&] { await(view.execute("start")); }), "Доступ к команде не подтверждён");
+    EXPECT_EQ(failureOf([&] { await(view.execute("start")); }), "Доступ к команде не подтверждён");
 }
 
 // A view asks its owner what a command sends, hands the password over and
@@ -166,6 +158,6 @@ TEST(EngineView, CommandConfirmationsGoThroughTheOwner)
     EXPECT_EQ(encodeJson(asked[1].second),
               R"({"viewId":"trends","scenarioRevision":1,"accessRevision":4,"actionId":"start","password":"второй-пароль"})");
     // Nothing is asked for an action the owner does not offer.
-    EXPECT_EQ(failure([&] { await(view.confirmCommand("stop", "второй-пароль")); }), "Доступ к команде не подтверждён");
+    EXPECT_EQ(failureOf([&] { await(view.confirmCommand("stop", "второй-пароль")); }), "Доступ к команде не подтверждён");
     EXPECT_EQ(asked.size(), 2u);
 }

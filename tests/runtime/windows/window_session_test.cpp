@@ -17,6 +17,7 @@
 
 using namespace korvela;
 using korvela::test::await;
+using korvela::test::failureOf;
 
 namespace {
 
@@ -87,15 +88,6 @@ struct FakeViews {
     }
 };
 
-std::string failure(const std::function<void()>& run)
-{
-    try {
-        run();
-    } catch (const std::exception& error) {
-        return error.what();
-    }
-    return "ok";
-}
 
 void waitIdle(WindowSession& session)
 {
@@ -144,7 +136,7 @@ TEST(WindowSession, OpensAViewThatReportsReady)
     test::WindowStation station;
     FakeViews views(station);
     station.open();
-    EXPECT_EQ(failure([&] { await(station.session->openWindow("foreign")); }), "Undefined scenario window");
+    EXPECT_EQ(failureOf([&] { await(station.session->openWindow("foreign")); }), "Undefined scenario window");
 
     ASSERT_TRUE(await(station.session->openWindow("trends")));
     const std::string id = station.session->openViews().at("trends");
@@ -177,7 +169,7 @@ TEST(WindowSession, DoesNotOpenWhatCannotOpen)
     // A view that never reports ready is closed and the call fails.
     station.capabilities["multiWindow"] = true;
     views.answerReady = false;
-    EXPECT_EQ(failure([&] { await(station.session->openWindow("trends")); }), "Окно не сообщило о готовности");
+    EXPECT_EQ(failureOf([&] { await(station.session->openWindow("trends")); }), "Окно не сообщило о готовности");
     ASSERT_TRUE(QTest::qWaitFor([&] { return station.hub.windows().size() == 1; }, 1000));
     EXPECT_TRUE(station.session->openViews().empty());
 }
@@ -210,23 +202,33 @@ TEST(WindowSession, BroadcastsCoalesceIntoOneMorePass)
 
 TEST(WindowSession, AHungViewDoesNotStallTheOthers)
 {
+    // Views are served in the order of their keys: "overview", "trends",
+    // "wall". The one in the middle hangs, so one answering view is served
+    // before it and one after it in every pass.
     test::WindowStation station;
+    json::object scenario = test::windowedScenario();
+    scenario["windows"].as_object()["wall"] = json::object{{"pageId", "main"}, {"displayTarget", "primary"}};
+    station.preferences->set("engine.scenario",
+                             base64Encode(test::signedPackage(scenario, test::WindowStation::kNowMs)));
     FakeViews views(station);
     station.open({.state = std::chrono::milliseconds(30)});
-    ASSERT_TRUE(await(station.session->openWindow("trends")));
-    ASSERT_TRUE(await(station.session->openWindow("overview")));
+    for (const char* key : {"overview", "trends", "wall"})
+        ASSERT_TRUE(await(station.session->openWindow(key))) << key;
     waitIdle(*station.session);
-    const std::string answering = station.session->openViews().at("overview");
-    views.states[answering].clear();
+    const std::string before = station.session->openViews().at("overview");
+    const std::string after = station.session->openViews().at("wall");
+    views.states[before].clear();
+    views.states[after].clear();
     views.hanging.insert("trends");
-    const int64_t before = station.session->broadcastPasses();
+    const int64_t passesBefore = station.session->broadcastPasses();
     station.session->broadcast();
     QTest::qWait(10);
     station.session->broadcast();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return station.session->broadcastPasses() - before == 2; }, 1000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return station.session->broadcastPasses() - passesBefore == 2; }, 1000));
     // The hung calls are given up before the fake views go away with the test.
     waitIdle(*station.session);
-    EXPECT_EQ(views.states[answering].size(), 2u) << "the view that answers had every pass";
+    EXPECT_EQ(views.states[before].size(), 2u) << "the view served before the hung one had every pass";
+    EXPECT_EQ(views.states[after].size(), 2u) << "the view served after the hung one had every pass";
 }
 
 TEST(WindowSession, BuildsNoProjectionWithoutAView)
@@ -359,7 +361,7 @@ TEST(WindowSession, RefusesRequestsItCannotServe)
         json::object arguments = current;
         for (const auto& entry : extra)
             arguments[entry.key()] = entry.value();
-        return failure([&] { await(station.hub.invokeMethod(station.ownerId, method, arguments)); });
+        return failureOf([&] { await(station.hub.invokeMethod(station.ownerId, method, arguments)); });
     };
     EXPECT_EQ(call("executeAction", {{"accessRevision", -1}}), "Сценарий или доступ изменился. Обновите окно.");
     EXPECT_EQ(call("executeAction", {}), "Invalid action request");
@@ -378,8 +380,8 @@ TEST(WindowSession, MapsADisplayAndKeepsTheChoice)
     ASSERT_TRUE(await(station.session->openWindow("trends")));
     const std::string id = station.session->openViews().at("trends");
 
-    EXPECT_EQ(failure([&] { await(station.session->mapDisplay("additional3", "DP-1")); }), "Display is no longer available");
-    EXPECT_EQ(failure([&] { await(station.session->mapDisplay("additional1", "gone")); }), "Display is no longer available");
+    EXPECT_EQ(failureOf([&] { await(station.session->mapDisplay("additional3", "DP-1")); }), "Display is no longer available");
+    EXPECT_EQ(failureOf([&] { await(station.session->mapDisplay("additional1", "gone")); }), "Display is no longer available");
 
     await(station.session->mapDisplay("additional1", "DP-1"));
     EXPECT_EQ(station.preferences->get(WindowSession::kMappingKey), R"({"additional1":"DP-1"})");
@@ -390,13 +392,13 @@ TEST(WindowSession, MapsADisplayAndKeepsTheChoice)
         throw StateError("refused");
         co_return json::value();
     });
-    EXPECT_EQ(failure([&] { await(station.session->mapDisplay("additional1", "HDMI-1")); }), "refused");
+    EXPECT_EQ(failureOf([&] { await(station.session->mapDisplay("additional1", "HDMI-1")); }), "refused");
     EXPECT_EQ(station.preferences->get(WindowSession::kMappingKey), R"({"additional1":"HDMI-1"})");
 
     test::WindowStation fixed;
     fixed.capabilities["canPositionWindows"] = false;
     fixed.open();
-    EXPECT_EQ(failure([&] { await(fixed.session->mapDisplay("additional1", "DP-1")); }),
+    EXPECT_EQ(failureOf([&] { await(fixed.session->mapDisplay("additional1", "DP-1")); }),
               "Расположение окон управляется операционной системой");
 }
 
@@ -469,7 +471,7 @@ TEST(WindowSession, ClosingAViewCancelsItsRunningActions)
     EXPECT_EQ(station.session->pendingIntents("trends"), 0u);
     ::flock(lock, LOCK_UN);
     ::close(lock);
-    EXPECT_EQ(failure([&] { await(std::move(running)); }), "Действие отменено или срок подтверждения истёк");
+    EXPECT_EQ(failureOf([&] { await(std::move(running)); }), "Действие отменено или срок подтверждения истёк");
 }
 
 TEST(WindowSession, ARemovedDisplayRePlacesItsWindows)
@@ -521,7 +523,7 @@ TEST(WindowSession, AViewsCommandRunsOnlyWithTheOwnersConfirmation)
         return await(station.hub.invokeMethod(station.ownerId, method, request(std::move(fields))));
     };
     const auto refusal = [&](const std::string& method, json::object fields) {
-        return failure([&] { call(method, std::move(fields)); });
+        return failureOf([&] { call(method, std::move(fields)); });
     };
     const json::object execute{{"deadlineMs", station.clock.nowMs() + 60'000}};
 
