@@ -108,19 +108,4 @@ private:
 inline constexpr std::string_view kHostNotConfigured = "HTTPS host not configured";
 bool isHostNotConfigured(const std::exception& failure);
 
-// Where requests really go. The station leaves it empty. Tests send a fixed
-// host to a loopback server and let its run-made CA count as a system root,
-// so the code under test keeps its own URLs, host rules and trust choice.
-class HttpsLoopbackSeam {
-public:
-    // Requests for `host` connect to 127.0.0.1:`port` and check the server's
-    // certificate against `certificateName`.
-    static void route(const QString& host, uint16_t port, const QString& certificateName = QStringLiteral("localhost"));
-    static void addSystemRoots(const QList<QSslCertificate>& roots);
-    // Shortens every exchange's time limit to at most `limit`, so a test of a
-    // stalled server does not wait out a production limit.
-    static void capTimeLimit(std::chrono::milliseconds limit);
-    static void reset();
-};
-
 } // namespace korvela
