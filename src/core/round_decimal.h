@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/export.h"
+
 #include <string>
 
 namespace korvela {
@@ -14,6 +16,6 @@ double roundDecimalHalfEven(int digits, double x);
 // Fixed-point text with exactly `digits` digits after the point (no point for
 // 0), ties away from zero, never an exponent; magnitudes of 1e21 and more (and
 // non-finite values) are written in the text form of reals instead.
-std::string fixedPointText(double x, int digits);
+KORVELA_EXPORT std::string fixedPointText(double x, int digits);
 
 } // namespace korvela

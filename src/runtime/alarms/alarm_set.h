@@ -12,6 +12,7 @@
 // expressions read. It uses the runtime's tag store, the scenario layer's
 // expressions and format limits, and the clock; no widgets, no network.
 
+#include "core/export.h"
 #include "core/json.h"
 #include "platform/clock.h"
 #include "runtime/alarms/alarm_evaluator.h"
@@ -35,7 +36,7 @@ struct AlarmScope {
     std::vector<std::string> driverIds;
 };
 
-class AlarmSet : public QObject {
+class KORVELA_EXPORT AlarmSet : public QObject {
 public:
     static constexpr size_t kReasonLimit = 500;
 

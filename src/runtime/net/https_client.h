@@ -3,6 +3,8 @@
 // runtime/net: the station's HTTPS client and the catalogue client on it. Uses
 // no other folder of runtime.
 
+#include "core/export.h"
+
 #include <QByteArray>
 #include <QCoroTask>
 #include <QList>
@@ -47,7 +49,7 @@ struct HttpsRequest {
 
 using HttpHeaders = QList<QPair<QByteArray, QByteArray>>;
 // The first value of a header, its name compared in any case; empty when absent.
-QByteArray headerValue(const HttpHeaders& headers, const QByteArray& name);
+KORVELA_EXPORT QByteArray headerValue(const HttpHeaders& headers, const QByteArray& name);
 
 struct HttpsResponse {
     int status = 0;
@@ -74,7 +76,7 @@ bool holdsCertificate(std::string_view caPem);
 // StateError "HTTPS request failed: <reason>" for network and TLS failures,
 // StateError "HTTPS client closed" after close(), StateError "HTTPS host not
 // configured: <host>" at once for a host in the reserved ".invalid" domain.
-class HttpsClient {
+class KORVELA_EXPORT HttpsClient {
 public:
     // Trusts the system's roots.
     HttpsClient();

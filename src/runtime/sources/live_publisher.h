@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/export.h"
 #include "runtime/commands/action_source.h"
 #include "runtime/sources/mqtt_connection.h"
 #include "runtime/tags/tag_store.h"
@@ -22,7 +23,7 @@ std::string liveTopicPrefix(std::string_view companyId, std::string_view scenari
 // run through this station's own action source, with the scenario's declared
 // payload and a deadline no further than two minutes ahead, and are answered
 // on the response topic.
-class LivePublisher final : public QObject {
+class KORVELA_EXPORT LivePublisher final : public QObject {
     Q_OBJECT
 
 public:

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/export.h"
 #include "runtime/sources/live_source.h"
 
 #include <QElapsedTimer>
@@ -14,7 +15,7 @@ class QModbusReply;
 namespace korvela {
 
 // Where one tag sits in the device and how its registers become a value.
-struct ModbusPoint {
+struct KORVELA_EXPORT ModbusPoint {
     enum class Table { holding, input, coil, discrete };
     enum class Type { int16, uint16, int32, uint32, float32, boolean };
     std::string tag;
@@ -51,17 +52,17 @@ struct ModbusSettings {
 // Keys: "unitId" (0 to 255), "pollMs" (50 or more), "maxGap" (0 to 2000),
 // "points" (tag -> {"table", "address", "type", "wordOrder", "scale",
 // "offset"}).
-ModbusSettings readModbusSettings(const DriverConfig& driver, const json::object& scenario);
+KORVELA_EXPORT ModbusSettings readModbusSettings(const DriverConfig& driver, const json::object& scenario);
 
 // The fewest requests that cover every point: per table, runs of at most
 // 125 registers or 2000 bits, gaps of up to `maxGap` included.
-std::vector<ModbusBlock> planModbusBlocks(const std::vector<ModbusPoint>& points,
+KORVELA_EXPORT std::vector<ModbusBlock> planModbusBlocks(const std::vector<ModbusPoint>& points,
                                           int maxGap = ModbusSettings::kAnyGap);
 
 // The value of a point from the words (or bits, one per entry) of its block:
 // an integer for an integer type read as it is (scale 1, offset 0), else a
 // real.
-json::value decodeModbusPoint(const ModbusPoint& point, const uint16_t* words);
+KORVELA_EXPORT json::value decodeModbusPoint(const ModbusPoint& point, const uint16_t* words);
 
 // The "modbus-tcp" kind over Qt's client: polls every block each period, one
 // request at a time, so a slow device never has more than one of our
@@ -70,7 +71,7 @@ json::value decodeModbusPoint(const ModbusPoint& point, const uint16_t* words);
 // block "bad" and says in the error what failed. A block the device refuses
 // for an address it does not have is split into its points for good. A lost
 // connection is retried with a growing pause (0.5 s up to 30 s).
-class ModbusSource final : public LiveSource {
+class KORVELA_EXPORT ModbusSource final : public LiveSource {
     Q_OBJECT
 
 public:

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/export.h"
 #include "core/json.h"
 
 #include <QWidget>
@@ -10,11 +11,11 @@ namespace korvela {
 
 // A number with `digits` significant digits, written the way a browser's
 // Number.prototype.toPrecision writes it (12346, 0.0012346, 1.2346e+7).
-std::string precisionText(double value, int digits);
+KORVELA_EXPORT std::string precisionText(double value, int digits);
 
 // The archive chart: every good, finite numeric value of the rows as a dot,
 // time across and value up, with the extremes written on the left.
-class HistoryPoints : public QWidget {
+class KORVELA_EXPORT HistoryPoints : public QWidget {
 public:
     static constexpr int kHeight = 180;
 
