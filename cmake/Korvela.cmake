@@ -3,16 +3,32 @@
 
 set(KORVELA_CMAKE_DIR ${CMAKE_CURRENT_LIST_DIR})
 
-# korvela_layer(<target> <dir> <dependencies>...): an object library of the
-# sources in <dir> and its folders; the dependencies that are layers place it
-# above them.
+# korvela_library_objects(<target>...): targets whose objects go into
+# libApp.so. Their symbols stay inside the library unless a declaration is
+# marked KORVELA_EXPORT (core/export.h), so a program that uses an unmarked
+# one fails to link; calls inside the library bind directly.
+function(korvela_library_objects)
+  set_target_properties(${ARGN} PROPERTIES CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
+  foreach(target ${ARGN})
+    target_compile_options(${target} PRIVATE -fno-semantic-interposition)
+  endforeach()
+endfunction()
+
+# korvela_layer(<target> <dir> <dependencies>... [APART <source>...]): an
+# object library of the sources in <dir> and its folders, but for those named
+# APART (relative to <dir>; libApp.so links them on their own); the
+# dependencies that are layers place it above them.
 function(korvela_layer name dir)
+  cmake_parse_arguments(PARSE_ARGV 2 layer "" "" "APART")
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${dir}/*.cpp ${dir}/*.h)
+  list(TRANSFORM layer_APART PREPEND ${CMAKE_CURRENT_SOURCE_DIR}/${dir}/)
+  list(REMOVE_ITEM sources ${layer_APART})
   add_library(${name} OBJECT ${sources})
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
   target_compile_options(${name} PRIVATE -Wall -Wextra -Wno-unused-parameter)
-  target_link_libraries(${name} PUBLIC ${ARGN})
-  korvela_place_layer(${name} ${dir}/ ${ARGN})
+  korvela_library_objects(${name})
+  target_link_libraries(${name} PUBLIC ${layer_UNPARSED_ARGUMENTS})
+  korvela_place_layer(${name} ${dir}/ ${layer_UNPARSED_ARGUMENTS})
 endfunction()
 
 # korvela_place_layer(<target> <path prefix> <dependencies>...): records a

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/export.h"
 #include "core/json.h"
 #include "runtime/engine/engine.h"
 #include "runtime/windows/window_session.h"
@@ -35,17 +36,17 @@ struct LaunchDecision {
 
 // Empty text is an empty object; anything else must be a JSON object whose
 // "pageId", when present, is a string.
-LaunchDecision decideLaunch(const std::string& launchArgument);
+KORVELA_EXPORT LaunchDecision decideLaunch(const std::string& launchArgument);
 
 // The station's environment: preferences and private
 // stores under the application-support directory.
-EngineEnvironment stationEnvironment();
+KORVELA_EXPORT EngineEnvironment stationEnvironment();
 // The same over preferences the caller has opened (and recovered).
-EngineEnvironment stationEnvironment(std::shared_ptr<Preferences> preferences);
+KORVELA_EXPORT EngineEnvironment stationEnvironment(std::shared_ptr<Preferences> preferences);
 
 // Starts one App instance in its window: an owner window opens the engine,
 // a scenario-view window connects to its owner. Never fails outward: every
 // failure ends on the error screen.
-QCoro::Task<void> startApp(AppContext context);
+KORVELA_EXPORT QCoro::Task<void> startApp(AppContext context);
 
 } // namespace korvela

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/export.h"
+
 #include <functional>
 #include <memory>
 #include <string>
@@ -19,7 +21,7 @@ struct ListenerKey {
 // store, device access, device control). Notifies synchronously over a copy of
 // the listeners, skipping those removed meanwhile; a failing listener is
 // reported and the pass goes on.
-class CoreNotifier {
+class KORVELA_EXPORT CoreNotifier {
 public:
     CoreNotifier() = default;
     CoreNotifier(const CoreNotifier&) = delete;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/export.h"
+
 #include <stdexcept>
 #include <string>
 
@@ -9,7 +11,7 @@ enum class ErrorKind { Format, State, Argument, Type, Range, Unsupported, Timeou
 
 // The one error family of the station: every failure carries its kind and the
 // message that a screen shows or a tool prints verbatim.
-class Error : public std::runtime_error {
+class KORVELA_EXPORT Error : public std::runtime_error {
 public:
     Error(ErrorKind kind, const std::string& message) : std::runtime_error(message), kind_(kind) {}
     ErrorKind kind() const noexcept { return kind_; }
@@ -20,7 +22,7 @@ private:
 };
 
 template <ErrorKind K>
-class KindedError : public Error {
+class KORVELA_EXPORT KindedError : public Error {
 public:
     explicit KindedError(const std::string& message) : Error(K, message) {}
 };
@@ -35,7 +37,7 @@ using TimeoutError = KindedError<ErrorKind::Timeout>;
 
 // The disk that holds a store has no room left; nothing was written. Made
 // by diskFullError (core/disk_full.h), which names the directory.
-class DiskFullError : public StateError {
+class KORVELA_EXPORT DiskFullError : public StateError {
 public:
     using StateError::StateError;
 };

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/export.h"
+
 #include <boost/json.hpp>
 #include <string>
 #include <string_view>
@@ -15,21 +17,21 @@ inline constexpr int kJsonNestingLimit = 64;
 // scan refuses nesting above 64 ("JSON nesting limit") and unbalanced brackets
 // or an unterminated string ("Invalid JSON") before any allocation, then the
 // bytes are parsed as strict UTF-8 RFC 8259 JSON.
-json::value decodeScenarioJson(std::string_view bytes);
+KORVELA_EXPORT json::value decodeScenarioJson(std::string_view bytes);
 
 // The plain decoder for trusted or already verified text (launch arguments,
 // preference values, verified assets). Fails with "Invalid JSON".
-json::value decodeJson(std::string_view text);
+KORVELA_EXPORT json::value decodeJson(std::string_view text);
 
 // Compact JSON in document order, reals in the station's text form (1.0,
 // 1e-7), so integers and reals keep their kind across a round trip.
-std::string encodeJson(const json::value& value);
+KORVELA_EXPORT std::string encodeJson(const json::value& value);
 
 // Canonical bytes for signatures: keys sorted by UTF-16 code units at every
 // level, compact, minimal escaping.
-std::string recoverySignedBytes(const json::value& value);
+KORVELA_EXPORT std::string recoverySignedBytes(const json::value& value);
 
 // Looks a key up in an object; null when the value is not an object or lacks it.
-const json::value* findKey(const json::value& value, std::string_view key);
+KORVELA_EXPORT const json::value* findKey(const json::value& value, std::string_view key);
 
 } // namespace korvela

@@ -16,7 +16,7 @@ double roundDecimalHalfEven(int digits, double x);
 // Fixed-point text with exactly `digits` digits after the point (no point for
 // 0), ties away from zero, never an exponent; magnitudes of 1e21 and more (and
 // non-finite values) are written in the text form of reals instead.
-std::string fixedPointText(double x, int digits);
+KORVELA_EXPORT std::string fixedPointText(double x, int digits);
 
 // A finite number with `precision` (1-100) significant digits, ties away from
 // zero, written the way a browser's Number.prototype.toPrecision writes it

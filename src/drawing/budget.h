@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/export.h"
+
 #include <cstddef>
 #include <cstdint>
 
@@ -15,7 +17,7 @@ namespace korvela {
 // single step cannot hide seconds of work or gigabytes of copies. Everything
 // a render holds in lists, maps and texts was produced under this allowance,
 // so it also bounds the memory of a render.
-class DrawingBudget {
+class KORVELA_EXPORT DrawingBudget {
 public:
     static constexpr int64_t kSteps = 8'000'000;
     static constexpr int kDepth = 64;

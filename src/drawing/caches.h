@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/export.h"
 #include "drawing/cache_hooks.h"
 #include "drawing/value.h"
 
@@ -191,6 +192,6 @@ private:
 };
 
 // The station's caches for a program (pass it as DrawingProgramOptions::caches).
-std::unique_ptr<DrawingCacheHooks> makeDrawingCaches(DrawingProgram& program);
+KORVELA_EXPORT std::unique_ptr<DrawingCacheHooks> makeDrawingCaches(DrawingProgram& program);
 
 } // namespace korvela

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/export.h"
 #include "drawing/value.h"
 
 class QPainter;
@@ -25,6 +26,6 @@ private:
     int level_ = 1;
 };
 
-DrawingValue makeDrawingCanvas(QPainter* painter);
+KORVELA_EXPORT DrawingValue makeDrawingCanvas(QPainter* painter);
 
 } // namespace korvela

@@ -4,6 +4,7 @@
 // their preparation and interpreter, the painting library. It stands on core
 // and QtGui's painter alone, so the package can check scene documents.
 
+#include "core/export.h"
 #include "core/json.h"
 #include "drawing/budget.h"
 #include "drawing/cache_hooks.h"
@@ -71,7 +72,7 @@ struct DrawingProgramOptions {
 //   DrawingProgram program(document, {makeDrawingCaches}); // FormatError if refused
 //   program.render(painter, size, "main", args);  // every repaint
 //   program.dispose();                            // asset changed or widget gone
-class DrawingProgram {
+class KORVELA_EXPORT DrawingProgram {
 public:
     // Validates the document (format errors) and binds globals, templates
     // and constants.

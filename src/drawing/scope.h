@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/export.h"
 #include "drawing/value.h"
 
 #include <boost/container/small_vector.hpp>
@@ -12,7 +13,7 @@ class DrawingScopePool;
 // A binding environment. Lookups and assignments walk the parent chain;
 // getters and failures are applied by the program (DrawingProgram::lookup,
 // DrawingProgram::assignName), which owns the budget they need.
-class DrawingScope : public DrawingContainer {
+class KORVELA_EXPORT DrawingScope : public DrawingContainer {
 public:
     struct Binding {
         DrawingSymbol name;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/export.h"
 #include "core/json.h"
 #include "drawing/format.h"
 
@@ -12,7 +13,7 @@ namespace korvela {
 // over the whole tree first, then the shape of every template, function and
 // instruction. The first failing check wins and its message is the result.
 // A validator is used for one run; its budget is spent and thrown away.
-class DrawingValidator {
+class KORVELA_EXPORT DrawingValidator {
 public:
     static constexpr int kStructureBudget = static_cast<int>(drawing::kStructureBudget);
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/export.h"
+
 #include <QString>
 
 #include <cstdint>
@@ -15,7 +17,7 @@ class DrawingProgram;
 
 // Heap part of a drawing value. Scenes run on one UI thread, so the count is
 // a plain integer. destroy() lets pooled kinds (scopes) recycle themselves.
-class DrawingHeap {
+class KORVELA_EXPORT DrawingHeap {
 public:
     DrawingHeap() = default;
     DrawingHeap(const DrawingHeap&) = delete;
@@ -63,7 +65,7 @@ private:
 // Names of a drawing document are interned once, when an instruction is
 // prepared, so scopes and member tables compare small integers.
 using DrawingSymbol = uint32_t;
-DrawingSymbol drawingSymbol(std::string_view name);
+KORVELA_EXPORT DrawingSymbol drawingSymbol(std::string_view name);
 const std::string& drawingSymbolName(DrawingSymbol symbol);
 
 enum class DrawingKind : uint8_t {
@@ -112,7 +114,7 @@ struct DrawingColor {
 };
 
 // A compact tagged value: 24 bytes, copied freely; heap parts are counted.
-class DrawingValue {
+class KORVELA_EXPORT DrawingValue {
 public:
     DrawingValue() noexcept : kind_(DrawingKind::Null) { u_.words = {0, 0}; }
     DrawingValue(const DrawingValue& o) noexcept : kind_(o.kind_)
@@ -246,7 +248,7 @@ const char* drawingTypeName(const DrawingValue& value);
 // caller refuses or cuts such a text, and lists that hold themselves or each
 // other many times over would otherwise spell out an exponential text.
 constexpr qsizetype kDrawingTextLimit = 8192;
-QString drawingTextForm(const DrawingValue& value);
+KORVELA_EXPORT QString drawingTextForm(const DrawingValue& value);
 void appendDrawingTextForm(QString& out, const DrawingValue& value, int depth = 0);
 
 class DrawingText : public DrawingHeap {
@@ -258,7 +260,7 @@ public:
 // Containers (lists, maps, scopes) can take part in reference cycles; the
 // program keeps them on a list so it can break unreachable cycles after a
 // render (see DrawingProgram::collectCycles).
-class DrawingContainer : public DrawingHeap {
+class KORVELA_EXPORT DrawingContainer : public DrawingHeap {
 public:
     ~DrawingContainer() override;
     // Releases everything the container holds.
@@ -289,7 +291,7 @@ public:
 };
 
 // Insertion-ordered map with hashed keys.
-class DrawingMap : public DrawingContainer {
+class KORVELA_EXPORT DrawingMap : public DrawingContainer {
 public:
     bool persistent = false; // held by a constant or a static
 

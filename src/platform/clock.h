@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/export.h"
+
 #include <cstdint>
 #include <functional>
 
@@ -8,20 +10,20 @@ namespace korvela {
 // Wall-clock time in milliseconds since the Unix epoch. Everything that
 // compares times (attempt windows, expiries, freshness, deadlines) reads it
 // through a Clock so that tests can set the time without sleeping.
-class Clock {
+class KORVELA_EXPORT Clock {
 public:
     virtual ~Clock() = default;
     virtual int64_t nowMs() const = 0;
 };
 
-class SystemClock final : public Clock {
+class KORVELA_EXPORT SystemClock final : public Clock {
 public:
     int64_t nowMs() const override;
     static const Clock& instance();
 };
 
 // A clock that stands still until the test moves it.
-class ManualClock final : public Clock {
+class KORVELA_EXPORT ManualClock final : public Clock {
 public:
     explicit ManualClock(int64_t startMs = 1'700'000'000'000) : now_(startMs) {}
     int64_t nowMs() const override { return now_; }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/export.h"
+
 #include <Qt>
 
 namespace korvela {
@@ -14,6 +16,6 @@ inline constexpr Qt::WindowFlags kDialogWindowFlags =
 // dialog whatever it asks for, and minimise its whole window group with it.
 // From this call on, while a modal dialog is open, a minimised window of the
 // process is brought back at once, and the dialog keeps the focus.
-void keepWindowsShownUnderModalDialogs();
+KORVELA_EXPORT void keepWindowsShownUnderModalDialogs();
 
 } // namespace korvela

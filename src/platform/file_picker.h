@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/export.h"
+
 #include <QCoroTask>
 #include <cstdint>
 #include <functional>
@@ -18,7 +20,7 @@ struct PickedFile {
     std::function<std::string()> readAll;
 };
 
-class FilePicker {
+class KORVELA_EXPORT FilePicker {
 public:
     virtual ~FilePicker() = default;
     // Empty when the operator cancels.
@@ -36,7 +38,7 @@ public:
 };
 
 // The station's picker: a QFileDialog for one existing file.
-class DialogFilePicker final : public FilePicker {
+class KORVELA_EXPORT DialogFilePicker final : public FilePicker {
 public:
     QCoro::Task<std::optional<PickedFile>> pickFile(QWidget* parent, const std::string& title) override;
     QCoro::Task<std::optional<std::string>> pickSaveFile(QWidget* parent, const std::string& title,

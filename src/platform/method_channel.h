@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/export.h"
 #include "core/json.h"
 
 #include <QCoroTask>
@@ -12,7 +13,7 @@ namespace korvela {
 
 // A failure reply of a method call; its code and message cross the boundary
 // ("window" / "Window not ready", "bounds" / "Invalid window bounds", ...).
-class ChannelFailure : public std::runtime_error {
+class KORVELA_EXPORT ChannelFailure : public std::runtime_error {
 public:
     ChannelFailure(std::string code, const std::string& message) : std::runtime_error(message), code_(std::move(code)) {}
     const std::string& code() const { return code_; }
@@ -27,7 +28,7 @@ inline constexpr const char* kWindowGoneCode = "window";
 
 // Whether a failure says that the window at the other end is gone, as opposed
 // to a request the window refused.
-bool windowGone(const std::exception& failure);
+KORVELA_EXPORT bool windowGone(const std::exception& failure);
 
 // Answers a call: yields the reply or throws. Whatever it throws reaches the
 // caller as a ChannelFailure with a code and the message.
@@ -42,7 +43,7 @@ json::value crossBoundary(const json::value& message);
 // ways: the App calls the host's handler and the host calls the App's
 // handler. Calls are delivered from the event loop, never re-entrantly; an
 // end without a handler gives the not-implemented reply.
-class MethodChannel {
+class KORVELA_EXPORT MethodChannel {
 public:
     explicit MethodChannel(std::string name) : name_(std::move(name)) {}
 

@@ -1,10 +1,12 @@
 #pragma once
 
+#include "core/export.h"
+
 #include <string>
 
 namespace korvela {
 
 // The per-user application-support directory (not created here).
-std::string applicationSupportDirectory();
+KORVELA_EXPORT std::string applicationSupportDirectory();
 
 } // namespace korvela

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/errors.h"
+#include "core/export.h"
 
 #include <map>
 #include <memory>
@@ -19,7 +20,7 @@ namespace korvela {
 // directory and changes nothing.
 // Implementations may be used from worker threads: a scenario of many
 // megabytes is stored off the window's thread.
-class Preferences {
+class KORVELA_EXPORT Preferences {
 public:
     virtual ~Preferences() = default;
     virtual std::optional<std::string> get(const std::string& key) const = 0;
@@ -38,7 +39,7 @@ public:
 // The station's store: one SQLite table of key → value in WAL mode. Every
 // write is one statement, so it costs what changed, not the whole store
 // (the INI file of QSettings was rewritten whole on every write).
-class SqlitePreferences final : public Preferences {
+class KORVELA_EXPORT SqlitePreferences final : public Preferences {
 public:
     // Opens (or creates) the database at `databasePath`. When the database
     // is new and `formerSettingsPath` names an INI file of the former
@@ -102,7 +103,7 @@ struct OpenedPreferences {
 // read from it goes into a new store, and the trouble is reported. A store
 // that cannot be opened for another reason, or a damaged file that cannot
 // be moved aside, leaves the station on a store in memory.
-OpenedPreferences openPreferencesRecovering(const std::string& databasePath, const std::string& formerSettingsPath = {});
+KORVELA_EXPORT OpenedPreferences openPreferencesRecovering(const std::string& databasePath, const std::string& formerSettingsPath = {});
 
 // Every key → value that can still be read from a damaged database file,
 // read from a copy so that the file itself stays exactly as it was found.
@@ -112,11 +113,11 @@ std::map<std::string, std::string> salvagePreferences(const std::string& damaged
 // when missing), taking over the settings an earlier version kept in
 // QSettings, recovering as above; without a directory, in the
 // application-support directory.
-OpenedPreferences openStationPreferences(const std::string& supportDirectory);
-OpenedPreferences openStationPreferences();
+KORVELA_EXPORT OpenedPreferences openStationPreferences(const std::string& supportDirectory);
+KORVELA_EXPORT OpenedPreferences openStationPreferences();
 
 // In-memory store for tests and tools.
-class MemoryPreferences final : public Preferences {
+class KORVELA_EXPORT MemoryPreferences final : public Preferences {
 public:
     std::optional<std::string> get(const std::string& key) const override;
     void set(const std::string& key, const std::string& value) override;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/export.h"
 #include "platform/method_channel.h"
 
 #include <QCoroTask>
@@ -26,7 +27,7 @@ struct WindowController {
 // instance; windows reach each other only through method calls whose
 // messages cross encoded. The host creates the real window for each
 // identifier in its window-created callback and attaches it.
-class WindowHub : public QObject {
+class KORVELA_EXPORT WindowHub : public QObject {
     Q_OBJECT
 
 public:

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/export.h"
+
 #include <string>
 #include <string_view>
 
@@ -7,7 +9,7 @@ namespace korvela {
 
 // What a site needs to tell one build from another: the program's version,
 // the trust root compiled into it (development or release) and its catalogue host.
-std::string buildIdentityText(std::string_view program);
+KORVELA_EXPORT std::string buildIdentityText(std::string_view program);
 
 // True when the build trusts the development root, whose seed the tools
 // and tests know: such a station accepts packages anyone with a checkout

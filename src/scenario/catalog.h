@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/export.h"
 #include "core/json.h"
 #include "platform/clock.h"
 
@@ -18,10 +19,10 @@ inline constexpr std::string_view kCatalogDownloadPrefix = "/downloads/scada/sce
 
 // The catalogue server of this build (-DKORVELA_CATALOG_HOST): the host of
 // the catalogue and the only host its download URLs may name.
-const std::string& catalogHost();
+KORVELA_EXPORT const std::string& catalogHost();
 // False while the build names a host in the reserved ".invalid" domain (the
 // placeholder until the product's host is known): no such host resolves.
-bool catalogHostConfigured();
+KORVELA_EXPORT bool catalogHostConfigured();
 // "https://<catalogue host>/apps/scada/catalog-v1.json"
 std::string catalogUrl();
 
@@ -31,11 +32,11 @@ std::string catalogUrl();
 // begins with "/downloads/scada/scenarios/" once its dot segments (also
 // percent-encoded ones) are removed. Yields the normalised URL, which is the
 // one fetched, or nothing when the text breaks the rule.
-std::optional<std::string> catalogDownloadUrl(std::string_view text);
+KORVELA_EXPORT std::optional<std::string> catalogDownloadUrl(std::string_view text);
 
 // The signed list of published scenario versions, accepted only when the
 // trust root signed it and every entry obeys the format. Immutable.
-class ScenarioCatalog {
+class KORVELA_EXPORT ScenarioCatalog {
 public:
     static constexpr size_t kMaxBytes = 524'288;
     static constexpr int64_t kFutureToleranceMs = 300'000;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/export.h"
 #include "core/json.h"
 #include "scenario/package.h"
 
@@ -16,11 +17,11 @@ namespace korvela {
 
 // {"body": body, "signature": Base64 of the root's signature of the body's
 // canonical bytes}.
-json::object signedCatalog(const json::object& body, std::string_view rootSeed);
+KORVELA_EXPORT json::object signedCatalog(const json::object& body, std::string_view rootSeed);
 
 // A version entry for the package file served as `fileName` under the
 // download path of the catalogue host; size and SHA-256 from the bytes.
-json::object catalogVersionEntry(std::string_view version, std::string_view packageBytes, std::string_view fileName);
+KORVELA_EXPORT json::object catalogVersionEntry(std::string_view version, std::string_view packageBytes, std::string_view fileName);
 
 // A package file as published: the name it is served under and the package.
 struct PublishedPackage {
@@ -33,7 +34,7 @@ struct PublishedPackage {
 // identifier), scenarios by their manifest's "name", every scenario
 // "published". Two packages of the same company, scenario and version fail
 // with ArgumentError.
-json::object catalogBody(const std::vector<PublishedPackage>& packages, int64_t generatedAtMs,
+KORVELA_EXPORT json::object catalogBody(const std::vector<PublishedPackage>& packages, int64_t generatedAtMs,
                          const std::map<std::string, std::string>& companyNames = {});
 
 } // namespace korvela

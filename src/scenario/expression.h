@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/export.h"
 #include "core/json.h"
 
 #include <cstdint>
@@ -18,7 +19,7 @@ class TagStore;
 // variables. One evaluator holds one node budget shared by every evaluation
 // made with it; evaluation never fails on missing or unusable data (it gives
 // null) but refuses malformed expressions and runaway work with format errors.
-class Expression {
+class KORVELA_EXPORT Expression {
 public:
     static constexpr int kDefaultBudget = 10000;
     static constexpr int kDepthLimit = 40;
@@ -115,7 +116,7 @@ private:
 // The scenario's variable map at `nowMs`: "source." + each source fact, the
 // animation values, then every entry of the scenario's "variables" in order,
 // each evaluated with one shared evaluator that sees the earlier ones.
-json::object scenarioVariables(const json::object* scenario, const TagStore& tags,
+KORVELA_EXPORT json::object scenarioVariables(const json::object* scenario, const TagStore& tags,
                                const json::object& animationValues, int64_t nowMs);
 
 } // namespace korvela

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/export.h"
 #include "core/json.h"
 
 #include <cstdint>
@@ -24,10 +25,10 @@ bool containsPrivateKeyMarker(std::string_view text);
 // units, fails with "Scenario structure limit". With an empty start path the
 // value is a whole scenario: the entries under its top-level "assets" are
 // checked by name but their declarations are not descended into.
-void noSecrets(const json::value& value, std::string_view startPath, int64_t budget);
+KORVELA_EXPORT void noSecrets(const json::value& value, std::string_view startPath, int64_t budget);
 
 // Refuses, in a JSON asset, any "uri", "url" or "href" that is not a string
 // or that starts with a scheme ("https:", "file:"), "/" or "..".
-void noExternalResources(const json::value& value);
+KORVELA_EXPORT void noExternalResources(const json::value& value);
 
 } // namespace korvela

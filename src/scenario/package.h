@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/export.h"
 #include "core/json.h"
 #include "platform/clock.h"
 #include "scenario/node_role.h"
@@ -16,7 +17,7 @@ namespace korvela {
 // validator, the asset hashes and the scene invocations. No other way of
 // making one exists, so holding a ScenarioPackage means holding a verified one.
 // Copies share the same immutable data.
-class ScenarioPackage {
+class KORVELA_EXPORT ScenarioPackage {
 public:
     // Largest package file, certificate, scenario, receipt and asset that a
     // package may carry, in bytes.

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/export.h"
+
 #include <cstdint>
 #include <optional>
 #include <string_view>
@@ -11,7 +13,7 @@ namespace korvela {
 // break), digits are ASCII only and letters are ASCII only.
 
 // ^[A-Za-z][A-Za-z0-9_.-]{0,95}$
-bool isStableIdentifier(std::string_view text);
+KORVELA_EXPORT bool isStableIdentifier(std::string_view text);
 
 // ^\d+\.\d+(\.\d+)?$
 bool isScenarioVersion(std::string_view text);

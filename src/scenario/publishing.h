@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/export.h"
 #include "core/json.h"
 
 #include <cstdint>
@@ -25,16 +26,16 @@ inline constexpr std::string_view kModelMime = "application/vnd.korvela.model+js
 // Seed of the development trust root (SHA-256 of "korvela development trust
 // root v1"), the default trust root of development builds. Only tools and
 // tests know it.
-std::string developmentRootSeed();
+KORVELA_EXPORT std::string developmentRootSeed();
 
 // {"payload": Base64 of the bytes, "signature": Base64 of their Ed25519
 // signature by the seed}: the shape of a certificate and of a receipt.
-json::object signedDocument(std::string_view documentBytes, std::string_view signerSeed);
+KORVELA_EXPORT json::object signedDocument(std::string_view documentBytes, std::string_view signerSeed);
 
 // {"body": body, "signature": Base64 of the seed's Ed25519 signature over the
 // canonical bytes of the body}: the shape of the registry's packets
 // (invitations, enrollment bindings, reset grants).
-json::object signedPacket(const json::object& body, std::string_view signerSeed);
+KORVELA_EXPORT json::object signedPacket(const json::object& body, std::string_view signerSeed);
 
 struct CertificateTerms {
     std::string companyId;
@@ -44,25 +45,25 @@ struct CertificateTerms {
 };
 
 // The certificate document itself, before signing.
-json::object certificateDocument(const CertificateTerms& terms);
+KORVELA_EXPORT json::object certificateDocument(const CertificateTerms& terms);
 // The certificate document signed by the root.
-json::object companyCertificate(const CertificateTerms& terms, std::string_view rootSeed);
+KORVELA_EXPORT json::object companyCertificate(const CertificateTerms& terms, std::string_view rootSeed);
 
 // The receipt document for a signed certificate and scenario bytes; company,
 // scenario and version come from the scenario's manifest.
-json::object receiptDocument(const json::object& certificate, std::string_view scenarioBytes, int64_t publishedAt);
+KORVELA_EXPORT json::object receiptDocument(const json::object& certificate, std::string_view scenarioBytes, int64_t publishedAt);
 // The receipt document signed by the root.
-json::object publicationReceipt(const json::object& certificate, std::string_view scenarioBytes, int64_t publishedAt,
+KORVELA_EXPORT json::object publicationReceipt(const json::object& certificate, std::string_view scenarioBytes, int64_t publishedAt,
                                 std::string_view rootSeed);
 
 // An asset declaration carrying the bytes with their hash.
-json::object assetEntry(std::string_view mime, std::string_view bytes);
+KORVELA_EXPORT json::object assetEntry(std::string_view mime, std::string_view bytes);
 
 // The container: the scenario bytes signed by the company, its certificate
 // and, when given, a publication receipt.
-json::object packageContainer(const json::object& certificate, std::string_view scenarioBytes,
+KORVELA_EXPORT json::object packageContainer(const json::object& certificate, std::string_view scenarioBytes,
                               std::string_view companySeed, const json::object* publication = nullptr);
-std::string packageBytes(const json::object& certificate, std::string_view scenarioBytes,
+KORVELA_EXPORT std::string packageBytes(const json::object& certificate, std::string_view scenarioBytes,
                          std::string_view companySeed, const json::object* publication = nullptr);
 
 } // namespace korvela

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/export.h"
+
 #include <string>
 
 namespace korvela {
@@ -8,6 +10,6 @@ namespace korvela {
 // certificates, publication receipts, the catalogue and the registry's
 // packets. Release builds set it with -DKORVELA_TRUST_ROOT=<Base64>; the
 // default is the development root.
-const std::string& trustRootKey();
+KORVELA_EXPORT const std::string& trustRootKey();
 
 } // namespace korvela

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/export.h"
 #include "core/json.h"
 
 #include <cstddef>
@@ -12,7 +13,7 @@ namespace korvela {
 // rule that fails ends validation with a FormatError carrying the rule's
 // message; a value of the wrong JSON type where an object or list is required
 // fails with a TypeError. Nothing is repaired or defaulted.
-class ScenarioValidator {
+class KORVELA_EXPORT ScenarioValidator {
 public:
     // The whole decoded scenario document (the signed payload of a package).
     static void validate(const json::value& scenario);

@@ -31,6 +31,13 @@ done
 libraries=$(find "$root" -name 'libApp.so')
 [ "$(echo "$libraries" | wc -l)" -eq 1 ] || fail "libApp.so is not installed exactly once"
 
+# The tests' loopback routes live in the build tree's library only; the one a
+# site installs has none of them. The build tree's must have them, or this
+# check looks for a name that no longer exists.
+seam_symbols() { nm -D --defined-only "$1" | c++filt | grep -c 'HttpsLoopbackSeam::' || true; }
+[ "$(seam_symbols "$build/lib/libApp.so")" -gt 0 ] || fail "the build tree's libApp.so has no loopback seam to look for"
+[ "$(seam_symbols "$libraries")" -eq 0 ] || fail "the installed libApp.so exports the tests' loopback seam"
+
 # The installed tool must load the installed library, not the build tree's.
 tool=$root/usr/bin/scenario-tool
 resolved=$(ldd "$tool" | awk '$1 == "libApp.so" {print $3}')

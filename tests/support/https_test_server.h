@@ -1,5 +1,6 @@
 #pragma once
 
+#include "https_loopback_seam.h"
 #include "runtime/net/https_client.h"
 
 #include <QByteArray>

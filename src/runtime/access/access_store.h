@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/export.h"
 #include "runtime/access/private_file_store.h"
 
 #include <QCoroTask>
@@ -10,7 +11,7 @@ namespace korvela {
 
 // How the access service reaches its document; tests may give it another
 // store, the station gives it a FileAccessStore.
-class AccessStore {
+class KORVELA_EXPORT AccessStore {
 public:
     virtual ~AccessStore() = default;
     virtual QCoro::Task<std::optional<std::string>> read() = 0;
@@ -18,7 +19,7 @@ public:
 };
 
 // The private file store of the access document; it adds nothing else.
-class FileAccessStore final : public PrivateFileStore, public AccessStore {
+class KORVELA_EXPORT FileAccessStore final : public PrivateFileStore, public AccessStore {
 public:
     using PrivateFileStore::PrivateFileStore;
 

@@ -4,6 +4,7 @@
 // master's approvals that password recovery relies on. Uses runtime/async.
 
 #include "core/core_notifier.h"
+#include "core/export.h"
 #include "core/json.h"
 #include "platform/clock.h"
 #include "runtime/access/password_record.h"
@@ -28,7 +29,7 @@ enum class PasswordKind { first, second };
 // Keeps the used grants' identifiers that must stay refused: those whose grant
 // has not expired (per `expiries`, id -> expiresAtMs, pruned alongside) and
 // the most recent ones, never more than DeviceAccess::kConsumedLimit.
-json::array pruneConsumed(const json::array& consumed, json::object& expiries, int64_t nowMs);
+KORVELA_EXPORT json::array pruneConsumed(const json::array& consumed, json::object& expiries, int64_t nowMs);
 
 // "first" / "second": the keys of the access document and of recovery requests.
 std::string passwordKindName(PasswordKind kind);
@@ -59,7 +60,7 @@ struct DeviceAccessOptions {
 //
 // Construct it through std::make_shared: running operations keep the service
 // alive while they wait.
-class DeviceAccess : public std::enable_shared_from_this<DeviceAccess> {
+class KORVELA_EXPORT DeviceAccess : public std::enable_shared_from_this<DeviceAccess> {
 public:
     using RoleNameSource = std::function<std::string()>;
     using BindingSource = std::function<std::shared_ptr<const VerifiedRecoveryBinding>()>;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/export.h"
 #include "core/json.h"
 
 #include <functional>
@@ -28,10 +29,10 @@ struct WipedSecret {
 };
 
 // PBKDF2-HMAC-SHA-256 with 600 000 iterations, the derivation of every record.
-std::string standardPasswordDerivation(std::string_view password, std::string_view salt);
+KORVELA_EXPORT std::string standardPasswordDerivation(std::string_view password, std::string_view salt);
 
 // Builds a new record with a fresh random salt. Blocking: run it on a worker.
-json::object makePasswordRecord(std::string_view password, const PasswordDerivation& derive);
+KORVELA_EXPORT json::object makePasswordRecord(std::string_view password, const PasswordDerivation& derive);
 
 // The cheap checks that need no derivation: the password's length and the
 // record's shape and algorithm.
@@ -40,6 +41,6 @@ bool passwordRecordAcceptable(std::string_view password, const json::value& reco
 // Derives with the record's salt and compares all 32 bytes in constant time.
 // False for a salt or hash that is not Base64 text of exactly 32 bytes.
 // Blocking: run it on a worker.
-bool passwordRecordMatches(std::string_view password, const json::object& record, const PasswordDerivation& derive);
+KORVELA_EXPORT bool passwordRecordMatches(std::string_view password, const json::object& record, const PasswordDerivation& derive);
 
 } // namespace korvela

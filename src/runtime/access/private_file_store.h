@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/errors.h"
+#include "core/export.h"
 
 #include <QCoroTask>
 #include <optional>
@@ -14,7 +15,7 @@ namespace korvela {
 // directory run strictly in issue order inside the process (whatever store
 // object issued them) and, through an exclusive advisory lock on
 // "<basename>.lock", one at a time between running copies of the station.
-class PrivateFileStore {
+class KORVELA_EXPORT PrivateFileStore {
 public:
     static constexpr size_t kDocumentLimit = 65'536;
 

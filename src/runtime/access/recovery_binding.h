@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/export.h"
 #include "core/json.h"
 
 #include <cstdint>
@@ -14,7 +15,7 @@ inline constexpr std::string_view kResetGrantFormat = "korvela-device-reset/v1";
 // A master's approval of this station, verified against the trust root and
 // this installation's device identifier and key. Password recovery relies on
 // it alone.
-class VerifiedRecoveryBinding {
+class KORVELA_EXPORT VerifiedRecoveryBinding {
 public:
     // The longest a reset grant may stay valid beyond the moment it is checked.
     static constexpr int64_t kGrantWindowMs = 1'800'000;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/export.h"
 #include "core/json.h"
 
 #include <cstddef>
@@ -23,10 +24,10 @@ struct RecoveryPacketLimits {
 // signature by the trust root; answers a copy of the verified body. Fails
 // with a format error naming the limit or "Подпись разрешения мастера не
 // подтверждена".
-json::object verifyRecoveryPacket(const json::value& packet);
+KORVELA_EXPORT json::object verifyRecoveryPacket(const json::value& packet);
 
 // The same check against another signing key (the registry double and tests
 // sign with keys of their own).
-json::object verifyRecoveryPacket(const json::value& packet, std::string_view signingKey);
+KORVELA_EXPORT json::object verifyRecoveryPacket(const json::value& packet, std::string_view signingKey);
 
 } // namespace korvela

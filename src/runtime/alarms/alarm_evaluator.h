@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/export.h"
 #include "core/json.h"
 #include "runtime/alarms/alarm_definition.h"
 #include "runtime/alarms/alarm_limit.h"
@@ -32,7 +33,7 @@ struct AlarmChange {
 // read variables and for the data sources' alarms, whose source facts
 // changed. Conditions are evaluated as page expressions are: one evaluator
 // with the usual budget per evaluation, tags read at the present time.
-class AlarmEvaluator {
+class KORVELA_EXPORT AlarmEvaluator {
 public:
     explicit AlarmEvaluator(const TagStore& tags);
     ~AlarmEvaluator();

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/export.h"
+
 #include <cstdint>
 #include <limits>
 #include <optional>
@@ -38,8 +40,8 @@ enum class AlarmEvent : uint8_t {
 
 // "normal", "activeUnacknowledged", ...: the texts expressions and the
 // journal carry.
-std::string_view alarmStateName(AlarmState state);
-std::string_view alarmEventName(AlarmEvent event);
+KORVELA_EXPORT std::string_view alarmStateName(AlarmState state);
+KORVELA_EXPORT std::string_view alarmEventName(AlarmEvent event);
 
 struct AlarmTransition {
     AlarmEvent event;
@@ -59,7 +61,7 @@ struct AlarmTiming {
 // appends every change of state to the given list; it never reads a clock
 // itself. A condition must hold (or stay clear) for its delay before the
 // alarm follows it; an unknown condition (no usable data) holds the state.
-class AlarmMachine {
+class KORVELA_EXPORT AlarmMachine {
 public:
     static constexpr int64_t kNoDeadline = std::numeric_limits<int64_t>::max();
     using Transitions = std::vector<AlarmTransition>;

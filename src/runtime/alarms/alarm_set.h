@@ -40,6 +40,7 @@
 //     alarmJournalRow turns a JournalEvent into a row).
 
 #include "core/core_notifier.h"
+#include "core/export.h"
 #include "core/json.h"
 #include "platform/clock.h"
 #include "runtime/alarms/alarm_evaluator.h"
@@ -67,7 +68,7 @@ struct AlarmScope {
     std::vector<std::string> driverIds;
 };
 
-class AlarmSet : public QObject {
+class KORVELA_EXPORT AlarmSet : public QObject {
 public:
     static constexpr size_t kReasonLimit = 500;
 

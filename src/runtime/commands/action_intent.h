@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/export.h"
 #include "core/json.h"
 #include "platform/clock.h"
 
@@ -14,13 +15,13 @@ namespace korvela {
 
 // Monotonic milliseconds since the stopwatch was started; unaffected by
 // changes of the wall clock.
-class Stopwatch {
+class KORVELA_EXPORT Stopwatch {
 public:
     virtual ~Stopwatch() = default;
     virtual int64_t elapsedMs() const = 0;
 };
 
-class MonotonicStopwatch final : public Stopwatch {
+class KORVELA_EXPORT MonotonicStopwatch final : public Stopwatch {
 public:
     MonotonicStopwatch() { timer_.start(); }
     int64_t elapsedMs() const override { return timer_.elapsed(); }
@@ -44,7 +45,7 @@ private:
 // cancelled, its monotonic budget lasts, the wall clock is before its deadline
 // and every guard agrees. Intents are shared between the engine and whoever
 // may cancel them (a view's executor, the window session).
-class ActionIntent {
+class KORVELA_EXPORT ActionIntent {
 public:
     static constexpr int64_t kLifetimeMs = 120'000;
 

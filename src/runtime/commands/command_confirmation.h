@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/export.h"
 #include "core/json.h"
 
 #include <cstddef>
@@ -13,7 +14,7 @@ class Preferences;
 
 // What a command would send and where, shown to the operator before the
 // second password confirms it.
-struct CommandPreview {
+struct KORVELA_EXPORT CommandPreview {
     std::string actionId;
     // The declared command ("test.echo") and its payload.
     std::string command;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/errors.h"
+#include "core/export.h"
 #include "core/json.h"
 #include "platform/clock.h"
 #include "runtime/access/recovery_binding.h"
@@ -29,20 +30,20 @@ private:
 
 // The registry could not be reached (network, TLS, closed transport): not a
 // refusal of the station's state, so screens show their generic text.
-class RegistryConnectionError : public std::runtime_error {
+class KORVELA_EXPORT RegistryConnectionError : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
 };
 
 // A registry origin: "https", a host, no user information, query or fragment,
 // and a path of plain segments.
-bool isFixedRegistryOrigin(const QUrl& origin);
+KORVELA_EXPORT bool isFixedRegistryOrigin(const QUrl& origin);
 
 // Talks to the company's registry: every request is a device proof signed by
 // the station's identity, every reply is bounded, and every packet the
 // registry issues is verified against the trust root. Construct it through
 // std::make_shared: running calls keep the client alive.
-class DeviceControlClient : public std::enable_shared_from_this<DeviceControlClient> {
+class KORVELA_EXPORT DeviceControlClient : public std::enable_shared_from_this<DeviceControlClient> {
 public:
     static constexpr size_t kRequestLimit = 16'384;
     static constexpr size_t kReplyLimit = 65'536;

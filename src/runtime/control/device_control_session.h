@@ -4,6 +4,7 @@
 // with a master and recovery requests. Uses runtime/access and runtime/net.
 
 #include "core/core_notifier.h"
+#include "core/export.h"
 #include "core/json.h"
 #include "platform/clock.h"
 #include "runtime/access/device_access.h"
@@ -44,7 +45,7 @@ struct DeviceControlSessionOptions {
 // a signed invitation, keeps the master's binding, and carries password
 // recovery requests (see recovery.cpp). At most one state-changing operation
 // runs at a time; a second is refused. Construct through std::make_shared.
-class DeviceControlSession : public std::enable_shared_from_this<DeviceControlSession> {
+class KORVELA_EXPORT DeviceControlSession : public std::enable_shared_from_this<DeviceControlSession> {
 public:
     using RoleNameSource = std::function<std::string()>;
     using Options = DeviceControlSessionOptions;

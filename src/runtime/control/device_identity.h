@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/crypto.h"
+#include "core/export.h"
 #include "core/json.h"
 #include "platform/clock.h"
 
@@ -16,11 +17,11 @@ inline constexpr std::string_view kDeviceIdentityFormat = "korvela-device-identi
 
 // 24 random bytes as 48 lowercase hexadecimal digits: the nonce of device
 // proofs, enrollments and reset requests.
-std::string controlNonce();
+KORVELA_EXPORT std::string controlNonce();
 
 // The station's own Ed25519 key pair, created once in its private store and
 // never changed. It signs the proofs that wrap every registry request.
-class DeviceIdentity {
+class KORVELA_EXPORT DeviceIdentity {
 public:
     static constexpr int kCreationAttempts = 3;
 

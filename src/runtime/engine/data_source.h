@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/errors.h"
+#include "core/export.h"
 #include "core/json.h"
 #include "runtime/commands/action_intent.h"
 #include "runtime/commands/command_confirmation.h"
@@ -15,7 +16,7 @@ namespace korvela {
 // and archive or journal queries. The engine implements it in the owner
 // window and the engine view in a scenario-view window; pages and their
 // buttons only ever see this interface.
-class ScenarioDataSource {
+class KORVELA_EXPORT ScenarioDataSource {
 public:
     virtual ~ScenarioDataSource() = default;
 

@@ -5,6 +5,7 @@
 // folder of runtime but windows.
 
 #include "core/errors.h"
+#include "core/export.h"
 #include "core/json.h"
 #include "platform/clock.h"
 #include "runtime/commands/action_source.h"
@@ -62,7 +63,7 @@ inline constexpr const char* kNodeIdPreference = "engine.nodeId";
 
 // The directory of one private store ("access", "device-identity", …) under
 // the root of the private stores.
-std::string privateStoreDirectoryUnder(const std::string& supportDirectory, const std::string& name);
+KORVELA_EXPORT std::string privateStoreDirectoryUnder(const std::string& supportDirectory, const std::string& name);
 
 // Where an applied scenario came from, as the journal tells it.
 enum class ScenarioOrigin { file, catalogue };
@@ -70,7 +71,7 @@ enum class ScenarioOrigin { file, catalogue };
 // The spine of the owner window: node identity, role, the current verified
 // package, tags and timelines, the access binding and the revisions that let
 // views and pending commands notice change. Listeners hear changed().
-class Engine : public QObject, public ScenarioDataSource {
+class KORVELA_EXPORT Engine : public QObject, public ScenarioDataSource {
     Q_OBJECT
 
 public:

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/export.h"
 #include "core/json.h"
 
 #include <cstdint>
@@ -33,7 +34,7 @@ inline constexpr const char* kSceneScrollNote = "↔ Схему можно пр�
 // One rendering's view of the live data: the variables and the instant every
 // expression of that rendering is evaluated against. Each value gets a fresh
 // evaluator so that one costly property cannot starve the others.
-class PageValues {
+class KORVELA_EXPORT PageValues {
 public:
     PageValues(const TagStore& tags, std::shared_ptr<json::object> variables, int64_t nowMs);
 
@@ -69,6 +70,6 @@ private:
 
 // Whether an expression can only ever give one value: it reads no tag, no
 // variable and applies no operator (it holds no object at any depth).
-bool isConstantExpression(const json::value& expression);
+KORVELA_EXPORT bool isConstantExpression(const json::value& expression);
 
 } // namespace korvela

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/export.h"
 #include "core/json.h"
 
 namespace korvela {
@@ -10,6 +11,6 @@ namespace korvela {
 // before it applies a package, and scenario-tool before it packs or passes
 // one, so an author meets the station's own message. A FormatError names the
 // driver and key, or the tag and key.
-void checkScenarioForStation(const json::object& scenario);
+KORVELA_EXPORT void checkScenarioForStation(const json::object& scenario);
 
 } // namespace korvela

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/export.h"
 #include "core/json.h"
 #include "runtime/history/journal_event.h"
 
@@ -32,7 +33,7 @@ struct ArchiveRule {
 // tag's rule; every sample of a burst counts, also those a later one of the
 // same batch replaced. Runs on the UI thread after every notification of the
 // store; the scan costs a comparison per tag, nothing more for unchanged ones.
-class ArchiveRecorder {
+class KORVELA_EXPORT ArchiveRecorder {
 public:
     // Takes the scenario's "tags" object; forgets what was seen before.
     void configure(const json::object& declarations);

@@ -3,6 +3,7 @@
 // runtime/history: the historian, its database and requests, the archive
 // recorder and the journal's entries. Uses runtime/async and runtime/tags.
 
+#include "core/export.h"
 #include "core/json.h"
 #include "platform/clock.h"
 #include "runtime/history/archive_recorder.h"
@@ -48,7 +49,7 @@ struct HistorianStatus {
 // deleted) and a new one is started; a failure keeps the rows for a retry up
 // to a limit, counting what it gives up. Both reach the journal once writing
 // works again, and status() tells the administration at any time.
-class Historian : public QObject {
+class KORVELA_EXPORT Historian : public QObject {
 
 public:
     // Pending changes beyond this many are handed over at once.

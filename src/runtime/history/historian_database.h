@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/errors.h"
+#include "core/export.h"
 #include "core/json.h"
 #include "runtime/history/historian_request.h"
 #include "runtime/history/historian_settings.h"
@@ -48,7 +49,7 @@ private:
 // the station creates and upgrades its own file; on a shared PostgreSQL the
 // database owner creates the tables once (prepareSharedSchema), and a station
 // only reads and inserts while they exist.
-class HistorianDatabase {
+class KORVELA_EXPORT HistorianDatabase {
 public:
     // Rows longer than this many characters are cut in a page and offered
     // whole through their "detailRef".

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/export.h"
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -10,7 +12,7 @@ class Preferences;
 
 // Where and how long the station keeps its history. Station-local: read from
 // the preferences ("historian.*"), never from a scenario.
-struct HistorianSettings {
+struct KORVELA_EXPORT HistorianSettings {
     enum class Backend { sqlite, postgresql };
 
     static constexpr int64_t kDefaultLowSpaceBytes = 100'000'000;
@@ -47,7 +49,7 @@ struct HistorianSettings {
 
 // The historian's settings as the administration edits them: every value
 // as typed, sizes in megabytes.
-struct HistorianSettingsForm {
+struct KORVELA_EXPORT HistorianSettingsForm {
     std::string backend = "sqlite"; // "sqlite", "postgresql" or "off"
     std::string retentionDays;
     std::string sizeCapMegabytes;

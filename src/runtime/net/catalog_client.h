@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/export.h"
 #include "core/json.h"
 #include "platform/clock.h"
 #include "platform/preferences.h"
@@ -20,7 +21,7 @@ class HttpsClient;
 // The station remembers the generation time of the newest catalogue it
 // accepted and refuses an older one as it refuses a malformed one, so an old
 // signed catalogue cannot be served again to bring back withdrawn versions.
-class CatalogClient {
+class KORVELA_EXPORT CatalogClient {
 public:
     static constexpr std::chrono::milliseconds kTimeLimit{30'000};
     static inline const std::string kUnavailable = "Каталог временно недоступен";

@@ -1,18 +1,17 @@
 #include "runtime/net/https_client.h"
 
+#include "runtime/net/https_routing.h"
+
 #include "core/errors.h"
 
 #include <QCoroFuture>
 #include <QFuture>
-#include <QMutex>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QPromise>
 #include <QSslCertificate>
 #include <QTimer>
-#include <algorithm>
-#include <map>
 
 namespace korvela {
 
@@ -20,50 +19,11 @@ namespace {
 
 const std::string kClosed = "HTTPS client closed";
 
-struct Route {
-    uint16_t port = 0;
-    QString certificateName;
-};
-
-struct Seam {
-    QMutex mutex;
-    std::map<QString, Route> routes;
-    QList<QSslCertificate> roots;
-    std::optional<std::chrono::milliseconds> timeCap;
-};
-
-Seam& seam()
+// The system's roots, with those added for a request's host when it is sent
+// (see https_routing.h), so a client made earlier trusts them as well.
+QSslConfiguration withExtraRoots(QSslConfiguration configuration)
 {
-    static Seam instance;
-    return instance;
-}
-
-std::optional<Route> routeFor(const QString& host)
-{
-    QMutexLocker lock(&seam().mutex);
-    const auto found = seam().routes.find(host.toLower());
-    if (found == seam().routes.end())
-        return std::nullopt;
-    return found->second;
-}
-
-QList<QSslCertificate> seamRoots()
-{
-    QMutexLocker lock(&seam().mutex);
-    return seam().roots;
-}
-
-std::chrono::milliseconds effectiveTimeLimit(std::chrono::milliseconds limit)
-{
-    QMutexLocker lock(&seam().mutex);
-    return seam().timeCap ? std::min(limit, *seam().timeCap) : limit;
-}
-
-// The system's roots, with the seam's added when a request is sent, so a
-// client made before a test routed its host trusts the test's CA as well.
-QSslConfiguration withSeamRoots(QSslConfiguration configuration)
-{
-    const QList<QSslCertificate> extra = seamRoots();
+    const QList<QSslCertificate> extra = httpsExtraRoots();
     if (!extra.isEmpty())
         configuration.addCaCertificates(extra);
     return configuration;
@@ -134,7 +94,7 @@ public:
         timer_.setTimerType(Qt::PreciseTimer);
         QObject::connect(&timer_, &QTimer::timeout, &timer_,
                          [this] { fail(std::make_exception_ptr(TimeoutError("HTTPS request timed out"))); });
-        timer_.start(effectiveTimeLimit(request_.limits.time));
+        timer_.start(httpsTimeLimit(request_.limits.time));
         return promise_.future();
     }
 
@@ -147,7 +107,7 @@ private:
     {
         QUrl target = request_.url;
         QNetworkRequest outgoing;
-        if (const std::optional<Route> route = routeFor(target.host())) {
+        if (const std::optional<HttpsRoute> route = httpsRouteFor(target.host())) {
             target.setHost(QStringLiteral("127.0.0.1"));
             target.setPort(route->port);
             outgoing.setPeerVerifyName(route->certificateName);
@@ -289,13 +249,13 @@ QCoro::Task<HttpsResponse> HttpsClient::send(HttpsRequest request)
     // The reserved ".invalid" domain never resolves: a build that still names
     // its placeholder host says so at once instead of waiting on a resolver.
     const QString host = request.url.host().toLower();
-    if (host.endsWith(QLatin1String(".invalid")) && !routeFor(host))
+    if (host.endsWith(QLatin1String(".invalid")) && !httpsRouteFor(host))
         throw StateError(std::string(kHostNotConfigured) + ": " + host.toStdString());
     std::erase_if(running_, [](const std::weak_ptr<Exchange>& exchange) { return exchange.expired(); });
     auto exchange = std::make_shared<Exchange>(std::move(request));
     running_.push_back(exchange);
     QFuture<HttpsResponse> settled
-        = exchange->start(*manager_, systemTrust_ ? withSeamRoots(configuration_) : configuration_);
+        = exchange->start(*manager_, systemTrust_ ? withExtraRoots(configuration_) : configuration_);
     // The exchange stays alive in this frame until it has settled, even when
     // the client is closed or destroyed meanwhile.
     HttpsResponse response = co_await settled;
@@ -338,32 +298,6 @@ void HttpsClient::close()
 bool isHostNotConfigured(const std::exception& failure)
 {
     return std::string_view(failure.what()).starts_with(kHostNotConfigured);
-}
-
-void HttpsLoopbackSeam::route(const QString& host, uint16_t port, const QString& certificateName)
-{
-    QMutexLocker lock(&seam().mutex);
-    seam().routes[host.toLower()] = Route{port, certificateName};
-}
-
-void HttpsLoopbackSeam::addSystemRoots(const QList<QSslCertificate>& roots)
-{
-    QMutexLocker lock(&seam().mutex);
-    seam().roots.append(roots);
-}
-
-void HttpsLoopbackSeam::capTimeLimit(std::chrono::milliseconds limit)
-{
-    QMutexLocker lock(&seam().mutex);
-    seam().timeCap = limit;
-}
-
-void HttpsLoopbackSeam::reset()
-{
-    QMutexLocker lock(&seam().mutex);
-    seam().routes.clear();
-    seam().roots.clear();
-    seam().timeCap.reset();
 }
 
 } // namespace korvela

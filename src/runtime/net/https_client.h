@@ -3,6 +3,8 @@
 // runtime/net: the station's HTTPS client and the catalogue client on it. Uses
 // no other folder of runtime.
 
+#include "core/export.h"
+
 #include <QByteArray>
 #include <QCoroTask>
 #include <QList>
@@ -47,7 +49,7 @@ struct HttpsRequest {
 
 using HttpHeaders = QList<QPair<QByteArray, QByteArray>>;
 // The first value of a header, its name compared in any case; empty when absent.
-QByteArray headerValue(const HttpHeaders& headers, const QByteArray& name);
+KORVELA_EXPORT QByteArray headerValue(const HttpHeaders& headers, const QByteArray& name);
 
 struct HttpsResponse {
     int status = 0;
@@ -74,7 +76,7 @@ bool holdsCertificate(std::string_view caPem);
 // StateError "HTTPS request failed: <reason>" for network and TLS failures,
 // StateError "HTTPS client closed" after close(), StateError "HTTPS host not
 // configured: <host>" at once for a host in the reserved ".invalid" domain.
-class HttpsClient {
+class KORVELA_EXPORT HttpsClient {
 public:
     // Trusts the system's roots.
     HttpsClient();
@@ -107,20 +109,5 @@ private:
 // resolves: the build still names a placeholder instead of its real host.
 inline constexpr std::string_view kHostNotConfigured = "HTTPS host not configured";
 bool isHostNotConfigured(const std::exception& failure);
-
-// Where requests really go. The station leaves it empty. Tests send a fixed
-// host to a loopback server and let its run-made CA count as a system root,
-// so the code under test keeps its own URLs, host rules and trust choice.
-class HttpsLoopbackSeam {
-public:
-    // Requests for `host` connect to 127.0.0.1:`port` and check the server's
-    // certificate against `certificateName`.
-    static void route(const QString& host, uint16_t port, const QString& certificateName = QStringLiteral("localhost"));
-    static void addSystemRoots(const QList<QSslCertificate>& roots);
-    // Shortens every exchange's time limit to at most `limit`, so a test of a
-    // stalled server does not wait out a production limit.
-    static void capTimeLimit(std::chrono::milliseconds limit);
-    static void reset();
-};
 
 } // namespace korvela

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/export.h"
 #include "core/json.h"
 
 #include <cstdint>
@@ -13,7 +14,7 @@ namespace korvela {
 
 // One entry of a role's "drivers": what to read and how, as the signed
 // scenario describes it. Where to connect lives with the station.
-struct DriverConfig {
+struct KORVELA_EXPORT DriverConfig {
     std::string id;
     std::string kind;
     json::object description;
@@ -59,7 +60,7 @@ private:
 
 // The drivers of one role section, in declaration order. A driver's
 // "actions", when present, must be a list of declared action identifiers.
-std::vector<DriverConfig> readDrivers(const json::object& scenario, std::string_view roleName);
+KORVELA_EXPORT std::vector<DriverConfig> readDrivers(const json::object& scenario, std::string_view roleName);
 
 // The scenario's declared tags (name -> declaration), empty when absent.
 const json::object& declaredTags(const json::object& scenario);

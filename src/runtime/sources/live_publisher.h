@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/export.h"
 #include "runtime/alarms/alarm_set.h"
 #include "runtime/commands/action_source.h"
 #include "runtime/sources/mqtt_connection.h"
@@ -30,7 +31,7 @@ std::string liveTopicPrefix(std::string_view companyId, std::string_view scenari
 // requests to acknowledge, shelve or unshelve an existing alarm run through
 // the station's alarm set, which checks and journals them with the station
 // that asked, and are answered on the alarm response topic.
-class LivePublisher final : public QObject {
+class KORVELA_EXPORT LivePublisher final : public QObject {
     Q_OBJECT
 
 public:

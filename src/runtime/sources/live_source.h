@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/export.h"
 #include "runtime/commands/action_source.h"
 #include "runtime/sources/driver_config.h"
 #include "runtime/sources/source_sink.h"
@@ -19,7 +20,7 @@ std::string_view sourceStateName(SourceState state);
 // One running driver of the station's role. It lives on the window's thread
 // and only ever waits on timers, sockets or a library thread that posts back,
 // so it never holds up the screen. Destroying it stops it.
-class LiveSource : public QObject {
+class KORVELA_EXPORT LiveSource : public QObject {
     Q_OBJECT
 
 public:

@@ -5,6 +5,7 @@
 // alarms). Uses runtime/access, runtime/alarms, runtime/commands and
 // runtime/tags.
 
+#include "core/export.h"
 #include "runtime/commands/action_source.h"
 #include "runtime/sources/driver_kinds.h"
 #include "runtime/sources/source_sink.h"
@@ -19,7 +20,7 @@ namespace korvela {
 // all writing into one tag store. It is also the engine's action source: a
 // command goes to the first connected driver that carries it. Destroying the
 // set stops every driver.
-class LiveSources final : public QObject, public ScenarioActionSource {
+class KORVELA_EXPORT LiveSources final : public QObject, public ScenarioActionSource {
     Q_OBJECT
 
 public:

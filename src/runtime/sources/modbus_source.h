@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/export.h"
 #include "runtime/sources/live_source.h"
 
 #include <QElapsedTimer>
@@ -16,7 +17,7 @@ class QModbusReply;
 namespace korvela {
 
 // Where one tag sits in the device and how its registers become a value.
-struct ModbusPoint {
+struct KORVELA_EXPORT ModbusPoint {
     enum class Table { holding, input, coil, discrete };
     enum class Type { int16, uint16, int32, uint32, float32, boolean };
     std::string tag;
@@ -55,17 +56,17 @@ struct ModbusSettings {
 // "offset"}). The driver's "actions" must be "value.write" actions whose
 // target is a holding-register point, or "switch.set" actions whose target
 // is a coil or holding-register point of the driver.
-ModbusSettings readModbusSettings(const DriverConfig& driver, const json::object& scenario);
+KORVELA_EXPORT ModbusSettings readModbusSettings(const DriverConfig& driver, const json::object& scenario);
 
 // The fewest requests that cover every point: per table, runs of at most
 // 125 registers or 2000 bits, gaps of up to `maxGap` included.
-std::vector<ModbusBlock> planModbusBlocks(const std::vector<ModbusPoint>& points,
+KORVELA_EXPORT std::vector<ModbusBlock> planModbusBlocks(const std::vector<ModbusPoint>& points,
                                           int maxGap = ModbusSettings::kAnyGap);
 
 // The value of a point from the words (or bits, one per entry) of its block:
 // an integer for an integer type read as it is (scale 1, offset 0), else a
 // real.
-json::value decodeModbusPoint(const ModbusPoint& point, const uint16_t* words);
+KORVELA_EXPORT json::value decodeModbusPoint(const ModbusPoint& point, const uint16_t* words);
 
 // The reverse: the registers (one entry per bit for a coil) that hold `value`
 // at the point, its scale and offset undone, rounded to an integer type and
@@ -79,7 +80,7 @@ std::optional<std::vector<uint16_t>> encodeModbusPoint(const ModbusPoint& point,
 // block "bad" and says in the error what failed. A block the device refuses
 // for an address it does not have is split into its points for good. A lost
 // connection is retried with a growing pause (0.5 s up to 30 s).
-class ModbusSource final : public LiveSource {
+class KORVELA_EXPORT ModbusSource final : public LiveSource {
     Q_OBJECT
 
 public:

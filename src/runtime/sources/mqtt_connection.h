@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/export.h"
 #include "core/json.h"
 #include "runtime/sources/mqtt_inbox.h"
 
@@ -42,7 +43,7 @@ bool exactMqttTopic(std::string_view topic);
 // bounded inbox and are taken in one go, so a burst costs one batch; a
 // payload beyond kPayloadLimit is not kept, only noted. Reasons given out are
 // texts of our own, never the endpoint's fields.
-class MqttConnection final : public QObject {
+class KORVELA_EXPORT MqttConnection final : public QObject {
     Q_OBJECT
 
 public:

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/export.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -22,7 +24,7 @@ struct MqttMessage {
 // `bytes` of topic and payload. What does not fit pushes out the oldest
 // message of its own topic first, so a flooding topic never costs another
 // topic its values. Not thread-safe: the connection locks around it.
-class MqttInbox {
+class KORVELA_EXPORT MqttInbox {
 public:
     struct Limits {
         size_t perTopic = 1000;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/export.h"
 #include "runtime/sources/live_source.h"
 #include "runtime/sources/mqtt_connection.h"
 #include "runtime/sources/pending_command.h"
@@ -27,12 +28,12 @@ struct MqttSettings {
 
 // Keys: "points" (tag -> {"topic", "path"}), "commandTopic" and
 // "responseTopic" (both or neither; needed for "actions").
-MqttSettings readMqttSettings(const DriverConfig& driver, const json::object& scenario);
+KORVELA_EXPORT MqttSettings readMqttSettings(const DriverConfig& driver, const json::object& scenario);
 
 // A payload as a sample: a bare JSON value, or an object with "value" and
 // optional "observedAt" (integer milliseconds) and "quality" (text). None
 // when the payload is not JSON or the path leads nowhere.
-std::optional<TagSample> mqttSample(const MqttPoint& point, std::string_view payload, int64_t nowMs,
+KORVELA_EXPORT std::optional<TagSample> mqttSample(const MqttPoint& point, std::string_view payload, int64_t nowMs,
                                     const std::string& origin);
 // The same from a payload already decoded, so that the points sharing a
 // topic cost one decoding per message.
@@ -43,7 +44,7 @@ std::optional<TagSample> decodedMqttSample(const MqttPoint& point, const json::v
 // given CA, reconnects by itself. Commands go out as JSON {"id", "action",
 // "command", "value", "deadline"} on the command topic; answers with the same
 // "id" on the response topic carry "acknowledgement" and/or "result".
-class MqttSource final : public LiveSource {
+class KORVELA_EXPORT MqttSource final : public LiveSource {
     Q_OBJECT
 
 public:

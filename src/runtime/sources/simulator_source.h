@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/export.h"
 #include "runtime/sources/live_source.h"
 
 #include <QTimer>
@@ -36,17 +37,17 @@ struct SimulatorSettings {
 // Keys: "intervalMs" (20 to 60000), "seed" (integer), "points" (tag ->
 // {"wave", "min", "max", "periodMs", "around", "runsWhile"}); every declared
 // tag is simulated.
-SimulatorSettings readSimulatorSettings(const DriverConfig& driver, const json::object& scenario);
+KORVELA_EXPORT SimulatorSettings readSimulatorSettings(const DriverConfig& driver, const json::object& scenario);
 
 // The simulated value at `nowMs`: a function of the seed, the tag and the
 // time alone, so a test with a manual clock knows what to expect.
-json::value simulatedValue(const SimulatedTag& tag, uint64_t seed, int64_t nowMs);
+KORVELA_EXPORT json::value simulatedValue(const SimulatedTag& tag, uint64_t seed, int64_t nowMs);
 
 // The built-in "simulator" kind: needs no connection, writes every declared
 // tag each interval and answers "test.echo" at once with the declared value.
 // A "value.write" or "switch.set" within the declaration's bounds sets its
 // target tag, which from then on holds the value the operator chose.
-class SimulatorSource final : public LiveSource {
+class KORVELA_EXPORT SimulatorSource final : public LiveSource {
     Q_OBJECT
 
 public:

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/export.h"
 #include "core/json.h"
 #include "runtime/tags/tag_store.h"
 
@@ -24,7 +25,7 @@ struct TagWrite {
 // The tag store as the running drivers see it: writes land in batches with
 // one notification each, only for tags the scenario declares, and a driver's
 // state lands in the source facts ("<driverId>.state", "<driverId>.error").
-class SourceSink {
+class KORVELA_EXPORT SourceSink {
 public:
     // How far ahead of the station's clock an observation time may lie: a
     // time further ahead would keep a value "fresh" long after the plant

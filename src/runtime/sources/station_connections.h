@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/export.h"
 #include "core/json.h"
 #include "runtime/access/private_file_store.h"
 
@@ -34,7 +35,7 @@ std::string scenarioIdOf(const ScenarioPackage& package);
 
 // Checks one connection's fields against its kind; fails with an argument
 // error that names the field (never its value).
-json::object checkedConnection(std::string_view kind, const json::object& fields);
+KORVELA_EXPORT json::object checkedConnection(std::string_view kind, const json::object& fields);
 
 // Where this station connects and with which credentials, per company,
 // scenario and driver, so a new version of a scenario keeps them. Kept in a
@@ -43,7 +44,7 @@ json::object checkedConnection(std::string_view kind, const json::object& fields
 //
 // Document: {"format": kConnectionsFormat, "companies": {companyId:
 // {scenarioId: {"drivers": {driverId: fields}, "liveEndpoint": fields}}}}.
-class StationConnections {
+class KORVELA_EXPORT StationConnections {
 public:
     explicit StationConnections(std::shared_ptr<PrivateFileStore> store);
 

@@ -4,6 +4,7 @@
 // timelines views follow. Uses no other folder of runtime.
 
 #include "core/core_notifier.h"
+#include "core/export.h"
 #include "core/json.h"
 #include "platform/clock.h"
 
@@ -16,7 +17,7 @@
 namespace korvela {
 
 // The latest observation of one tag. Immutable once made.
-struct TagSample {
+struct KORVELA_EXPORT TagSample {
     json::value value;
     int64_t observedAt = 0; // milliseconds since the Unix epoch
     std::string quality;    // only "good" makes the value usable
@@ -42,7 +43,7 @@ bool holdsNonFiniteNumber(const json::value& value);
 // out only while its sample is good and no older than the tag's freshness
 // limit. Listeners hear every replacement or clearing of the samples. Used
 // from one thread: its look-ups keep what they found for the next one.
-class TagStore {
+class KORVELA_EXPORT TagStore {
 public:
     static constexpr int64_t kDefaultFreshnessMs = 5000;
     // Observation times beyond this many milliseconds from the epoch (about

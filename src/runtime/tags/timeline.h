@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/export.h"
 #include "core/json.h"
 
 #include <cstdint>
@@ -16,7 +17,7 @@ class TagStore;
 // `validUntil` and then holds still, while the offset `error` is worked off
 // exponentially (time constant `smoothing`, seconds) but never faster than
 // `maxCorrection` phase units per second. Instants are seconds since the epoch.
-struct TimelineState {
+struct KORVELA_EXPORT TimelineState {
     double phase = 0;
     double rate = 0;
     double error = 0;
@@ -35,7 +36,7 @@ struct TimelineState {
 // The scenario's animations turned into timelines over a tag store: each new
 // measurement of an animation's freshness tags moves its timeline smoothly onto
 // the measured phase; a timeline stops as soon as its tags go stale.
-class TimelineSet {
+class KORVELA_EXPORT TimelineSet {
 public:
     explicit TimelineSet(const TagStore& store);
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/export.h"
 #include "core/json.h"
 
 #include <map>
@@ -31,7 +32,7 @@ inline constexpr const char* kDisplayTargets[] = {"primary", "additional1", "add
 bool isDisplayTarget(std::string_view target);
 
 // One physical display as the host reports it.
-struct RuntimeDisplay {
+struct KORVELA_EXPORT RuntimeDisplay {
     std::string id;
     std::string name;
     Frame frame;
@@ -44,7 +45,7 @@ struct RuntimeDisplay {
 
 // The displays the host has and the operator's mapping of logical targets to
 // display identifiers.
-class DisplayLayout {
+class KORVELA_EXPORT DisplayLayout {
 public:
     using Mapping = std::map<std::string, std::string>;
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/export.h"
 #include "core/json.h"
 #include "runtime/alarms/alarm_projection.h"
 #include "runtime/engine/data_source.h"
@@ -25,7 +26,7 @@ class WindowHub;
 // engine from the projections the owner sends and forwards actions, archive
 // queries and focus requests to the owner. changed() fires on every accepted
 // projection.
-class EngineView : public QObject, public ScenarioDataSource {
+class KORVELA_EXPORT EngineView : public QObject, public ScenarioDataSource {
     Q_OBJECT
 
 public:
@@ -111,7 +112,7 @@ struct ViewLimits {
 // Connects this scenario-view window to its owner: installs the window-control
 // handler, binds the owner's requests and applies the reply to "ready".
 // `arguments` is the launch argument ("windowId", "owner" required texts).
-QCoro::Task<std::unique_ptr<EngineView>> connectView(WindowHub& hub, std::string windowId, json::object arguments,
+KORVELA_EXPORT QCoro::Task<std::unique_ptr<EngineView>> connectView(WindowHub& hub, std::string windowId, json::object arguments,
                                                      ViewLimits limits = {});
 
 } // namespace korvela

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/export.h"
 #include "core/json.h"
 #include "runtime/tags/tag_store.h"
 
@@ -17,7 +18,7 @@ class Engine;
 // since the last pass: each tag's entry is kept encoded with the sample it
 // came from, and the tag tables and the scenario are kept encoded until they
 // change. A pass over 10,000 tags of which one changed encodes one.
-class ProjectionEncoder {
+class KORVELA_EXPORT ProjectionEncoder {
 public:
     std::shared_ptr<const std::string> encode(Engine& engine, bool includeScenario);
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/export.h"
 #include "runtime/windows/display_layout.h"
 
 #include <QCoroTask>
@@ -10,7 +11,7 @@ namespace korvela {
 // The placement operations of one window: the native window the code runs in
 // (NativeWindowHost) or a scenario-view window driven from the owner
 // (RemoteWindowHost). Calls fail when the window is gone or refuses.
-class WindowHost {
+class KORVELA_EXPORT WindowHost {
 public:
     virtual ~WindowHost() = default;
     virtual QCoro::Task<Frame> bounds() = 0;

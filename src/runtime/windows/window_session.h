@@ -4,6 +4,7 @@
 // owner's session with its views and a view's stand-in engine. Uses
 // runtime/access, runtime/commands, runtime/engine and runtime/tags.
 
+#include "core/export.h"
 #include "core/json.h"
 #include "runtime/windows/projection_encoder.h"
 #include "runtime/windows/windows.h"
@@ -38,7 +39,7 @@ struct WindowSessionLimits {
 // engine's scenario, opens each as a scenario-view window, keeps every open
 // view up to date with projections of the engine, serves the views' requests
 // and remembers frames, full-screen flags and the display mapping.
-class WindowSession : public QObject {
+class KORVELA_EXPORT WindowSession : public QObject {
     Q_OBJECT
 
 public:

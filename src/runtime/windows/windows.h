@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/export.h"
 #include "runtime/windows/display_layout.h"
 #include "runtime/windows/window_host.h"
 
@@ -16,7 +17,7 @@
 namespace korvela {
 
 // A window the scenario declares: one page on a logical display target.
-struct ScenarioWindow {
+struct KORVELA_EXPORT ScenarioWindow {
     std::string key;
     std::string pageId;
     std::string displayTarget;
@@ -33,7 +34,7 @@ struct ScenarioWindow {
 // flag of each, which outlive the hosts. Operations wait for the host's
 // replies one after another; a host failure passes to the caller and keeps
 // what was remembered before it. changed() is the listener list.
-class WindowRegistry : public QObject {
+class KORVELA_EXPORT WindowRegistry : public QObject {
     Q_OBJECT
 
 public:

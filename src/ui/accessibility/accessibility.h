@@ -3,6 +3,8 @@
 // ui/accessibility: what assistive technology learns of the station's painted
 // parts. Uses ui/base, ui/page and ui/archive.
 
+#include "core/export.h"
+
 #include <QAccessible>
 
 class QWidget;
@@ -15,7 +17,7 @@ class PageItem;
 // assistive technology: painted page texts and metrics, alerts, and checkable
 // buttons whose press action does what a click does. Installed once per
 // process, before the first window is shown.
-void installAccessibleInterfaces();
+KORVELA_EXPORT void installAccessibleInterfaces();
 
 // Tell assistive technology that a widget's text changed. Costs a flag test
 // while nothing listens, so page updates stay as fast as they were.

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/export.h"
 #include "core/json.h"
 
 #include <QListView>
@@ -29,7 +30,7 @@ struct ArchiveRow {
 // the current row in view of that page while the keyboard moves it, and
 // offers "Полностью" on the rows that have more: a click on it, or Enter or
 // Space on the current row. Screen readers read each row as a list item.
-class ArchiveRowList : public QListView {
+class KORVELA_EXPORT ArchiveRowList : public QListView {
     Q_OBJECT
 
 public:

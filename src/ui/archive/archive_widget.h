@@ -3,6 +3,7 @@
 // ui/archive: the archive and journal viewer, its row list and record view.
 // Uses ui/base and the page's component interface.
 
+#include "core/export.h"
 #include "core/json.h"
 #include "platform/clock.h"
 
@@ -35,7 +36,7 @@ class ScenarioDataSource;
 // period and a tag or journal filters, asks for the records, pages through
 // them a hundred at a time and opens the full text of a long record. Only the
 // answer to the latest request counts; everything is disabled while loading.
-class ArchiveWidget : public QWidget {
+class KORVELA_EXPORT ArchiveWidget : public QWidget {
     Q_OBJECT
 
 public:
@@ -129,6 +130,6 @@ private:
 };
 
 // Makes "archive" and "journal" page elements show the viewer.
-void registerArchiveComponent();
+KORVELA_EXPORT void registerArchiveComponent();
 
 } // namespace korvela

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/export.h"
 #include "core/json.h"
 
 #include <QWidget>
@@ -10,7 +11,7 @@ namespace korvela {
 
 // The archive chart: every good, finite numeric value of the rows as a dot,
 // time across and value up, with the extremes written on the left.
-class HistoryPoints : public QWidget {
+class KORVELA_EXPORT HistoryPoints : public QWidget {
 public:
     static constexpr int kHeight = 180;
 

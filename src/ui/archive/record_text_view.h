@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/export.h"
+
 #include <QAbstractScrollArea>
 #include <QString>
 #include <vector>
@@ -11,7 +13,7 @@ namespace korvela {
 // row's final quarter, else at the column (never inside a surrogate pair).
 // One pass over the text, so a 16 MiB record without a single line break is
 // split as quickly as it is read.
-std::vector<qsizetype> wrapRows(QStringView text, int columns);
+KORVELA_EXPORT std::vector<qsizetype> wrapRows(QStringView text, int columns);
 
 // Shows a long text (a whole archive record) in wrapped rows of a fixed-pitch
 // font. Only the rows in view are ever laid out or painted, so opening and
@@ -19,7 +21,7 @@ std::vector<qsizetype> wrapRows(QStringView text, int columns);
 // where a text editor would lay out one unbroken line at the square of its
 // length. Read-only; the operator selects with the mouse (Shift extends),
 // Ctrl+A and Ctrl+C, or the context menu, and scrolls with the usual keys.
-class RecordTextView : public QAbstractScrollArea {
+class KORVELA_EXPORT RecordTextView : public QAbstractScrollArea {
     Q_OBJECT
 
 public:

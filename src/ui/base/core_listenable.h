@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/core_notifier.h"
+#include "core/export.h"
 
 #include <QObject>
 
@@ -8,7 +9,7 @@ namespace korvela {
 
 // The toolkit's side of a CoreNotifier: a QObject whose changed() fires on
 // every notification, for widgets that follow a runtime object with signals.
-class CoreListenableAdapter : public QObject {
+class KORVELA_EXPORT CoreListenableAdapter : public QObject {
     Q_OBJECT
 
 public:
@@ -25,7 +26,7 @@ private:
 namespace CoreUiListenable {
 // The one adapter of a notifier, made on first request; it lives exactly as
 // long as the notifier does.
-CoreListenableAdapter* listenable(CoreNotifier& notifier);
+KORVELA_EXPORT CoreListenableAdapter* listenable(CoreNotifier& notifier);
 } // namespace CoreUiListenable
 
 } // namespace korvela

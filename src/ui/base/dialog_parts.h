@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/export.h"
+
 #include <QString>
 #include <exception>
 
@@ -40,6 +42,6 @@ QLineEdit* passwordField(const char* name, QLabel* caption, int maxLength);
 // What a dialog shows for a failed operation: the message of a state or
 // format error (one written for authors in English comes with its Russian
 // explanation first), else `otherwise`.
-QString failureText(std::exception_ptr failure, const QString& otherwise);
+KORVELA_EXPORT QString failureText(std::exception_ptr failure, const QString& otherwise);
 
 } // namespace korvela::dialog

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/export.h"
+
 #include <QString>
 #include <string_view>
 
@@ -11,10 +13,10 @@ QString driverKindText(std::string_view kind);
 
 // A driver as the operator reads it: its kind, and its identifier where
 // that says more than the kind ("plc — Modbus TCP").
-QString driverTitle(std::string_view driverId, std::string_view kind);
+KORVELA_EXPORT QString driverTitle(std::string_view driverId, std::string_view kind);
 
 // A source's state ("connected", "connecting", "offline", "unconfigured")
 // with its error, without saying the same thing twice.
-QString sourceStateText(std::string_view state, const QString& error);
+KORVELA_EXPORT QString sourceStateText(std::string_view state, const QString& error);
 
 } // namespace korvela

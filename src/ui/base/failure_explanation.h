@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/export.h"
+
 #include <QString>
 #include <string_view>
 
@@ -9,11 +11,11 @@ namespace korvela {
 // about a format or trust error whose message is written for authors and
 // tools in English ("Scenario signature mismatch", "Invalid JSON"); empty
 // for a message already written for the operator.
-QString failureExplanation(std::string_view message);
+KORVELA_EXPORT QString failureExplanation(std::string_view message);
 
 // The message as the operator reads it: the explanation, when there is one,
 // then the original message on a line of its own, so authors and support can
 // still quote it word for word.
-QString explainedFailure(std::string_view message);
+KORVELA_EXPORT QString explainedFailure(std::string_view message);
 
 } // namespace korvela

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/export.h"
+
 #include <QLayout>
 #include <QList>
 #include <optional>
@@ -10,7 +12,7 @@ namespace korvela {
 // does not fit, and centres every run within the width. Items keep their
 // natural width (at most the whole width), or all take one fixed cell width
 // when one is set (the grid). Items sit at the top of their run.
-class FlowLayout : public QLayout {
+class KORVELA_EXPORT FlowLayout : public QLayout {
 public:
     explicit FlowLayout(QWidget* parent = nullptr);
     ~FlowLayout() override;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/export.h"
+
 #include <QDialog>
 
 class QHBoxLayout;
@@ -10,7 +12,7 @@ namespace korvela {
 
 // A short message with its title shown inside and a row of actions; any
 // action closes it. Used for the scenario confirmation and for failures.
-class MessageDialog final : public QDialog {
+class KORVELA_EXPORT MessageDialog final : public QDialog {
     Q_OBJECT
 
 public:

@@ -3,6 +3,8 @@
 // ui/base: the theme and the small widgets and texts every screen is made of.
 // Uses no other folder of ui.
 
+#include "core/export.h"
+
 #include <QColor>
 #include <QFont>
 #include <QPalette>
@@ -34,7 +36,7 @@ QString styleSheet();
 // Palette, font, style, style sheet and Qt's own Russian texts for the whole
 // process: dialogs, menus, tooltips and the file dialog included. Repeated
 // calls change nothing.
-void applyToApplication();
+KORVELA_EXPORT void applyToApplication();
 
 // The dialog's title shown inside it: a kiosk without a window manager draws
 // no title bars.

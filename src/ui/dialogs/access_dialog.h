@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/export.h"
 #include "runtime/access/device_access.h"
 #include "runtime/engine/engine.h"
 
@@ -19,7 +20,7 @@ namespace korvela {
 // Sets up the two device passwords on a new station (setup mode) or logs the
 // operator in with the first password (login mode). A successful setup goes
 // straight on to a login with the new first password.
-class AccessDialog : public QDialog {
+class KORVELA_EXPORT AccessDialog : public QDialog {
     Q_OBJECT
 
 public:
@@ -73,11 +74,11 @@ private:
 // logged in, false when `window` is no longer shown, otherwise the answer of
 // a modal access dialog (true only when it closes with success). A failing
 // load is passed on.
-QCoro::Task<bool> ensureFirstAccess(QWidget* window, std::shared_ptr<DeviceAccess> access,
+KORVELA_EXPORT QCoro::Task<bool> ensureFirstAccess(QWidget* window, std::shared_ptr<DeviceAccess> access,
                                     AccessDialog::RecoveryCallback recover);
 
 // Hands a forgotten first password to a recovery flow that reports no end.
-AccessDialog::RecoveryCallback recoveryCallback(std::function<void()> onForgotFirst);
+KORVELA_EXPORT AccessDialog::RecoveryCallback recoveryCallback(std::function<void()> onForgotFirst);
 
 // The gate over the engine's access service (created and bound on first use).
 inline QCoro::Task<bool> ensureFirstAccess(QWidget* window, Engine& engine, std::function<void()> onForgotFirst)

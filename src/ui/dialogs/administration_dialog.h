@@ -3,6 +3,8 @@
 // ui/dialogs: the station's dialogs (access, settings, administration and what
 // it opens). They use ui/base only, never a page's insides.
 
+#include "core/export.h"
+
 #include <QDialog>
 
 class QPushButton;
@@ -14,7 +16,7 @@ namespace korvela {
 // settings, the logout and, where
 // scenario windows exist, the windows-and-displays dialog. The shell carries
 // out what is chosen.
-class AdministrationDialog : public QDialog {
+class KORVELA_EXPORT AdministrationDialog : public QDialog {
     Q_OBJECT
 
 public:

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/export.h"
 #include "core/json.h"
 #include "scenario/catalog.h"
 
@@ -29,14 +30,14 @@ struct CatalogSelection {
 
 // "1.5 МБ": bytes in megabytes (1,048,576 bytes) with one decimal, rounded
 // half up, with a point.
-QString megabytesLabel(int64_t bytes);
+KORVELA_EXPORT QString megabytesLabel(int64_t bytes);
 
 // Browses the verified catalogue company → scenario → version and downloads
 // the version the operator taps. It applies nothing: when it has closed,
 // selection() holds the download, or nothing when the operator closed it.
 // While a load or a download runs, nothing in it can be used and the
 // operator cannot close it.
-class CatalogDialog : public QDialog {
+class KORVELA_EXPORT CatalogDialog : public QDialog {
     Q_OBJECT
 
 public:

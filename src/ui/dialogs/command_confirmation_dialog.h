@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/export.h"
 #include "runtime/commands/command_confirmation.h"
 
 #include <QCoroTask>
@@ -21,7 +22,7 @@ class ScenarioDataSource;
 // entries and blocks them as it does for the first password; a wrong one
 // leaves the dialog open for another try. On success the dialog closes with
 // the confirmation the command must carry.
-class CommandConfirmationDialog : public QDialog {
+class KORVELA_EXPORT CommandConfirmationDialog : public QDialog {
     Q_OBJECT
 
 public:

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/export.h"
 #include "core/json.h"
 
 #include <QCoroTask>
@@ -20,7 +21,7 @@ class Engine;
 // its kind and present state, and — on a server — where the station shares
 // its values. Only a logged-in operator gets here. A saved password is never
 // put back into a field: an empty password field keeps it.
-class ConnectionsDialog : public QDialog {
+class KORVELA_EXPORT ConnectionsDialog : public QDialog {
     Q_OBJECT
 
 public:

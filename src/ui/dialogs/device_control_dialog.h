@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/export.h"
 #include "core/json.h"
 #include "ui/dialogs/registry_operation_dialog.h"
 
@@ -21,7 +22,7 @@ class FilePicker;
 // Enrollment with a company's master: shows the state of the enrollment,
 // opens or downloads the master's signed invitation, sends the request after
 // the operator confirms, and checks the master's decision.
-class DeviceControlDialog : public RegistryOperationDialog {
+class KORVELA_EXPORT DeviceControlDialog : public RegistryOperationDialog {
     Q_OBJECT
 
 public:

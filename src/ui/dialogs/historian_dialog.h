@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/export.h"
 #include "runtime/history/historian_settings.h"
 
 #include <QDialog>
@@ -20,7 +21,7 @@ class Preferences;
 // does not, what it set aside or gave up, a disk short of space) and its
 // station-local settings, which take effect when the station starts again.
 // Only a logged-in operator gets here.
-class HistorianDialog : public QDialog {
+class KORVELA_EXPORT HistorianDialog : public QDialog {
     Q_OBJECT
 
 public:

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/export.h"
 #include "core/json.h"
 #include "runtime/access/device_access.h"
 #include "ui/dialogs/registry_operation_dialog.h"
@@ -23,7 +24,7 @@ class DeviceControlSession;
 // new password, which never leaves the station. Everything that must survive
 // closing lives in the session and the access document, so reopening goes on
 // where it stopped.
-class RecoveryDialog : public RegistryOperationDialog {
+class KORVELA_EXPORT RecoveryDialog : public RegistryOperationDialog {
     Q_OBJECT
 
 public:

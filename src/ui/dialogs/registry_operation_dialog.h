@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/export.h"
 #include "platform/dialog_frame.h"
 
 #include <QCoroTask>
@@ -13,7 +14,7 @@ namespace korvela {
 // went wrong, empty when nothing did: the message of a state or format
 // error, otherwise that the registry is unreachable and — asked once the
 // operation has ended — whether a request is saved for a later check.
-QCoro::Task<QString> controlProblemOf(std::function<QCoro::Task<void>()> operation,
+KORVELA_EXPORT QCoro::Task<QString> controlProblemOf(std::function<QCoro::Task<void>()> operation,
                                       std::function<bool()> requestSaved);
 
 // A dialog that talks to the company's registry one operation at a time:

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/export.h"
 #include "scenario/node_role.h"
 
 #include <QCoroTask>
@@ -17,7 +18,7 @@ class FilePicker;
 // The protected settings, opened only behind the first-password gate: the
 // station's role, the way to a master's confirmation, the scenario sources,
 // and what the station currently runs.
-class SettingsDialog : public QDialog {
+class KORVELA_EXPORT SettingsDialog : public QDialog {
     Q_OBJECT
 
 public:

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/export.h"
+
 #include <QCoroTask>
 #include <QDialog>
 #include <functional>
@@ -16,7 +18,7 @@ class WindowSession;
 // the display it lands on; the operator opens windows, moves a target to
 // another display, switches full screen and brings a window back to the
 // primary display. The list follows every change of the window registry.
-class WindowsDialog : public QDialog {
+class KORVELA_EXPORT WindowsDialog : public QDialog {
     Q_OBJECT
 
 public:

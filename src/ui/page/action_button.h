@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/export.h"
 #include "core/json.h"
 
 #include <QCoroTask>
@@ -13,7 +14,7 @@ class ScenarioDataSource;
 // The button of a page element of type "button": it runs its action through
 // the page's data source and shows the outcome. It is enabled only when it is
 // idle, its element allows it and the source says the action may run now.
-class ActionButton : public QPushButton {
+class KORVELA_EXPORT ActionButton : public QPushButton {
     Q_OBJECT
 
 public:

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/export.h"
 #include "ui/page/page_canvas.h"
 
 #include <QColor>
@@ -11,7 +12,7 @@ namespace korvela {
 // corners: panels, cards and coloured spacers, the canvas of the parts it
 // holds. Painting it is cheap and changing its colours does not touch style
 // sheets.
-class PageBox : public PageCanvas {
+class KORVELA_EXPORT PageBox : public PageCanvas {
 public:
     using PageCanvas::PageCanvas;
 
@@ -34,7 +35,7 @@ private:
 };
 
 // A horizontal rule: a 1-pixel line across the middle of its height.
-class PageRule : public QWidget {
+class KORVELA_EXPORT PageRule : public QWidget {
 public:
     explicit PageRule(QWidget* parent = nullptr);
     void setColor(const QColor& color);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/export.h"
+
 #include <QAccessible>
 #include <QLayoutItem>
 #include <QStringList>
@@ -19,7 +21,7 @@ class PageCanvas;
 // the square of their number. In its canvas's layout it behaves exactly as a
 // widget of the same sizes would (a fixed width, a width a row ignores, an
 // alignment), and assistive technology reads it through the canvas.
-class PageItem : public QLayoutItem {
+class KORVELA_EXPORT PageItem : public QLayoutItem {
 public:
     PageItem() = default;
     ~PageItem() override;
@@ -95,7 +97,7 @@ private:
 
 // A widget of the page that holds other parts in its layout and paints those
 // of them that are items. Tooltips of items show over their area.
-class PageCanvas : public QWidget {
+class KORVELA_EXPORT PageCanvas : public QWidget {
     Q_OBJECT
 
 public:

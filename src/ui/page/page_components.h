@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/export.h"
 #include "core/json.h"
 #include "ui/page/page_node.h"
 
@@ -29,7 +30,7 @@ struct PageComponentRequest {
 
 // A component that wants to hear about every rendering of its page (a scene
 // re-reading its props); it is kept, not rebuilt, as long as its node is.
-class PageComponent {
+class KORVELA_EXPORT PageComponent {
 public:
     virtual ~PageComponent() = default;
     virtual void pageRendered(const PageComponentRequest& request) = 0;
@@ -41,7 +42,7 @@ using PageComponentFactory = std::function<QWidget*(const PageComponentRequest& 
 // Where the scene and archive components plug into the page renderer. Until a
 // factory is registered for a type, the page shows a card naming the scene or
 // the archive mode.
-class PageComponents {
+class KORVELA_EXPORT PageComponents {
 public:
     static void registerFactory(const std::string& type, PageComponentFactory factory);
     static const PageComponentFactory* factory(const std::string& type);

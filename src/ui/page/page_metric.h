@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/export.h"
 #include "ui/page/page_canvas.h"
 
 #include <QColor>
@@ -19,7 +20,7 @@ class TextItem;
 // laid out by a box layout of their own, as the parts of a widget would be,
 // and assistive technology reads it as one text, "title: value unit", with
 // the freshness note as its description.
-class MetricItem final : public PageItem {
+class KORVELA_EXPORT MetricItem final : public PageItem {
 public:
     // `font` is the canvas's font, which the parts are sized from.
     explicit MetricItem(const QFont& font);

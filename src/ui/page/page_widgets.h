@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/export.h"
 #include "ui/page/page_text_block.h"
 
 #include <QScrollArea>
@@ -53,7 +54,7 @@ private:
 // only when its size really changes, so a value that changes from "21.50" to
 // "21.75" costs a repaint and no relayout of the page; and its sizes are
 // measured once per text, not on every layout pass.
-class PageText : public QWidget {
+class KORVELA_EXPORT PageText : public QWidget {
     Q_OBJECT
 
 public:

@@ -4,6 +4,7 @@
 // properties. Uses ui/accessibility, ui/base and the command confirmation of
 // ui/dialogs.
 
+#include "core/export.h"
 #include "core/json.h"
 #include "platform/clock.h"
 #include "scenario/node_role.h"
@@ -46,7 +47,7 @@ struct ScenarioPageKey {
 // driver writing many batches a second costs one pass per frame. Widgets are
 // only made or dropped where a responsive branch or a scene's scrolling form
 // changes. The tag store and the data sources must outlive the page.
-class ScenarioPage : public QWidget {
+class KORVELA_EXPORT ScenarioPage : public QWidget {
     Q_OBJECT
 
 public:

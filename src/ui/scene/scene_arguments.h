@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/export.h"
 #include "core/json.h"
 #include "scenario/expression.h"
 
@@ -16,7 +17,7 @@ inline constexpr int kSceneMinFrameRate = 1;
 
 // "frameRate" of a scene's props: clamped to 1..60 and cut to its integer
 // part; 60 when absent or not a number.
-int sceneFrameRate(const json::object& props);
+KORVELA_EXPORT int sceneFrameRate(const json::object& props);
 
 // The text a "text" binding gives for null.
 inline constexpr const char* kSceneNoText = "—";
@@ -35,13 +36,13 @@ json::value resolveSceneArgument(const json::value& description, const std::shar
 
 // The props' "arguments" resolved at `nowMs`: the variables from
 // `variables`, each tag read as the store's usable value at that instant.
-json::array resolveSceneArguments(const json::object& props, const TagStore& tags,
+KORVELA_EXPORT json::array resolveSceneArguments(const json::object& props, const TagStore& tags,
                                   std::shared_ptr<json::object> variables, int64_t nowMs);
 
 // Deep comparison of resolved values: not-a-number equals itself, numbers
 // compare by value whatever their kind, lists item by item, maps by their
 // entries whatever their order.
-bool sameDrawingValue(const json::value& a, const json::value& b);
-bool sameDrawingValue(const json::array& a, const json::array& b);
+KORVELA_EXPORT bool sameDrawingValue(const json::value& a, const json::value& b);
+KORVELA_EXPORT bool sameDrawingValue(const json::array& a, const json::array& b);
 
 } // namespace korvela

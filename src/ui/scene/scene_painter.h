@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/export.h"
 #include "core/json.h"
 
 #include <QColor>
@@ -40,6 +41,6 @@ struct ScenePainter {
 
 // A text in the error colour at the top-left corner, wrapped within the
 // area's width (1 to 10,000 pixels).
-void paintSceneFailure(QPainter& painter, QSizeF size, const QString& text, const QColor& colour);
+KORVELA_EXPORT void paintSceneFailure(QPainter& painter, QSizeF size, const QString& text, const QColor& colour);
 
 } // namespace korvela

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/export.h"
+
 #include <QElapsedTimer>
 #include <QTimer>
 #include <chrono>
@@ -10,7 +12,7 @@ namespace korvela {
 // The frame callback source of a scene: calls back once per display frame
 // with the time since it started. Tests drive a scene through an instance of
 // their own instead of waiting for frames.
-class SceneTicker {
+class KORVELA_EXPORT SceneTicker {
 public:
     using Callback = std::function<void(std::chrono::microseconds elapsed)>;
 

@@ -3,6 +3,7 @@
 // ui/scene: a scene on a page and what drives its frames. Uses ui/base and the
 // page's component interface.
 
+#include "core/export.h"
 #include "core/json.h"
 #include "ui/page/page_components.h"
 #include "ui/scene/scene_painter.h"
@@ -35,7 +36,7 @@ class TagStore;
 // arguments (or a resize) tries again.
 //
 // "Now" is the tag store's clock; frames come from the ticker.
-class SceneWidget : public QWidget, public PageComponent {
+class KORVELA_EXPORT SceneWidget : public QWidget, public PageComponent {
     Q_OBJECT
 
 public:
@@ -99,6 +100,6 @@ private:
 
 // Makes every page show scenes with SceneWidget (done when the library
 // loads; tests that replace the factory call it to put it back).
-void registerSceneComponent();
+KORVELA_EXPORT void registerSceneComponent();
 
 } // namespace korvela

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/export.h"
+
 #include <QIcon>
 #include <QPointer>
 #include <QString>
@@ -25,7 +27,7 @@ struct NavigationDestination {
 // of the way: the panel shows when the operator points at the bottom edge,
 // presses F6 or Alt+N, and hides again a few seconds after the last pointer
 // use. While the operator works the panel with the keyboard it stays.
-class AutoHideNavigation : public QWidget {
+class KORVELA_EXPORT AutoHideNavigation : public QWidget {
     Q_OBJECT
 
 public:

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/export.h"
+
 #include <QGradientStops>
 #include <QImage>
 #include <QWidget>
@@ -11,7 +13,7 @@ namespace korvela {
 
 // The station's mark in the header: the red wordmark, crossed by a white glint
 // once every ten seconds, over the word "SCADA".
-class Brand : public QWidget {
+class KORVELA_EXPORT Brand : public QWidget {
     Q_OBJECT
 
 public:

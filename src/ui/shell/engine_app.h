@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/export.h"
+
 #include <QWidget>
 #include <memory>
 #include <optional>
@@ -13,7 +15,7 @@ class WindowSession;
 
 // The application root of one window: the station's frame and theme, with
 // the engine shell as its home screen. Exactly one of engine and view is set.
-class EngineApp : public QWidget {
+class KORVELA_EXPORT EngineApp : public QWidget {
     Q_OBJECT
 
 public:

@@ -3,6 +3,7 @@
 // ui/shell: the application root, the shell of every window, its navigation
 // and brand. Uses every folder of ui.
 
+#include "core/export.h"
 #include "core/json.h"
 #include "runtime/access/device_access.h"
 #include "runtime/engine/engine.h"
@@ -43,7 +44,7 @@ class WindowSession;
 // page of the current scenario and the navigation between pages. In the main
 // window it also offers the administration destination and the import of
 // scenario packages.
-class EngineShell : public QWidget {
+class KORVELA_EXPORT EngineShell : public QWidget {
     Q_OBJECT
 
 public:
