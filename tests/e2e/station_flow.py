@@ -571,9 +571,13 @@ class Flow:
 
     def switch_pump_by_keyboard(self):
         """The pump's switch, from the keyboard: the question, the second
-        password, and the plant's state read back."""
-        button = wait_until("an enabled pump switch", lambda: (lambda node: node and node.get_state_set().contains(
-            Atspi.StateType.ENABLED) and node)(self.find("push button", "Выключить Насос P-101")))
+        password, and the plant's state read back. The simulated pump runs
+        half of each minute, so the operator turns it whichever way it is not."""
+        def enabled(name):
+            node = self.find("push button", f"{name} Насос P-101")
+            return node if node and node.get_state_set().contains(Atspi.StateType.ENABLED) else None
+        button = wait_until("an enabled pump switch", lambda: enabled("Выключить") or enabled("Включить"))
+        expected = "Выключено" if button.get_name().startswith("Выключить") else "Включено"
         button.grab_focus()
         wait_until("focus on the switch", lambda: button.get_state_set().contains(Atspi.StateType.FOCUSED))
         self.xdotool("key", "space")
@@ -585,8 +589,8 @@ class Flow:
         self.xdotool("key", "Return")
         self.wait_for("label", "Команда выполнена")
         self.press("push button", "Закрыть")
-        wait_until("the pump read back", lambda: self.find_prefix("label", "Выключено"))
-        self.screenshot("pump-off")
+        wait_until("the pump read back", lambda: self.find_prefix("label", expected))
+        self.screenshot("pump-switched")
         self.open_page("Состояние сервера")
         self.wait_for("table", "Значения установки")
         self.screenshot("values-table")

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/export.h"
 #include "core/json.h"
 
 #include <cstdint>
@@ -51,7 +52,7 @@ struct DetailQuery {
 // back as each bucket's minimum and maximum; one holding fewer, and every
 // `raw` query, comes back sample by sample (a raw query at most `limit`
 // samples, oldest first).
-struct TrendQuery {
+struct KORVELA_EXPORT TrendQuery {
     int64_t fromMs = 0;
     int64_t toMs = 0;
     int columns = 0;
@@ -72,7 +73,7 @@ using HistorianRequest = std::variant<RecordQuery, DetailQuery, TrendQuery>;
 // Reads a viewer's request ("kind" "history", "journal", "detail" or "trend"). Every
 // value is checked here; a malformed one fails with an ArgumentError that
 // names the key.
-HistorianRequest parseHistorianRequest(const json::object& request);
+KORVELA_EXPORT HistorianRequest parseHistorianRequest(const json::object& request);
 
 // The "detailRef" of a record whose text is longer than a row shows.
 json::object detailReference(bool journal, int64_t id);

@@ -71,7 +71,7 @@ KORVELA_EXPORT json::value decodeModbusPoint(const ModbusPoint& point, const uin
 // The reverse: the registers (one entry per bit for a coil) that hold `value`
 // at the point, its scale and offset undone, rounded to an integer type and
 // in its word order. Nothing where the value does not fit the type.
-std::optional<std::vector<uint16_t>> encodeModbusPoint(const ModbusPoint& point, const json::value& value);
+KORVELA_EXPORT std::optional<std::vector<uint16_t>> encodeModbusPoint(const ModbusPoint& point, const json::value& value);
 
 // The "modbus-tcp" kind over Qt's client: polls every block each period, one
 // request at a time, so a slow device never has more than one of our

@@ -22,7 +22,7 @@ struct TrendRange {
 
 // Where and what a trend shows: the plot's rectangle, the period and the
 // value axes.
-struct TrendFrame {
+struct KORVELA_EXPORT TrendFrame {
     QRectF plot;
     int64_t startMs = 0;
     int64_t endMs = 1;
