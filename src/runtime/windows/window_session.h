@@ -2,7 +2,8 @@
 
 // runtime/windows: the scenario's windows, their hosts and displays, the
 // owner's session with its views and a view's stand-in engine. Uses
-// runtime/access, runtime/commands, runtime/engine and runtime/tags.
+// runtime/access, runtime/alarms, runtime/commands, runtime/engine and
+// runtime/tags.
 
 #include "core/export.h"
 #include "core/json.h"

@@ -1,5 +1,9 @@
 #pragma once
 
+// ui/alarms: what the operator sees and hears of the alarms: the banner in
+// every header, the alarm list with its tabs and requests, the shelving
+// dialog and the tones. Uses ui/base only.
+
 #include "core/export.h"
 #include "ui/alarms/alarm_list_model.h"
 #include "ui/alarms/alarm_list_view.h"
