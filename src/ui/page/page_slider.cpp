@@ -3,6 +3,7 @@
 #include "core/text_form.h"
 #include "runtime/engine/data_source.h"
 #include "ui/page/action_button.h"
+#include "ui/page/page_control_node.h"
 #include "ui/page/page_node.h"
 #include "ui/page/page_node_types.h"
 #include "ui/page/page_properties.h"
@@ -273,48 +274,9 @@ void PageSlider::showTarget()
     send_->setAccessibleName(QStringLiteral("Установить ") + title_ + QStringLiteral(": ") + targetText());
 }
 
-namespace {
-
-// The present value: the node's "value" when it has one, else the action's target tag.
-json::value presentValue(const PageRender& render, const json::object& props, const std::string& action,
-                         const json::value& value)
-{
-    if (props.contains(page_props::kValue.key))
-        return value;
-    ScenarioDataSource* source = render.environment.actionTarget;
-    const json::object* declaration = source ? source->actionDeclaration(action) : nullptr;
-    const std::string target = declaration ? commandTarget(*declaration) : std::string();
-    return target.empty() ? json::value() : render.values.value(json::object{{"tag", target}});
-}
-
-class PageSliderNode final : public PageNode {
-public:
-    using PageNode::PageNode;
-
-protected:
-    void render(const PageRender& render, const json::value& value) override
-    {
-        if (!widget()) {
-            action_ = page_props::kControlAction.read(props());
-            std::string title = page_props::kControlTitle.read(props());
-            control_ = new PageSlider(render.environment.actionTarget, action_,
-                                 QString::fromStdString(title.empty() ? action_ : title));
-            setWidget(control_);
-        }
-        control_->setCurrent(presentValue(render, props(), action_, value));
-        control_->refresh();
-    }
-
-private:
-    PageSlider* control_ = nullptr;
-    std::string action_;
-};
-
-} // namespace
-
 std::unique_ptr<PageNode> makeSliderNode(const json::object& node)
 {
-    return std::make_unique<PageSliderNode>(node);
+    return std::make_unique<PageControlNode<PageSlider>>(node);
 }
 
 } // namespace korvela

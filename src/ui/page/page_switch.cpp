@@ -3,6 +3,7 @@
 #include "runtime/engine/data_source.h"
 #include "scenario/action_kinds.h"
 #include "ui/page/action_button.h"
+#include "ui/page/page_control_node.h"
 #include "ui/page/page_node.h"
 #include "ui/page/page_node_types.h"
 #include "ui/page/page_properties.h"
@@ -81,48 +82,9 @@ void PageSwitch::refresh()
     off_->setActionEnabled(usable && !(current_.is_bool() && !current_.get_bool()));
 }
 
-namespace {
-
-// The present value: the node's "value" when it has one, else the action's target tag.
-json::value presentValue(const PageRender& render, const json::object& props, const std::string& action,
-                         const json::value& value)
-{
-    if (props.contains(page_props::kValue.key))
-        return value;
-    ScenarioDataSource* source = render.environment.actionTarget;
-    const json::object* declaration = source ? source->actionDeclaration(action) : nullptr;
-    const std::string target = declaration ? commandTarget(*declaration) : std::string();
-    return target.empty() ? json::value() : render.values.value(json::object{{"tag", target}});
-}
-
-class PageSwitchNode final : public PageNode {
-public:
-    using PageNode::PageNode;
-
-protected:
-    void render(const PageRender& render, const json::value& value) override
-    {
-        if (!widget()) {
-            action_ = page_props::kControlAction.read(props());
-            std::string title = page_props::kControlTitle.read(props());
-            control_ = new PageSwitch(render.environment.actionTarget, action_,
-                                 QString::fromStdString(title.empty() ? action_ : title));
-            setWidget(control_);
-        }
-        control_->setCurrent(presentValue(render, props(), action_, value));
-        control_->refresh();
-    }
-
-private:
-    PageSwitch* control_ = nullptr;
-    std::string action_;
-};
-
-} // namespace
-
 std::unique_ptr<PageNode> makeSwitchNode(const json::object& node)
 {
-    return std::make_unique<PageSwitchNode>(node);
+    return std::make_unique<PageControlNode<PageSwitch>>(node);
 }
 
 } // namespace korvela
