@@ -275,7 +275,7 @@ QCoro::Task<bool> AlarmScreen::pass()
     co_return granted;
 }
 
-QCoro::Task<void> AlarmScreen::acknowledgeCurrent()
+QCoro::Task<void> AlarmScreen::requestForCurrent(QCoro::Task<void> (AlarmFeed::*request)(std::string), QString done)
 {
     const std::optional<std::string> alarm = currentAlarm();
     if (busy_ || !alarm || !feed_.canRequest())
@@ -285,10 +285,10 @@ QCoro::Task<void> AlarmScreen::acknowledgeCurrent()
     try {
         const bool granted = co_await pass();
         if (granted && self) {
-            QCoro::Task<void> asking = feed_.acknowledge(*alarm);
+            QCoro::Task<void> asking = (feed_.*request)(*alarm);
             co_await std::move(asking);
             if (self)
-                showStatus(QStringLiteral("Тревога квитирована"), false);
+                showStatus(done, false);
         }
     } catch (...) {
         if (self)
@@ -298,6 +298,11 @@ QCoro::Task<void> AlarmScreen::acknowledgeCurrent()
         co_return;
     busy_ = false;
     updateDetails();
+}
+
+QCoro::Task<void> AlarmScreen::acknowledgeCurrent()
+{
+    return requestForCurrent(&AlarmFeed::acknowledge, QStringLiteral("Тревога квитирована"));
 }
 
 QCoro::Task<void> AlarmScreen::acknowledgeVisible()
@@ -376,27 +381,7 @@ QCoro::Task<void> AlarmScreen::shelveCurrent()
 
 QCoro::Task<void> AlarmScreen::unshelveCurrent()
 {
-    const std::optional<std::string> alarm = currentAlarm();
-    if (busy_ || !alarm || !feed_.canRequest())
-        co_return;
-    QPointer<AlarmScreen> self(this);
-    busy_ = true;
-    try {
-        const bool granted = co_await pass();
-        if (granted && self) {
-            QCoro::Task<void> asking = feed_.unshelve(*alarm);
-            co_await std::move(asking);
-            if (self)
-                showStatus(QStringLiteral("Тревога возвращена"), false);
-        }
-    } catch (...) {
-        if (self)
-            showStatus(failureOf(std::current_exception()), true);
-    }
-    if (!self)
-        co_return;
-    busy_ = false;
-    updateDetails();
+    return requestForCurrent(&AlarmFeed::unshelve, QStringLiteral("Тревога возвращена"));
 }
 
 } // namespace korvela

@@ -44,6 +44,9 @@ public:
     void selectAlarm(const std::string& alarmId);
     QString statusText() const;
 
+    // One request about the current alarm behind the login gate, its outcome
+    // shown below the list.
+    QCoro::Task<void> requestForCurrent(QCoro::Task<void> (AlarmFeed::*request)(std::string), QString done);
     QCoro::Task<void> acknowledgeCurrent();
     QCoro::Task<void> acknowledgeVisible();
     QCoro::Task<void> shelveCurrent();
