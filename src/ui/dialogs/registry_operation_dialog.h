@@ -20,7 +20,7 @@ KORVELA_EXPORT QCoro::Task<QString> controlProblemOf(std::function<QCoro::Task<v
 // A dialog that talks to the company's registry one operation at a time:
 // while one runs the dialog is busy (its buttons disabled, its progress
 // shown); when it ends, its failure is what the dialog shows.
-class RegistryOperationDialog : public QDialog {
+class KORVELA_EXPORT RegistryOperationDialog : public QDialog {
     Q_OBJECT
 
 public:
