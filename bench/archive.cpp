@@ -16,6 +16,7 @@
 #include "ui/archive/archive_widget.h"
 #include "ui/archive/record_text_view.h"
 #include "ui/base/theme.h"
+#include "historian_source.h"
 
 #include <QCoroTask>
 #include <QDialog>
@@ -50,27 +51,13 @@ std::string largeRecord()
     return text;
 }
 
-class HistorianSource : public ScenarioDataSource {
-public:
-    explicit HistorianSource(Historian& historian) : historian_(historian) {}
-    bool canExecute(const std::string&) const override { return false; }
-    QCoro::Task<json::object> execute(std::string, std::shared_ptr<ActionIntent>) override
-    {
-        co_return json::object();
-    }
-    QCoro::Task<json::object> query(json::object request) override { return historian_.query(std::move(request)); }
-
-private:
-    Historian& historian_;
-};
-
 // A historian holding 1,000 readings of "reading" and one 16 MiB "record",
 // and the archive viewer on a page of the station's size.
 struct ArchivePage {
     QTemporaryDir directory;
     ManualClock clock{kNow - 3'600'000};
     std::unique_ptr<Historian> historian;
-    std::unique_ptr<HistorianSource> source;
+    std::unique_ptr<test::HistorianSource> source;
     QScrollArea page;
     ArchiveWidget* viewer = nullptr;
 
@@ -92,7 +79,7 @@ struct ArchivePage {
         QCoro::waitFor(historian->flush());
         clock.set(kNow);
 
-        source = std::make_unique<HistorianSource>(*historian);
+        source = std::make_unique<test::HistorianSource>(*historian);
         viewer = new ArchiveWidget(source.get(), true, {"reading", "record"}, clock);
         page.setWidgetResizable(true);
         page.setWidget(viewer);

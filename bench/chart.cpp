@@ -15,6 +15,7 @@
 #include "support/offscreen_main.h"
 #include "ui/base/theme.h"
 #include "ui/chart/chart_widget.h"
+#include "historian_source.h"
 
 #include <QCoreApplication>
 #include <QCoroTask>
@@ -46,20 +47,6 @@ double valueAt(int pen, int64_t second)
 {
     return 50 + 40 * std::sin(static_cast<double>(second) / (600.0 + 97 * pen)) + (second * 7919 % 13) * 0.3;
 }
-
-class HistorianSource final : public ScenarioDataSource {
-public:
-    explicit HistorianSource(Historian& historian) : historian_(historian) {}
-    bool canExecute(const std::string&) const override { return false; }
-    QCoro::Task<json::object> execute(std::string, std::shared_ptr<ActionIntent>) override
-    {
-        co_return json::object();
-    }
-    QCoro::Task<json::object> query(json::object request) override { return historian_.query(std::move(request)); }
-
-private:
-    Historian& historian_;
-};
 
 // The day of 8 pens, written once for every benchmark of the run.
 struct Day {
@@ -102,7 +89,7 @@ struct DayChart {
     ManualClock clock{kEnd};
     TagStore tags{clock};
     Historian historian{Day::instance().settings, clock};
-    HistorianSource source{historian};
+    test::HistorianSource source{historian};
     std::unique_ptr<ChartWidget> chart;
     QWidget* plot = nullptr;
 

@@ -3,6 +3,7 @@
 #include "core/crypto.h"
 #include "platform/preferences.h"
 #include "runtime/engine/engine.h"
+#include "runtime/history/historian.h"
 #include "runtime/access/password_record.h"
 #include "scenario/package.h"
 #include "scenario/publishing.h"
@@ -35,14 +36,23 @@ struct EngineStation {
     std::shared_ptr<MemoryPreferences> preferences = std::make_shared<MemoryPreferences>();
     ManualClock clock{1'700'000'000'000};
 
-    std::unique_ptr<Engine> open()
+    std::unique_ptr<Engine> open(std::shared_ptr<Historian> historian = nullptr)
     {
         EngineEnvironment environment;
         environment.preferences = preferences;
         environment.clock = &clock;
         environment.supportDirectory = directory.path().toStdString();
         environment.passwordDerivation = cheapDerivation;
+        environment.historian = std::move(historian);
         return await(Engine::open(environment));
+    }
+
+    // A SQLite historian in the station's directory, on its clock.
+    std::shared_ptr<Historian> sqliteHistorian()
+    {
+        HistorianSettings settings;
+        settings.sqlitePath = directory.filePath("history/history.sqlite").toStdString();
+        return std::make_shared<Historian>(settings, clock);
     }
 
     static constexpr const char* kSecondPassword = "second-password";

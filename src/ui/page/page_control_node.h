@@ -6,9 +6,16 @@
 #include <QString>
 #include <string>
 
+class QVBoxLayout;
+
 namespace korvela {
 
+class PageBox;
 class ScenarioDataSource;
+
+// Makes `card` a control's card: the page's surface with rounded corners and
+// the title as its first line; the rest of the control goes below it.
+QVBoxLayout* controlCardLayout(PageBox& card, const QString& title);
 
 // The present value a control shows beside the operator's choice: the node's
 // "value" when it has one, else the action's target tag.

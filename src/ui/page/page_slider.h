@@ -72,7 +72,6 @@ private:
     bool syncing_ = false;
     bool operatorChose_ = false;
 
-    PageText* heading_ = nullptr;
     PageText* currentLine_ = nullptr;
     PageText* targetLine_ = nullptr;
     QSlider* slider_ = nullptr;

@@ -18,15 +18,7 @@ PageSwitch::PageSwitch(ScenarioDataSource* source, std::string action, QString t
     : PageBox(parent), source_(source), action_(std::move(action)), title_(std::move(title))
 {
     setObjectName("pageSwitch");
-    setFill(pageColor(page_colors::kSurface));
-    setRadius(14);
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(12, 10, 12, 10);
-    layout->setSpacing(6);
-    heading_ = new PageText(this);
-    heading_->setColor(page_colors::kSecondaryText);
-    heading_->setText(title_.toStdString());
-    layout->addWidget(heading_);
+    QVBoxLayout* layout = controlCardLayout(*this, title_);
     auto* row = new QHBoxLayout;
     row->setSpacing(10);
     state_ = new PageText(this);

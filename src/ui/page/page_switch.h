@@ -42,7 +42,6 @@ private:
     QString title_;
     json::value current_;
 
-    PageText* heading_ = nullptr;
     PageText* state_ = nullptr;
     ActionButton* on_ = nullptr;
     ActionButton* off_ = nullptr;

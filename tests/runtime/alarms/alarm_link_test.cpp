@@ -48,16 +48,8 @@ struct LinkedStation : test::EngineStation {
 
     LinkedStation(NodeRole role, int brokerPort)
     {
-        HistorianSettings settings;
-        settings.sqlitePath = directory.filePath("history/history.sqlite").toStdString();
-        historian = std::make_shared<Historian>(settings, clock);
-        EngineEnvironment environment;
-        environment.preferences = preferences;
-        environment.clock = &clock;
-        environment.supportDirectory = directory.path().toStdString();
-        environment.passwordDerivation = test::cheapDerivation;
-        environment.historian = historian;
-        engine = await(Engine::open(environment));
+        historian = sqliteHistorian();
+        engine = open(historian);
         logIn(*engine);
         await(engine->chooseRole(role));
         await(engine->apply(test::openedPackage(scenario())));

@@ -1,4 +1,5 @@
 #include "ui/page_harness.h"
+#include "historian_source.h"
 
 #include "core/encoding.h"
 #include "ui/archive/archive_widget.h"
@@ -577,20 +578,6 @@ TEST(ArchiveWidgetDetail, TheRowButtonOrEnterAsksWithTheRowsReference)
 
 // The viewer over a real historian: the answer forms fit, paging follows the
 // cursor and a long value comes back whole.
-class HistorianSource : public ScenarioDataSource {
-public:
-    explicit HistorianSource(Historian& historian) : historian_(historian) {}
-    bool canExecute(const std::string&) const override { return false; }
-    QCoro::Task<json::object> execute(std::string, std::shared_ptr<ActionIntent>) override
-    {
-        throw StateError("no actions");
-        co_return json::object();
-    }
-    QCoro::Task<json::object> query(json::object request) override { return historian_.query(std::move(request)); }
-
-private:
-    Historian& historian_;
-};
 
 TEST(ArchiveWidgetHistorian, PagesThroughRecordedHistoryAndOpensALongValue)
 {
@@ -611,7 +598,7 @@ TEST(ArchiveWidgetHistorian, PagesThroughRecordedHistoryAndOpensALongValue)
     historian.observe(tags);
     test::await(historian.flush());
 
-    HistorianSource source(historian);
+    test::HistorianSource source(historian);
     clock.set(kNow);
     ArchiveWidget widget(&source, true, {"level", "text"}, clock);
     test::await(widget.load());
